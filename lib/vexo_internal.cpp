@@ -1,0 +1,285 @@
+#include "vexo_internal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace vexo {
+
+// ---- Path root -----------------------------------------------------------------
+std::string Root() {
+    const char* r = getenv("VEXO_ROOT");
+    if (!r || !*r) return "/";
+    std::string root(r);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+std::string Path(const char* logical) {
+    if (!logical) return std::string();
+    if (logical[0] != '/') return logical;
+    const std::string root = Root();
+    if (root == "/") return logical;
+    // Already physical (getcwd, argv[0]): never map twice.
+    if (strncmp(logical, root.c_str(), root.size()) == 0 &&
+        (logical[root.size()] == '/' || logical[root.size()] == '\0'))
+        return logical;
+    return root + logical;
+}
+
+// ---- Syslog ----------------------------------------------------------------------
+void Log(int priority, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) vsnprintf(&text[0], size_t(n) + 1, fmt, ap2);
+    va_end(ap2);
+    plat::Syslog(priority, text.c_str());
+}
+
+// ---- RAII ------------------------------------------------------------------------------
+UniqueFd::~UniqueFd() { reset(); }
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+}
+
+// ---- File rewrite -------------------------------------------------------------------
+std::string UniqueTempName(const std::string& path) {
+    static unsigned long counter = 0;
+    return path + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+RewriteFile::RewriteFile(const std::string& logicalPath, TempKind kind, mode_t newFileMode)
+    : target_(Path(logicalPath)), newMode_(newFileMode) {
+    temp_ = kind == kDotTmp ? target_ + ".tmp" : UniqueTempName(target_);
+}
+
+RewriteFile::~RewriteFile() {
+    if (out_) fclose(out_);
+    if (!committed_ && !keep_ && !temp_.empty()) unlink(temp_.c_str());
+}
+
+bool RewriteFile::Open() {
+    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    struct stat st;
+    if (stat(target_.c_str(), &st) == 0) {
+        // Mode and owner before any secret reaches the copy.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* not root: keep ours */ }
+        fchmod(fd, st.st_mode & 07777);
+    } else {
+        fchmod(fd, newMode_);
+    }
+    out_ = fdopen(fd, "w");
+    if (!out_) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool RewriteFile::Write(const char* data, size_t len) {
+    if (!out_) return false;
+    if (len == 0) return true;
+    if (fwrite(data, 1, len, out_) != len) {
+        failed_ = true;
+        return false;
+    }
+    last_ = static_cast<unsigned char>(data[len - 1]);
+    empty_ = false;
+    return true;
+}
+
+bool RewriteFile::Puts(const char* text) { return Write(text, strlen(text)); }
+
+bool RewriteFile::Printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    if (n < 0) {
+        va_end(ap2);
+        failed_ = true;
+        return false;
+    }
+    std::string text(size_t(n), '\0');
+    vsnprintf(&text[0], size_t(n) + 1, fmt, ap2);
+    va_end(ap2);
+    return Write(text.data(), text.size());
+}
+
+bool RewriteFile::EndLine() {
+    if (!empty_ && last_ != '\n') return Write("\n", 1);
+    return true;
+}
+
+RewriteFile::Result RewriteFile::Commit() {
+    if (!out_) return kWriteFailed;
+    bool ok = !failed_ && !ferror(out_);
+    if (fflush(out_) != 0) ok = false;
+    if (fsync(fileno(out_)) != 0) ok = false;
+    if (fclose(out_) != 0) ok = false;
+    out_ = nullptr;
+    if (!ok) return kWriteFailed;
+    if (rename(temp_.c_str(), target_.c_str()) != 0) return kRenameFailed;
+    committed_ = true;
+    return kOk;
+}
+
+// ---- Running programs ---------------------------------------------------------------
+namespace {
+
+void ChildExec(const RunOptions& o, int inFd, int outFd) {
+    int devnull = open("/dev/null", O_RDWR);
+    int in = inFd >= 0 ? inFd : devnull;
+    int out = outFd >= 0 ? outFd : devnull;
+    if (in >= 0) dup2(in, 0);
+    if (out >= 0) dup2(out, 1);
+    if (!o.outputFile.empty() && out >= 0) dup2(out, 2);
+    else if (devnull >= 0) dup2(devnull, 2);
+    for (int fd : {devnull, inFd, outFd})
+        if (fd > 2) close(fd);
+    if (o.newSession) {
+        setsid();
+        if (chdir("/") != 0) _exit(255);
+    }
+    std::vector<std::string> args = o.argv;
+    std::string prog = o.mapProgram ? Path(args[0]) : args[0];
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(&a[0]);
+    av.push_back(nullptr);
+    if (prog.find('/') != std::string::npos) execv(prog.c_str(), av.data());
+    else execvp(prog.c_str(), av.data());
+    _exit(255);
+}
+
+}  // namespace
+
+int Run(const RunOptions& o) {
+    if (o.argv.empty()) return -1;
+    struct sigaction old;
+    bool restore = false;
+    if (o.wait && sigaction(SIGCHLD, nullptr, &old) == 0 && (old.sa_flags & SA_NOCLDWAIT)) {
+        struct sigaction tmp = old;
+        tmp.sa_flags &= ~SA_NOCLDWAIT;
+        if (tmp.sa_handler == SIG_IGN) tmp.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &tmp, nullptr);
+        restore = true;
+    }
+    int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1};
+    int outFile = -1;
+    if (o.input && pipe2(inPipe, O_CLOEXEC) != 0) inPipe[0] = inPipe[1] = -1;
+    if (o.captureOut && pipe2(outPipe, O_CLOEXEC) != 0) outPipe[0] = outPipe[1] = -1;
+    if (!o.outputFile.empty())
+        outFile = open(Path(o.outputFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) ChildExec(o, inPipe[0], outPipe[1] >= 0 ? outPipe[1] : outFile);
+    for (int fd : {inPipe[0], outPipe[1], outFile})
+        if (fd >= 0) close(fd);
+
+    int result = -1;
+    if (pid > 0) {
+        if (inPipe[1] >= 0) {
+            // The child may not read it all; a closed pipe must not kill us.
+            struct sigaction ign = {}, oldPipe;
+            ign.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ign, &oldPipe);
+            const std::string& in = *o.input;
+            size_t off = 0;
+            while (off < in.size()) {
+                ssize_t w = write(inPipe[1], in.data() + off, in.size() - off);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                off += size_t(w);
+            }
+            close(inPipe[1]);
+            inPipe[1] = -1;
+            sigaction(SIGPIPE, &oldPipe, nullptr);
+        }
+        if (outPipe[0] >= 0) {
+            char buf[4096];
+            ssize_t r;
+            while ((r = read(outPipe[0], buf, sizeof buf)) != 0) {
+                if (r < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                o.captureOut->append(buf, size_t(r));
+            }
+        }
+        if (!o.wait) {
+            result = pid;
+        } else {
+            int status = 0;
+            pid_t w;
+            while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+            if (w < 0) result = errno == ECHILD ? 0 : -1;
+            else if (WIFEXITED(status)) result = WEXITSTATUS(status);
+            else result = -1;
+        }
+    }
+    for (int fd : {inPipe[1], outPipe[0]})
+        if (fd >= 0) close(fd);
+    if (restore) sigaction(SIGCHLD, &old, nullptr);
+    return result;
+}
+
+int Run(std::initializer_list<std::string> argv) {
+    RunOptions o;
+    o.argv = argv;
+    return Run(o);
+}
+
+int RunShell(const std::string& line, std::string* captureOut) {
+    RunOptions o;
+    o.argv = {"/bin/sh", "-c", line};
+    o.newSession = false;
+    o.captureOut = captureOut;
+    // The shell itself is the machine's; the paths in the line are mapped.
+    o.mapProgram = false;
+    return Run(o);
+}
+
+std::string ShellWord(const std::string& value) {
+    std::string out = "'";
+    for (char c : value) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += "'";
+    return out;
+}
+
+// ---- Process state -------------------------------------------------------------------
+namespace {
+std::vector<void (*)()>& Hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+}  // namespace
+
+ResetHook::ResetHook(void (*fn)()) { Hooks().push_back(fn); }
+
+void ResetProcessState() {
+    VLIBErrSet(0);
+    for (auto fn : Hooks()) fn();
+}
+
+}  // namespace vexo

@@ -1,0 +1,143 @@
+// Shared mechanisms of the library: the path root, syslog lines, the one
+// file-rewrite helper, the one program runner, the shell-word quoter and the
+// process-state reset used by tests. C++ only; never part of the C API.
+#ifndef VEXO_INTERNAL_H
+#define VEXO_INTERNAL_H
+
+#include <sys/types.h>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vlib_err.h"
+
+namespace vexo {
+
+// ---- Path root -----------------------------------------------------------
+// Every absolute path resolves under VEXO_ROOT (unset or empty: "/"). Logical
+// paths are stored and compared as they are; Path() maps one at the moment
+// it is opened, created, renamed, removed, listed, stat'ed or run. A path
+// already under the root, and a relative path, are returned unchanged.
+std::string Root();
+std::string Path(const char* logical);
+inline std::string Path(const std::string& logical) { return Path(logical.c_str()); }
+
+// ---- Syslog ----------------------------------------------------------------
+void Log(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Errors ----------------------------------------------------------------
+// Sets the last-error code unless this call already recorded a failure:
+// the first failure of a path wins.
+inline void SetErrOnce(bool& recorded, int code) {
+    if (!recorded) { VLIBErrSet(code); recorded = true; }
+}
+
+// ---- RAII owners -------------------------------------------------------------
+struct FileCloser { void operator()(FILE* f) const { if (f) fclose(f); } };
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    int get() const { return fd_; }
+    int release() { int f = fd_; fd_ = -1; return f; }
+    void reset(int fd = -1);
+private:
+    int fd_;
+};
+
+// ---- File rewrite ------------------------------------------------------------
+// The one way a configuration or account file is rewritten.
+//
+//   RewriteFile rw("/etc/fstab");          // logical path
+//   if (!rw.Open()) -> could not create the copy (errno set)
+//   rw.Write(...), rw.Puts(...), rw.Printf(...)  or fwrite to rw.Stream()
+//   switch (rw.Commit()) { kOk, kWriteFailed, kRenameFailed }
+//
+// Open() creates the copy beside the file (path + ".tmp", or a unique name),
+// mode 0600 at first, then gives it the original's mode and owner (or the
+// caller's mode for a new file) before anything is written. Commit() flushes,
+// fsyncs, closes and renames it over the original. Until Commit succeeds a
+// reader sees the old file whole. When the object goes away without a
+// successful commit the copy is removed, unless KeepCopyOnFailure() was
+// called (the core setters leave it; the next write overwrites it).
+class RewriteFile {
+public:
+    enum TempKind { kDotTmp, kUnique };
+    enum Result { kOk = 0, kWriteFailed, kRenameFailed };
+
+    explicit RewriteFile(const std::string& logicalPath, TempKind kind = kDotTmp,
+                         mode_t newFileMode = 0644);
+    ~RewriteFile();
+    RewriteFile(const RewriteFile&) = delete;
+    RewriteFile& operator=(const RewriteFile&) = delete;
+
+    bool Open();
+    FILE* Stream() const { return out_; }
+    bool Write(const char* data, size_t len);
+    bool Puts(const char* text);
+    bool Printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Ends an unterminated last line before more is appended.
+    bool EndLine();
+    bool Failed() const { return failed_; }
+    Result Commit();
+    void KeepCopyOnFailure() { keep_ = true; }
+    const std::string& TempPath() const { return temp_; }      // physical
+    const std::string& TargetPath() const { return target_; }  // physical
+
+private:
+    std::string target_;
+    std::string temp_;
+    mode_t newMode_;
+    FILE* out_ = nullptr;
+    bool committed_ = false;
+    bool keep_ = false;
+    bool failed_ = false;
+    int last_ = '\n';
+    bool empty_ = true;
+};
+
+// Unique temporary name beside a file: the path, the process id, a hyphen and
+// a per-process counter. Works on logical or physical paths alike.
+std::string UniqueTempName(const std::string& path);
+
+// ---- Running programs -----------------------------------------------------------
+struct RunOptions {
+    // argv[0] is the program: absolute paths resolve under the root, bare
+    // names through PATH.
+    std::vector<std::string> argv;
+    bool mapProgram = true;        // false: argv[0] is the machine's own (the shell)
+    bool newSession = true;        // setsid() and chdir("/") in the child
+    bool wait = true;              // false: return the pid at once
+    std::string* captureOut = nullptr;   // standard output into this string
+    const std::string* input = nullptr;  // fed to standard input
+    std::string outputFile;        // logical path: stdout and stderr appended to it
+};
+
+// Exit code of the program (0..255; 255 when it cannot be executed); -1 when
+// the fork or the wait fails or the program is killed by a signal. A wait
+// that fails with ECHILD counts as 0. Sets no error code. With wait=false the
+// child's pid (or -1). SIGCHLD's SA_NOCLDWAIT is lifted for the wait.
+int Run(const RunOptions& options);
+int Run(std::initializer_list<std::string> argv);
+// A shell line through /bin/sh -c. Only for pipes and globs: every value in
+// the line must be quoted with ShellWord() and every path mapped with Path().
+int RunShell(const std::string& line, std::string* captureOut = nullptr);
+
+// One shell word: single quotes, a quote inside written as '\''.
+std::string ShellWord(const std::string& value);
+
+// ---- Process state -----------------------------------------------------------------
+// Modules with process-wide state (caches, lock table, run state) register a
+// reset; tests call ResetProcessState() between cases.
+struct ResetHook {
+    explicit ResetHook(void (*fn)());
+};
+void ResetProcessState();
+
+}  // namespace vexo
+
+#endif

@@ -1,0 +1,31 @@
+// The two implementations behind platform.h; platform.cpp chooses.
+#ifndef VEXO_PLATFORM_IMPL_H
+#define VEXO_PLATFORM_IMPL_H
+
+#include <sys/types.h>
+#include <cstdint>
+#include <ctime>
+
+namespace vexo {
+namespace plat {
+namespace lnx {
+int64_t MonotonicMs();
+time_t Now();
+void SleepMs(int64_t ms);
+int Kill(pid_t pid, int sig);
+void Syslog(int priority, const char* text);
+}  // namespace lnx
+namespace sim {
+bool Fault(const char* name);
+int64_t MonotonicMs();
+time_t Now();
+void SleepMs(int64_t ms);
+int Kill(pid_t pid, int sig);
+void AllowSignal(pid_t pid);
+void Syslog(int priority, const char* text);
+void Reset();
+}  // namespace sim
+}  // namespace plat
+}  // namespace vexo
+
+#endif

@@ -1,0 +1,38 @@
+#include "platform.h"
+
+#include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "impl.h"
+#include "vexo_internal.h"
+
+namespace vexo {
+namespace plat {
+
+bool IsSim() {
+    const char* p = getenv("VEXO_PLATFORM");
+    return p && strcmp(p, "sim") == 0;
+}
+
+std::string SimDir() {
+    const char* d = getenv("VEXO_SIM_DIR");
+    std::string dir = (d && *d) ? std::string(d) : Path("/.sim");
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+bool Fault(const char* name) { return IsSim() && sim::Fault(name); }
+int64_t MonotonicMs() { return IsSim() ? sim::MonotonicMs() : lnx::MonotonicMs(); }
+time_t Now() { return IsSim() ? sim::Now() : lnx::Now(); }
+void SleepMs(int64_t ms) { IsSim() ? sim::SleepMs(ms) : lnx::SleepMs(ms); }
+int Kill(pid_t pid, int sig) { return IsSim() ? sim::Kill(pid, sig) : lnx::Kill(pid, sig); }
+void AllowSignal(pid_t pid) { sim::AllowSignal(pid); }
+void Syslog(int priority, const char* text) {
+    IsSim() ? sim::Syslog(priority, text) : lnx::Syslog(priority, text);
+}
+
+static ResetHook gReset(&sim::Reset);
+
+}  // namespace plat
+}  // namespace vexo

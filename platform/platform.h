@@ -1,0 +1,45 @@
+// The thin layer over hardware and kernel calls that tests must never make
+// for real. One switch picks the implementation: VEXO_PLATFORM=sim selects the
+// simulated one, whose state lives in files under VEXO_SIM_DIR (default
+// <root>/.sim) so that external tools see the same state; anything else, or
+// nothing, selects Linux.
+#ifndef VEXO_PLATFORM_H
+#define VEXO_PLATFORM_H
+
+#include <sys/types.h>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace vexo {
+namespace plat {
+
+bool IsSim();
+// Directory of the simulated state (physical path), created on demand.
+std::string SimDir();
+
+// Fault injection for the simulation: a line "name" or "name=N" in
+// <simdir>/faults arms a fault; with =N it fires on the N-th check only
+// (1-based, counted per process). Never fires on Linux.
+bool Fault(const char* name);
+
+// Clock and sleeping. The simulation keeps a virtual clock: sleeping advances
+// it instead of waiting.
+int64_t MonotonicMs();
+time_t Now();
+void SleepMs(int64_t ms);
+
+// Signals to other processes. The simulation records "pid signal" lines in
+// <simdir>/signals and delivers only to processes registered with AllowSignal
+// (children a test started itself).
+int Kill(pid_t pid, int sig);
+void AllowSignal(pid_t pid);
+
+// System log. The simulation appends "<priority> text" lines to
+// <root>/var/log/syslog.sim so tests can read them.
+void Syslog(int priority, const char* text);
+
+}  // namespace plat
+}  // namespace vexo
+
+#endif

@@ -1,0 +1,72 @@
+// Simulated clock, signals, syslog and fault switches.
+#include <signal.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "impl.h"
+#include "platform.h"
+#include "vexo_internal.h"
+
+namespace vexo {
+namespace plat {
+namespace sim {
+
+namespace {
+int64_t gVirtualMs = 0;            // time slept so far in this process
+std::map<std::string, int> gFaultChecks;
+std::set<pid_t> gAllowed;
+
+void AppendLine(const std::string& file, const std::string& line) {
+    if (FILE* f = fopen(file.c_str(), "a")) {
+        fputs(line.c_str(), f);
+        fputc('\n', f);
+        fclose(f);
+    }
+}
+}  // namespace
+
+void Reset() {
+    gVirtualMs = 0;
+    gFaultChecks.clear();
+    gAllowed.clear();
+}
+
+bool Fault(const char* name) {
+    std::ifstream in(SimDir() + "/faults");
+    std::string line;
+    const size_t n = strlen(name);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, name) != 0) continue;
+        if (line.size() == n) return true;
+        if (line[n] != '=') continue;
+        int which = atoi(line.c_str() + n + 1);
+        return ++gFaultChecks[name] == which;
+    }
+    return false;
+}
+
+int64_t MonotonicMs() { return lnx::MonotonicMs() + gVirtualMs; }
+time_t Now() { return lnx::Now() + time_t(gVirtualMs / 1000); }
+void SleepMs(int64_t ms) { if (ms > 0) gVirtualMs += ms; }
+
+int Kill(pid_t pid, int sig) {
+    AppendLine(SimDir() + "/signals", std::to_string(pid) + " " + std::to_string(sig));
+    if (pid > 0 && gAllowed.count(pid)) return kill(pid, sig);
+    errno = ESRCH;
+    return -1;
+}
+
+void AllowSignal(pid_t pid) { gAllowed.insert(pid); }
+
+void Syslog(int priority, const char* text) {
+    AppendLine(Path("/var/log/syslog.sim"), std::to_string(priority) + " " + text);
+}
+
+}  // namespace sim
+}  // namespace plat
+}  // namespace vexo

@@ -1,0 +1,116 @@
+#include "sandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "vexo_internal.h"
+
+namespace vexo {
+namespace test {
+
+namespace {
+const char* const kTree[] = {
+    "/etc", "/etc.defaults", "/etc/sysconfig", "/tmp", "/tmp/lock", "/var", "/var/log",
+    "/var/run", "/var/spool", "/usr", "/usr/vexo", "/usr/vexo/bin", "/usr/vexo/sbin",
+    "/usr/vexo/etc", "/usr/vexo/etc/rc.d", "/usr/bin", "/usr/sbin", "/bin", "/sbin",
+    "/dev", "/.sim", "/volume1",
+};
+
+void MkdirP(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+}  // namespace
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+Sandbox::Sandbox() {
+    const char* tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexo-sb-XXXXXX";
+    if (!mkdtemp(&tmpl[0])) abort();
+    root_ = tmpl;
+    for (const char* d : kTree) mkdir((root_ + d).c_str(), 0755);
+    chmod((root_ + "/tmp").c_str(), 01777);
+    if (const char* r = getenv("VEXO_ROOT")) {
+        hadRoot_ = true;
+        oldRoot_ = r;
+    }
+    oldPath_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("VEXO_ROOT", root_.c_str(), 1);
+    setenv("VEXO_PLATFORM", "sim", 1);
+    setenv("VEXO_SIM_DIR", (root_ + "/.sim").c_str(), 1);
+    setenv("PATH", (root_ + "/bin:" + root_ + "/usr/bin:" + root_ + "/sbin:" + oldPath_).c_str(), 1);
+}
+
+Sandbox::~Sandbox() {
+    setenv("PATH", oldPath_.c_str(), 1);
+    if (hadRoot_) setenv("VEXO_ROOT", oldRoot_.c_str(), 1);
+    else unsetenv("VEXO_ROOT");
+    unsetenv("VEXO_PLATFORM");
+    unsetenv("VEXO_SIM_DIR");
+    if (!getenv("VEXO_KEEP_SANDBOX")) {
+        std::string cmd = "rm -rf " + ShellWord(root_);
+        if (system(cmd.c_str()) != 0) {}
+    }
+}
+
+std::string Sandbox::P(const std::string& logical) const {
+    return logical.empty() || logical[0] != '/' ? logical : root_ + logical;
+}
+
+void Sandbox::Mkdir(const std::string& logical) const { MkdirP(P(logical)); }
+
+void Sandbox::Write(const std::string& logical, const std::string& content, int mode) const {
+    std::string p = P(logical);
+    MkdirP(p.substr(0, p.rfind('/')));
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+    chmod(p.c_str(), mode_t(mode));
+}
+
+std::string Sandbox::Read(const std::string& logical) const {
+    std::ifstream in(P(logical), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Sandbox::Exists(const std::string& logical) const {
+    struct stat st;
+    return lstat(P(logical).c_str(), &st) == 0;
+}
+
+void Sandbox::ScriptTool(const std::string& nameOrPath, const std::string& body) const {
+    std::string logical = nameOrPath[0] == '/' ? nameOrPath : "/bin/" + nameOrPath;
+    Write(logical, "#!/bin/sh\n" + body + "\n", 0755);
+}
+
+void Sandbox::FakeTool(const std::string& nameOrPath, int exitCode, const std::string& out) const {
+    std::string log = ShellWord(root_ + "/.sim/tools.log");
+    std::string body = "{ printf '%s' " + ShellWord(nameOrPath) +
+                       "; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> " + log + "\n";
+    if (!out.empty()) body += "printf '%s' " + ShellWord(out) + "\n";
+    body += "exit " + std::to_string(exitCode);
+    ScriptTool(nameOrPath, body);
+}
+
+std::vector<std::string> Sandbox::ToolCalls() const { return SplitLines(Read("/.sim/tools.log")); }
+
+std::vector<std::string> Sandbox::SyslogLines() const { return SplitLines(Read("/var/log/syslog.sim")); }
+
+void Sandbox::InjectFault(const std::string& spec) const {
+    std::ofstream(P("/.sim/faults"), std::ios::app) << spec << "\n";
+}
+
+void SandboxTest::SetUp() { ResetProcessState(); }
+
+}  // namespace test
+}  // namespace vexo

@@ -1,0 +1,233 @@
+#include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "sandbox.h"
+#include "vexo_internal.h"
+#include "vlib_err.h"
+#include "vlib_file.h"
+
+using vexo::test::SandboxTest;
+
+class ErrTest : public SandboxTest {};
+class KeyValueTest : public SandboxTest {};
+
+TEST_F(ErrTest, CodeIsKeptUntilTheNextFailure) {
+    EXPECT_EQ(VLIBErrGet(), 0);
+    EXPECT_EQ(VLIBErrSet(0x2000), 0x2000);
+    EXPECT_EQ(VLIBFileAppendLine("/etc/x", "ok"), 0);
+    EXPECT_EQ(VLIBErrGet(), 0x2000);
+    EXPECT_EQ(VLIBFileAppendLine(nullptr, "x"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(VLIBFileAppendLine("/nodir/x", "x"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
+}
+
+TEST_F(ErrTest, AppendLineWritesPercentSignsLiterally) {
+    ASSERT_EQ(VLIBFileAppendLine("/etc/a", "50%s done %d"), 0);
+    ASSERT_EQ(VLIBFileAppendLine("/etc/a", "two"), 0);
+    EXPECT_EQ(sb.Read("/etc/a"), "50%s done %d\ntwo\n");
+}
+
+TEST_F(ErrTest, TruncateCreatesOrEmpties) {
+    EXPECT_EQ(VLIBFileTruncate("/var/log/new"), 0);
+    EXPECT_TRUE(sb.Exists("/var/log/new"));
+    sb.Write("/var/log/old", "content\n");
+    EXPECT_EQ(VLIBFileTruncate("/var/log/old"), 0);
+    EXPECT_EQ(sb.Read("/var/log/old"), "");
+    EXPECT_EQ(VLIBFileTruncate(nullptr), 0);
+    EXPECT_EQ(VLIBFileTruncate("/nodir/x"), 0);
+}
+
+TEST_F(ErrTest, SystemWithNullRunsNothing) {
+    EXPECT_EQ(VLIBSysSystem(nullptr), 0);
+    EXPECT_EQ(VLIBSysSystem("exit 3"), 3 << 8);
+}
+
+TEST_F(ErrTest, SysWrappersResolveUnderTheRoot) {
+    sb.Write("/etc/f", "x");
+    EXPECT_EQ(VLIBSysRename("/etc/f", "/etc/g"), 0);
+    EXPECT_TRUE(sb.Exists("/etc/g"));
+    FILE* f = VLIBSysFopen("/etc/g", "rb+long-mode");  // at most 7 mode characters kept
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(VLIBSysUnlink("/etc/g"), 0);
+    sb.Mkdir("/etc/d");
+    EXPECT_EQ(VLIBSysRemove("/etc/d"), 0);
+    EXPECT_EQ(VLIBSysRmdir("/etc/d"), -1);
+}
+
+TEST_F(KeyValueTest, TrimSpace) {
+    struct { const char* in; const char* out; int len; } cases[] = {
+        {"  \"abc\"\n", "abc", 3}, {"\"", "\"", 1}, {" \t\r\n ", "", 0},
+        {"\"\"", "", 0}, {"a b", "a b", 3}, {"\"a", "\"a", 2},
+    };
+    for (auto& c : cases) {
+        char buf[64];
+        strcpy(buf, c.in);
+        EXPECT_EQ(VLIBStrTrimSpace(buf, nullptr), c.len) << c.in;
+        EXPECT_STREQ(buf, c.out);
+        char out[64];
+        strcpy(buf, c.in);
+        EXPECT_EQ(VLIBStrTrimSpace(buf, out), c.len);
+        EXPECT_STREQ(out, c.out);
+    }
+    EXPECT_EQ(VLIBStrTrimSpace(nullptr, nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
+TEST_F(KeyValueTest, StrTokSkipsEmptyTokens) {
+    char text[] = "==a==b=";
+    char* cur = text;
+    EXPECT_STREQ(VLIBStrTok(&cur, "="), "a");
+    EXPECT_STREQ(VLIBStrTok(&cur, "="), "b");
+    EXPECT_EQ(VLIBStrTok(&cur, "="), nullptr);
+    EXPECT_EQ(VLIBStrTok(nullptr, "="), nullptr);
+}
+
+TEST_F(KeyValueTest, FgetlnReturnsUnterminatedLastLine) {
+    for (size_t n : {size_t(5), size_t(256), size_t(512), size_t(9000)}) {
+        std::string line(n, 'x');
+        sb.Write("/etc/l", "first\n" + line);
+        FILE* f = fopen(sb.P("/etc/l").c_str(), "r");
+        size_t len = 0;
+        char* p = fgetln(f, &len);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(std::string(p, len), "first\n");
+        p = fgetln(f, &len);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(len, n);
+        EXPECT_EQ(std::string(p, len), line);
+        EXPECT_EQ(fgetln(f, &len), nullptr);
+        fclose(f);
+    }
+}
+
+TEST_F(KeyValueTest, ReallocfFreesOnZero) {
+    void* p = malloc(10);
+    EXPECT_EQ(reallocf(p, 0), nullptr);  // ASan reports a leak if p survived
+    void* q = reallocf(nullptr, 16);
+    ASSERT_NE(q, nullptr);
+    free(q);
+}
+
+TEST_F(KeyValueTest, GetValueSizesAndBuffers) {
+    sb.Write("/etc/c", "a=\"x y\"\n");
+    char buf[16] = "untouched";
+    EXPECT_EQ(VLIBFileGetKeyValue("/etc/c", "a", buf, sizeof buf, 0), 4);
+    EXPECT_STREQ(buf, "x y");
+    EXPECT_EQ(VLIBFileGetKeyValue("/etc/c", "a", buf, 3, 0), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(VLIBFileGetKeyValue("/etc/c", "a", nullptr, 0, 0), 4);
+}
+
+TEST_F(KeyValueTest, GetValueLineRules) {
+    struct { const char* file; const char* key; int flags; int result; const char* value; } cases[] = {
+        {"a=1\na=2\n", "a", 0, 2, "1"},
+        {"a=1\na=2\n", "a", 1, 2, "2"},
+        {"a=\n", "a", 0, 0, nullptr},
+        {"a\n", "a", 0, 0, nullptr},
+        {"a=\na=5\n", "a", 0, 0, nullptr},  // the first matching line decides
+        {"a=\"\"\n", "a", 0, 1, ""},
+        {"#a=1\n;a=1\n", "a", 0, 0, nullptr},
+        {" #a=1\n", "#a", 0, 2, "1"},
+        {"abc=1\n", "ab", 0, 0, nullptr},
+        {" a =1\n", "a", 0, 2, "1"},
+        {"\"a\"=1\n", "a", 0, 2, "1"},
+        {"a= b = c \n", "a", 0, 6, "b = c"},
+        {"A=1\n", "a", 0, 0, nullptr},
+        {"x=1\na=last", "a", 0, 5, "last"},
+    };
+    for (auto& c : cases) {
+        sb.Write("/etc/c", c.file);
+        char buf[32] = "untouched";
+        VLIBErrSet(0);
+        EXPECT_EQ(VLIBFileGetKeyValue("/etc/c", c.key, buf, sizeof buf, c.flags), c.result) << c.file;
+        if (c.value) {
+            EXPECT_STREQ(buf, c.value) << c.file;
+        } else {
+            EXPECT_STREQ(buf, "untouched") << c.file;
+            EXPECT_EQ(VLIBErrGet(), VLIB_ERR_NOT_FOUND);
+        }
+    }
+}
+
+TEST_F(KeyValueTest, GetValueBadArguments) {
+    char buf[8];
+    EXPECT_EQ(VLIBFileGetKeyValue(nullptr, "a", buf, 8, 0), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(VLIBFileGetKeyValue("/etc/c", "a", nullptr, 8, 0), -1);
+    EXPECT_EQ(VLIBFileGetKeyValue("/etc/c", "a", buf, 8, -1), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(VLIBFileGetKeyValue("/etc/missing", "a", buf, 8, 0), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
+}
+
+TEST_F(KeyValueTest, SetValueRewrites) {
+    struct { const char* before; const char* key; const char* value; const char* format; const char* after; } cases[] = {
+        {"a=1\nb=2\na=3\nc=4\n", "a", "9", nullptr, "a=9\nb=2\nc=4\n"},
+        {" x =0\n", "x", "1", "%s=\"%s\"\n", " x =\"1\"\n"},
+        {"x=0\n", "x", "1", nullptr, "x=1\n"},
+        {"#a=1\nb=2", "a", "5", nullptr, "#a=1\nb=2\na=5\n"},
+        {"", "k", "v", "%s=\"%s\"\n", "k=\"v\"\n"},
+    };
+    for (auto& c : cases) {
+        sb.Write("/etc/s", c.before, 0640);
+        EXPECT_EQ(VLIBFileSetKeyValue("/etc/s", c.key, c.value, c.format), 1) << c.before;
+        EXPECT_EQ(sb.Read("/etc/s"), c.after) << c.before;
+        struct stat st;
+        stat(sb.P("/etc/s").c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_FALSE(sb.Exists("/etc/s.tmp"));
+    }
+}
+
+TEST_F(KeyValueTest, SetValueCreatesMissingFile) {
+    EXPECT_EQ(VLIBFileSetKeyValue("/etc/new.conf", "a", "1", "%s=\"%s\"\n"), 1);
+    EXPECT_EQ(sb.Read("/etc/new.conf"), "a=\"1\"\n");
+}
+
+TEST_F(KeyValueTest, SetValueRefusals) {
+    sb.Mkdir("/etc/dir");
+    EXPECT_EQ(VLIBFileSetKeyValue("/etc/dir", "a", "1", nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(VLIBFileSetKeyValue("/etc/x", nullptr, "1", nullptr), -1);
+    EXPECT_EQ(VLIBFileSetKeyValue("/nodir/x", "a", "1", nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    // A value with a line break would add a line of its own: refused, file kept.
+    sb.Write("/etc/s", "a=1\n");
+    EXPECT_EQ(VLIBFileSetKeyValue("/etc/s", "a", "2\nadmin=1", nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(sb.Read("/etc/s"), "a=1\n");
+}
+
+TEST_F(KeyValueTest, SetValueFailureLeavesFileWhole) {
+    sb.Write("/etc/s", "a=1\n");
+    sb.Mkdir("/etc/s.tmp");  // the copy cannot be created
+    EXPECT_EQ(VLIBFileSetKeyValue("/etc/s", "a", "2", nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
+    EXPECT_EQ(sb.Read("/etc/s"), "a=1\n");
+}
+
+TEST_F(KeyValueTest, DefaultfsIsTraced) {
+    VLIBFileSetKeyValue("/etc/s", "defaultfs", "ext3", nullptr);
+    auto lines = sb.SyslogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "3 szKey=defaultfs, szValue=ext3");
+}
+
+TEST_F(KeyValueTest, LinePredicates) {
+    char line[] = " key = v=w\n";
+    EXPECT_TRUE(BlVLIBILineHasKey(line, "key"));
+    EXPECT_STREQ(line, " key ");
+    char comment[] = "#key=1";
+    EXPECT_FALSE(BlVLIBILineHasKey(comment, "#key"));
+    EXPECT_FALSE(BlVLIBILineHasKey(line, nullptr));
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+
+    EXPECT_TRUE(BlVLIBIIsKeyValueFormat(nullptr));
+    EXPECT_TRUE(BlVLIBIIsKeyValueFormat("%s=\"%s\"\n"));
+    EXPECT_TRUE(BlVLIBIIsKeyValueFormat("%s=%s\n"));
+    EXPECT_FALSE(BlVLIBIIsKeyValueFormat("%s %s\n"));
+    EXPECT_FALSE(BlVLIBIIsKeyValueFormat("%s=%s"));
+}
