@@ -49,6 +49,22 @@ void Log(int priority, const char* fmt, ...) {
     plat::Syslog(priority, text.c_str());
 }
 
+// ---- Key=value line formats ------------------------------------------------------
+std::string FormatKeyValue(const char* format, const std::string& key, const std::string& value) {
+    const std::string fmt = format ? format : "%s=%s\n";
+    std::string out;
+    int used = 0;
+    for (size_t i = 0; i < fmt.size(); ++i) {
+        if (used < 2 && fmt.compare(i, 2, "%s") == 0) {
+            out += used++ == 0 ? key : value;
+            ++i;
+        } else {
+            out += fmt[i];
+        }
+    }
+    return out;
+}
+
 // ---- RAII ------------------------------------------------------------------------------
 UniqueFd::~UniqueFd() { reset(); }
 void UniqueFd::reset(int fd) {

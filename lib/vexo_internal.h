@@ -25,6 +25,12 @@ inline std::string Path(const std::string& logical) { return Path(logical.c_str(
 // ---- Syslog ----------------------------------------------------------------
 void Log(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// ---- Key=value line formats ----------------------------------------------------
+// Applies a caller's key=value line format by substituting the first two "%s"
+// with key and value; everything else is literal text (a caller's format is
+// never handed to printf). NULL means "%s=%s\n".
+std::string FormatKeyValue(const char* format, const std::string& key, const std::string& value);
+
 // ---- Errors ----------------------------------------------------------------
 // Sets the last-error code unless this call already recorded a failure:
 // the first failure of a path wins.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <syslog.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,44 +28,48 @@ void ResetLineBuf() {
 }
 vexo::ResetHook gReset(&ResetLineBuf);
 
-// The key and value of one line, as the reader sees them.
+// Trims [b, e): blanks, tabs, CR and LF at both ends, then one pair of
+// enclosing double quotes.
+void TrimRange(const char*& b, const char*& e) {
+    while (b < e && IsBlank(*b)) ++b;
+    while (e > b && IsBlank(e[-1])) --e;
+    if (e - b >= 2 && *b == '"' && e[-1] == '"') {
+        ++b;
+        --e;
+    }
+}
+
+// One line as the reader sees it, when its key is the one looked for.
 struct KeyLine {
-    bool isKeyLine = false;
-    std::string key;
     bool hasValue = false;
     std::string value;
     std::string rawKey;  // text before the key's "=", untrimmed
-    bool hasEquals = false;
 };
 
-std::string Trimmed(const std::string& s) {
-    std::string buf(s);
-    VLIBStrTrimSpace(&buf[0], nullptr);
-    return std::string(buf.c_str());
-}
-
-KeyLine ParseLine(const char* line, size_t len) {
-    KeyLine k;
-    std::string text(line, len);
-    if (text.empty() || text[0] == '#' || text[0] == ';') return k;
-    k.isKeyLine = true;
-    size_t start = text.find_first_not_of('=');
-    if (start == std::string::npos) return k;  // only "=" signs: empty key
-    size_t eq = text.find('=', start);
-    if (eq == std::string::npos) {
-        k.key = Trimmed(text.substr(start));
-        k.rawKey = text.substr(start);
-        return k;
+// True when the line is a key line (first character not "#" or ";") whose
+// key equals `key`. Works on the raw bytes: nothing is copied unless it matches.
+bool MatchLine(const char* line, size_t len, const char* key, size_t keyLen, KeyLine* out) {
+    const char* end = line + len;
+    if (len == 0 || line[0] == '#' || line[0] == ';') return false;
+    const char* b = line;
+    while (b < end && *b == '=') ++b;  // leading "=" signs give no key
+    const char* eq = static_cast<const char*>(memchr(b, '=', size_t(end - b)));
+    const char* ke = eq ? eq : end;
+    const char* kb = b;
+    TrimRange(kb, ke);
+    if (size_t(ke - kb) != keyLen || memcmp(kb, key, keyLen) != 0) return false;
+    if (!out) return true;
+    out->rawKey.assign(b, eq ? eq : end);
+    out->hasValue = false;
+    out->value.clear();
+    if (eq && !(end - eq == 1 || (end - eq == 2 && eq[1] == '\n'))) {
+        const char* vb = eq + 1;
+        const char* ve = end;
+        TrimRange(vb, ve);
+        out->hasValue = true;
+        out->value.assign(vb, ve);
     }
-    k.hasEquals = true;
-    k.rawKey = text.substr(start, eq - start);
-    k.key = Trimmed(k.rawKey);
-    std::string rest = text.substr(eq + 1);
-    if (!rest.empty() && rest != "\n") {
-        k.hasValue = true;
-        k.value = Trimmed(rest);
-    }
-    return k;
+    return true;
 }
 
 bool HasLineBreak(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
@@ -80,17 +85,8 @@ int VLIBStrTrimSpace(char* string, char* output) {
     }
     char* dst = output ? output : string;
     const char* b = string;
-    while (*b && IsBlank(*b)) ++b;
-    if (!*b) {
-        dst[0] = '\0';
-        return 0;
-    }
-    const char* e = b + strlen(b);
-    while (e > b && IsBlank(e[-1])) --e;
-    if (e - b >= 2 && *b == '"' && e[-1] == '"') {
-        ++b;
-        --e;
-    }
+    const char* e = string + strlen(string);
+    TrimRange(b, e);
     size_t n = size_t(e - b);
     memmove(dst, b, n);
     dst[n] = '\0';
@@ -115,7 +111,7 @@ char* fgetln(FILE* stream, size_t* length) {
     }
     size_t n = 0;
     int c;
-    while ((c = getc(stream)) != EOF) {
+    while ((c = getc_unlocked(stream)) != EOF) {
         if (n == gLineCap) {
             char* grown = static_cast<char*>(reallocf(gLineBuf, gLineCap + 256));
             if (!grown) {
@@ -149,9 +145,9 @@ int BlVLIBILineHasKey(char* line, const char* key) {
         return 0;
     }
     if (!line) return 0;
-    KeyLine k = ParseLine(line, strlen(line));
+    const bool match = MatchLine(line, strlen(line), key, strlen(key), nullptr);
     if (char* eq = strchr(line, '=')) *eq = '\0';
-    return k.isKeyLine && k.key == key;
+    return match;
 }
 
 int BlVLIBIIsKeyValueFormat(const char* format) {
@@ -174,12 +170,11 @@ int VLIBFileGetKeyValue(const char* path, const char* key, char* buf, int cbBuf,
     }
     bool found = false;
     KeyLine decided;
+    const size_t keyLen = strlen(key);
     size_t len;
     while (const char* line = fgetln(in.get(), &len)) {
-        KeyLine k = ParseLine(line, len);
-        if (!k.isKeyLine || k.key != key) continue;
+        if (!MatchLine(line, len, key, keyLen, &decided)) continue;
         found = true;
-        decided = std::move(k);
         if (!(flags & VLIB_KEY_LAST_MATCH)) break;
     }
     if (!found || !decided.hasValue) {
@@ -208,7 +203,6 @@ int VLIBFileSetKeyValue(const char* path, const char* key, const char* value, co
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
-    const char* fmt = format ? format : "%s=%s\n";
     const std::string phys = vexo::Path(path);
     struct stat st;
     if (stat(phys.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -226,7 +220,8 @@ int VLIBFileSetKeyValue(const char* path, const char* key, const char* value, co
             VLIBErrSet(VLIB_ERR_BAD_PARAM);
             return -1;
         }
-        bool ok = fprintf(out, fmt, key, value) >= 0;
+        const std::string line = vexo::FormatKeyValue(format, key, value);
+        bool ok = fwrite(line.data(), 1, line.size(), out) == line.size();
         ok = fflush(out) == 0 && ok;
         ok = fsync(fileno(out)) == 0 && ok;
         ok = fclose(out) == 0 && ok;
@@ -243,14 +238,22 @@ int VLIBFileSetKeyValue(const char* path, const char* key, const char* value, co
         return -1;
     }
     bool replaced = false;
+    const size_t keyLen = strlen(key);
+    KeyLine k;
     size_t len;
     while (const char* line = fgetln(in.get(), &len)) {
-        KeyLine k = ParseLine(line, len);
-        if (k.isKeyLine && k.key == key) {
+        if (MatchLine(line, len, key, keyLen, &k)) {
             if (replaced) continue;
             replaced = true;
-            const std::string first = (format && k.hasEquals) ? k.rawKey : std::string(key);
-            out.Printf(fmt, first.c_str(), value);
+            // A caller's format keeps the old line's key text exactly as it stood.
+            std::string first = key;
+            if (format) {
+                first = k.rawKey;
+                first.erase(std::remove_if(first.begin(), first.end(),
+                                           [](char c) { return c == '\r' || c == '\n'; }),
+                            first.end());
+            }
+            out.Puts(vexo::FormatKeyValue(format, first, value).c_str());
         } else {
             out.Write(line, len);
         }
@@ -258,7 +261,7 @@ int VLIBFileSetKeyValue(const char* path, const char* key, const char* value, co
     bool readFailed = ferror(in.get()) != 0;
     if (!replaced) {
         out.EndLine();
-        out.Printf(fmt, key, value);
+        out.Puts(vexo::FormatKeyValue(format, key, value).c_str());
     }
     in.reset();
     if (readFailed || out.Failed()) {

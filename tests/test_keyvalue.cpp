@@ -170,6 +170,9 @@ TEST_F(KeyValueTest, SetValueRewrites) {
         {"x=0\n", "x", "1", nullptr, "x=1\n"},
         {"#a=1\nb=2", "a", "5", nullptr, "#a=1\nb=2\na=5\n"},
         {"", "k", "v", "%s=\"%s\"\n", "k=\"v\"\n"},
+        {"a=1\n", "a", "2", "%s=%d%n%s\n", "a=%d%n2\n"},   // only the two %s are substituted
+        {" x\r\n", "x", "1", "%s=\"%s\"\n", " x=\"1\"\n"},  // reused key text loses its CR/LF
+        {"a=1\n", "b", "  ", nullptr, "a=1\nb=  \n"},
     };
     for (auto& c : cases) {
         sb.Write("/etc/s", c.before, 0640);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,11 @@ Sandbox::Sandbox() {
     std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexo-sb-XXXXXX";
     if (!mkdtemp(&tmpl[0])) abort();
     root_ = tmpl;
+    // A root of "/" or "" would let a test write over the machine itself.
+    if (root_.empty() || root_ == "/" || root_[0] != '/') {
+        fprintf(stderr, "refusing to run: sandbox root is '%s'\n", root_.c_str());
+        abort();
+    }
     for (const char* d : kTree) mkdir((root_ + d).c_str(), 0755);
     chmod((root_ + "/tmp").c_str(), 01777);
     if (const char* r = getenv("VEXO_ROOT")) {
