@@ -170,6 +170,11 @@ void ChildExec(const RunOptions& o, int inFd, int outFd) {
     else if (devnull >= 0) dup2(devnull, 2);
     for (int fd : {devnull, inFd, outFd})
         if (fd > 2) close(fd);
+    if (o.inChild) o.inChild();
+    for (const auto& e : o.env) {
+        size_t eq = e.find('=');
+        if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
     if (o.newSession) {
         setsid();
         if (chdir("/") != 0) _exit(255);

@@ -121,6 +121,12 @@ struct RunOptions {
     std::string* captureOut = nullptr;   // standard output into this string
     const std::string* input = nullptr;  // fed to standard input
     std::string outputFile;        // logical path: stdout and stderr appended to it
+    // Called in the child once its standard streams are set, before the new
+    // session and exec (closes what the child must not keep, e.g. lock files).
+    void (*inChild)() = nullptr;
+    // "NAME=value" entries added to the child's environment: a secret a tool
+    // reads from there never shows in its argument vector.
+    std::vector<std::string> env;
 };
 
 // Exit code of the program (0..255; 255 when it cannot be executed); -1 when
