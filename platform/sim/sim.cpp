@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -54,10 +55,26 @@ int64_t MonotonicMs() { return lnx::MonotonicMs() + gVirtualMs; }
 time_t Now() { return lnx::Now() + time_t(gVirtualMs / 1000); }
 void SleepMs(int64_t ms) { if (ms > 0) gVirtualMs += ms; }
 
+// Simulated processes of the appliance: 0 when listed, EPERM when listed as
+// refusing signals, ESRCH otherwise.
+static int SimProcess(pid_t pid) {
+    std::ifstream in(SimDir() + "/processes");
+    std::string line;
+    while (std::getline(in, line)) {
+        char* end = nullptr;
+        long listed = strtol(line.c_str(), &end, 10);
+        if (end == line.c_str() || listed != long(pid)) continue;
+        return strstr(end, "EPERM") ? EPERM : 0;
+    }
+    return ESRCH;
+}
+
 int Kill(pid_t pid, int sig) {
     AppendLine(SimDir() + "/signals", std::to_string(pid) + " " + std::to_string(sig));
     if (pid > 0 && gAllowed.count(pid)) return kill(pid, sig);
-    errno = ESRCH;
+    int err = pid > 0 ? SimProcess(pid) : ESRCH;
+    if (err == 0) return 0;
+    errno = err;
     return -1;
 }
 
