@@ -17,6 +17,7 @@ void Syslog(int priority, const char* text);
 }  // namespace lnx
 namespace sim {
 bool Fault(const char* name);
+bool FaultValue(const char* name, long long* value);
 int64_t MonotonicMs();
 time_t Now();
 void SleepMs(int64_t ms);

@@ -23,6 +23,9 @@ std::string SimDir() {
 }
 
 bool Fault(const char* name) { return IsSim() && sim::Fault(name); }
+bool FaultValue(const char* name, long long* value) {
+    return IsSim() && sim::FaultValue(name, value);
+}
 int64_t MonotonicMs() { return IsSim() ? sim::MonotonicMs() : lnx::MonotonicMs(); }
 time_t Now() { return IsSim() ? sim::Now() : lnx::Now(); }
 void SleepMs(int64_t ms) { IsSim() ? sim::SleepMs(ms) : lnx::SleepMs(ms); }

@@ -22,6 +22,9 @@ std::string SimDir();
 // <simdir>/faults arms a fault; with =N it fires on the N-th check only
 // (1-based, counted per process). Never fires on Linux.
 bool Fault(const char* name);
+// A fault that carries a value: a line "name:V" arms it (every check) and
+// "name:V=N" on the N-th check only; when it fires, *value is V.
+bool FaultValue(const char* name, long long* value);
 
 // Clock and sleeping. The simulation keeps a virtual clock: sleeping advances
 // it instead of waiting.

@@ -51,6 +51,21 @@ bool Fault(const char* name) {
     return false;
 }
 
+bool FaultValue(const char* name, long long* value) {
+    std::ifstream in(SimDir() + "/faults");
+    std::string line;
+    const size_t n = strlen(name);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, name) != 0 || line.size() == n || line[n] != ':') continue;
+        char* end = nullptr;
+        long long v = strtoll(line.c_str() + n + 1, &end, 0);
+        if (*end == '=' && ++gFaultChecks[std::string(name) + ":"] != atoi(end + 1)) return false;
+        *value = v;
+        return true;
+    }
+    return false;
+}
+
 int64_t MonotonicMs() { return lnx::MonotonicMs() + gVirtualMs; }
 time_t Now() { return lnx::Now() + time_t(gVirtualMs / 1000); }
 void SleepMs(int64_t ms) { if (ms > 0) gVirtualMs += ms; }
