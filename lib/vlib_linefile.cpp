@@ -382,6 +382,10 @@ int ErrVLIBFileComment(const char* szText, const char* szPath, int flags) {
         const bool commentOut = (flags & VLIB_COMMENT_OUT) != 0;
         const bool last = (flags & VLIB_COMMENT_LAST) != 0;
         const bool prefix = (flags & VLIB_COMMENT_PREFIX) != 0;
+        if (!commentOut && last) {
+            bool recorded = false;
+            return Fail(recorded, VLIB_ERR_READ, fn, __LINE__, "cannot uncomment the last match in", szPath);
+        }
         std::string needle(szText);
         if (prefix) needle.erase(0, std::min(needle.find_first_not_of(" \t"), needle.size()));
         // The text of a line from a given offset (past a ";" when uncommenting).
@@ -402,12 +406,7 @@ int ErrVLIBFileComment(const char* szText, const char* szPath, int flags) {
         int r = EditLines(
             e, szPath,
             [&](const std::string& line, RewriteFile& out) {
-                if (!commentOut && last) {
-                    // Uncommenting the last match is not provided.
-                    VLIBErrSet(VLIB_ERR_READ);
-                    return -1;
-                }
-                if (commentOut && last) {
+                if (last) {
                     if (!IsCommentLine(line) && matches(line, 0)) {
                         out.Write(held.data(), held.size());
                         held = line;
@@ -436,10 +435,6 @@ int ErrVLIBFileComment(const char* szText, const char* szPath, int flags) {
                 return 0;
             },
             [&](RewriteFile& out) {
-                if (!commentOut && last) {
-                    VLIBErrSet(VLIB_ERR_READ);
-                    return -1;
-                }
                 if (holding) {
                     changed = true;
                     out.Write(";", 1);
