@@ -1,0 +1,431 @@
+// Simulated NOR flash behind <root>/dev/mtdN, with its state under
+// <simdir>/flash/ (rules in flash.h).
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flash.h"
+#include "platform.h"
+#include "vexo_internal.h"
+
+namespace vexo {
+namespace plat {
+namespace sim {
+namespace flash {
+
+using plat::flash::GetBE32;
+using plat::flash::PutBE32;
+
+namespace {
+
+// Bytes written to each device by this process, for the power cut.
+std::map<int, uint64_t> gWrittenHere;
+void ResetWritten() { gWrittenHere.clear(); }
+ResetHook gReset(&ResetWritten);
+
+std::string FlashDir() {
+    std::string dir = SimDir() + "/flash";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+std::string DeviceFile(int dev) { return Path("/dev/mtd" + std::to_string(dev)); }
+
+// key=value state file.
+struct State {
+    std::string file;
+    std::map<std::string, std::string> kv;
+    bool loaded = false;
+
+    bool Load(const std::string& path) {
+        file = path;
+        std::ifstream in(path);
+        if (!in) return false;
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        loaded = true;
+        return true;
+    }
+    bool Has(const std::string& key) const { return kv.count(key) != 0; }
+    uint64_t Num(const std::string& key, uint64_t def = 0) const {
+        auto it = kv.find(key);
+        return it == kv.end() ? def : strtoull(it->second.c_str(), nullptr, 0);
+    }
+    void SetNum(const std::string& key, uint64_t v, bool hex = false) {
+        char buf[32];
+        snprintf(buf, sizeof buf, hex ? "0x%llX" : "%llu", static_cast<unsigned long long>(v));
+        kv[key] = buf;
+    }
+    bool Save() const {
+        RewriteFile rw(file, RewriteFile::kDotTmp, 0600);
+        if (!rw.Open()) return false;
+        for (const auto& p : kv) rw.Printf("%s=%s\n", p.first.c_str(), p.second.c_str());
+        return rw.Commit() == RewriteFile::kOk;
+    }
+};
+
+bool LoadDevice(int dev, State* st) { return st->Load(FlashDir() + "/mtd" + std::to_string(dev)); }
+void LoadBoard(State* st) { st->Load(FlashDir() + "/board"); }
+
+// Device number of an open flash node, or -1 when fd is not one.
+int DeviceOf(int fd) {
+    char link[PATH_MAX];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (n <= 0) return -1;
+    link[n] = '\0';
+    std::string path(link);
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return -1;
+    std::string base = path.substr(slash + 1);
+    if (base.size() < 4 || base.compare(0, 3, "mtd") != 0 ||
+        base.find_first_not_of("0123456789", 3) != std::string::npos)
+        return -1;
+    char devDir[PATH_MAX];
+    if (!realpath(Path("/dev").c_str(), devDir) || path.substr(0, slash) != devDir) return -1;
+    return atoi(base.c_str() + 3);
+}
+
+bool DeviceFault(int dev, const char* op) {
+    return Fault(("flash.mtd" + std::to_string(dev) + "." + op).c_str());
+}
+
+bool DeviceFaultValue(int dev, const char* op, uint64_t* value) {
+    long long v = 0;
+    if (!FaultValue(("flash.mtd" + std::to_string(dev) + "." + op).c_str(), &v) || v < 0)
+        return false;
+    *value = uint64_t(v);
+    return true;
+}
+
+// Counters: fixed-width lines rewritten in place (statistics only).
+void Count(int dev, const char* which, uint64_t bytes) {
+    static const char* const kKeys[] = {"read", "written", "erased"};
+    std::string path = FlashDir() + "/mtd" + std::to_string(dev) + ".count";
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return;
+    char text[128] = "";
+    ssize_t n = pread(fd.get(), text, sizeof text - 1, 0);
+    text[n > 0 ? n : 0] = '\0';
+    unsigned long long v[3] = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const char* p = strstr(text, (std::string(kKeys[i]) + "=").c_str());
+        if (p) v[i] = strtoull(strchr(p, '=') + 1, nullptr, 10);
+        if (strcmp(kKeys[i], which) == 0) v[i] += bytes;
+    }
+    int len = snprintf(text, sizeof text, "read=%020llu\nwritten=%020llu\nerased=%020llu\n",
+                       v[0], v[1], v[2]);
+    if (pwrite(fd.get(), text, size_t(len), 0) != len) {}
+}
+
+// Reads [pos, pos + len) of a device file; bytes past the file's end read
+// as erased flash.
+bool ReadBytes(int fd, uint64_t pos, unsigned char* buf, size_t len) {
+    memset(buf, 0xFF, len);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t r = pread(fd, buf + done, len - done, off_t(pos + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    return true;
+}
+
+bool WriteBytes(int fd, uint64_t pos, const unsigned char* buf, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t w = pwrite(fd, buf + done, len - done, off_t(pos + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
+// Replaces a device file's content (the node stays the same inode).
+bool ReplaceFile(int dev, const std::vector<unsigned char>& bytes) {
+    UniqueFd fd(open(DeviceFile(dev).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return false;
+    if (ftruncate(fd.get(), off_t(bytes.size())) != 0) return false;
+    return WriteBytes(fd.get(), 0, bytes.data(), bytes.size());
+}
+
+int Fail(int err) {
+    errno = err;
+    return -1;
+}
+
+bool Aligned(const State& st, uint32_t start, uint32_t length) {
+    uint64_t es = st.Num("erasesize");
+    return es != 0 && start % es == 0 && length % es == 0 && length != 0 &&
+           uint64_t(start) + length <= st.Num("size");
+}
+
+int GetInfo(int dev, const State& st, void* arg) {
+    if (DeviceFault(dev, "getinfo")) return Fail(EIO);
+    auto* mi = static_cast<mtd_info_user*>(arg);
+    memset(mi, 0, sizeof *mi);
+    mi->type = uint8_t(st.Num("type", MTD_NORFLASH));
+    mi->flags = MTD_CAP_NORFLASH;
+    mi->size = uint32_t(st.Num("size"));
+    mi->erasesize = uint32_t(st.Num("erasesize"));
+    mi->writesize = 1;
+    return 0;
+}
+
+int Erase(int fd, int dev, const State& st, const erase_info_user& ei) {
+    if (DeviceFault(dev, "erase")) return Fail(EIO);
+    if (st.Num("locked")) return Fail(EROFS);
+    if (!Aligned(st, ei.start, ei.length)) return Fail(EINVAL);
+    std::vector<unsigned char> ff(st.Num("erasesize"), 0xFF);
+    for (uint64_t pos = ei.start; pos < uint64_t(ei.start) + ei.length; pos += ff.size())
+        if (!WriteBytes(fd, pos, ff.data(), ff.size())) return Fail(EIO);
+    Count(dev, "erased", ei.length);
+    return 0;
+}
+
+int Lock(int dev, State& st, const erase_info_user& ei, bool lock) {
+    if (DeviceFault(dev, lock ? "lock" : "unlock")) return Fail(EIO);
+    if (!Aligned(st, ei.start, ei.length)) return Fail(EINVAL);
+    st.SetNum("locked", lock ? 1 : 0);
+    return st.Save() ? 0 : Fail(EIO);
+}
+
+bool Overlap(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
+    return a < b + blen && b < a + alen;
+}
+
+int SetPartitionSize(int fd, int dev, State& st, const unsigned char* rec) {
+    if (DeviceFault(dev, "setsize")) return Fail(EIO);
+    uint32_t offset = 0, size = 0;
+    plat::flash::DecodeSizeRequest(rec, &offset, &size);
+    State board;
+    LoadBoard(&board);
+    const uint64_t base = board.Num("flashbase", 0);
+    const uint64_t end = base + board.Num("flashsize", (uint64_t(1) << 32) - base);
+    const uint64_t es = st.Num("erasesize");
+    if (size == 0 || es == 0 || size % es != 0 || offset < base || (offset - base) % es != 0 ||
+        uint64_t(offset) + size > end)
+        return Fail(EINVAL);
+    for (int other = 0; other < 64; ++other) {
+        State o;
+        if (other == dev || !LoadDevice(other, &o) || !o.Num("fixed")) continue;
+        if (Overlap(offset, size, o.Num("offset"), o.Num("size"))) return Fail(EINVAL);
+    }
+    // Bytes at addresses the device keeps stay; the rest reads erased.
+    const uint64_t oldOffset = st.Num("offset"), oldSize = st.Num("size");
+    std::vector<unsigned char> bytes(size, 0xFF);
+    const uint64_t from = std::max<uint64_t>(offset, oldOffset);
+    const uint64_t to = std::min<uint64_t>(uint64_t(offset) + size, oldOffset + oldSize);
+    if (from < to && !ReadBytes(fd, from - oldOffset, bytes.data() + (from - offset), to - from))
+        return Fail(EIO);
+    if (!ReplaceFile(dev, bytes)) return Fail(EIO);
+    st.SetNum("offset", offset, true);
+    st.SetNum("size", size, true);
+    return st.Save() ? 0 : Fail(EIO);
+}
+
+int SetFISEntry(int fd, int dev, const State& st, const unsigned char* rec) {
+    if (DeviceFault(dev, "fisentry")) return Fail(EIO);
+    VEXOFISREQUEST r;
+    plat::flash::DecodeFISRequest(rec, &r);
+    const size_t nameLen = strnlen(r.name, sizeof r.name);
+    int matched = 0;
+    unsigned char e[VEXO_FIS_ENTRY_SIZE];
+    for (uint64_t pos = 0; pos + sizeof e <= st.Num("size"); pos += sizeof e) {
+        if (!ReadBytes(fd, pos, e, sizeof e)) return Fail(EIO);
+        if (e[0] == 0xFF) break;
+        if (strnlen(reinterpret_cast<char*>(e), 16) != nameLen || memcmp(e, r.name, nameLen) != 0)
+            continue;
+        PutBE32(e + 16, r.flash_base);
+        PutBE32(e + 24, r.size);
+        PutBE32(e + 32, r.data_length);
+        if (!WriteBytes(fd, pos, e, sizeof e)) return Fail(EIO);
+        ++matched;
+    }
+    return matched ? 0 : Fail(ENOENT);
+}
+
+uint32_t DocUnits() {
+    State board;
+    LoadBoard(&board);
+    return uint32_t(board.Num("docunits", plat::flash::kDocUnits));
+}
+
+int DocGetPartitions(int dev, unsigned char* rec) {
+    if (DeviceFault(dev, "docinfo")) return Fail(EIO);
+    for (int i = 0; i < plat::flash::kDocPartitions; ++i) {
+        State s;
+        LoadDevice(i, &s);
+        PutBE32(rec + 8 * i, uint32_t(s.Num("size")));
+        PutBE32(rec + 8 * i + 4, uint32_t(s.Num("datalen")));
+    }
+    return 0;
+}
+
+// Lays the eight partitions out again, erased, with the given sizes in bytes
+// (format keeps the sizes and forgets the data lengths).
+int DocRelayout(const uint64_t* sizes, bool format) {
+    uint64_t offset = 0;
+    for (int i = 0; i < plat::flash::kDocPartitions; ++i) {
+        State s;
+        LoadDevice(i, &s);
+        uint64_t size = sizes ? sizes[i] : s.Num("size");
+        if (!ReplaceFile(i, std::vector<unsigned char>(size, 0xFF))) return Fail(EIO);
+        s.SetNum("offset", offset, true);
+        s.SetNum("size", size, true);
+        s.SetNum("datalen", format ? 0 : std::min(s.Num("datalen"), size), true);
+        if (!s.kv.count("erasesize")) s.SetNum("erasesize", plat::flash::kDocUnit, true);
+        if (!s.Save()) return Fail(EIO);
+        offset += size;
+    }
+    return 0;
+}
+
+int DocFormat(int dev, uintptr_t units) {
+    if (DeviceFault(dev, "docformat")) return Fail(EIO);
+    if (units == 0 || units > DocUnits()) return Fail(EINVAL);
+    return DocRelayout(nullptr, true);
+}
+
+int DocPartition(int dev, const unsigned char* rec) {
+    if (DeviceFault(dev, "docpartition")) return Fail(EIO);
+    uint64_t total = 0, sizes[plat::flash::kDocPartitions];
+    for (int i = 0; i < plat::flash::kDocPartitions; ++i) {
+        uint32_t units = GetBE32(rec + 4 * i);
+        total += units;
+        sizes[i] = uint64_t(units) * plat::flash::kDocUnit;
+    }
+    if (total > DocUnits()) return Fail(EINVAL);
+    return DocRelayout(sizes, false);
+}
+
+}  // namespace
+
+ssize_t Read(int fd, void* buf, size_t count) {
+    const int dev = DeviceOf(fd);
+    State st;
+    if (dev < 0 || !LoadDevice(dev, &st)) return read(fd, buf, count);
+    if (DeviceFault(dev, "read")) return Fail(EIO);
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    const uint64_t size = st.Num("size");
+    if (uint64_t(pos) >= size || count == 0) return 0;
+    size_t n = size_t(std::min<uint64_t>(count, size - uint64_t(pos)));
+    if (!ReadBytes(fd, uint64_t(pos), static_cast<unsigned char*>(buf), n)) return -1;
+    lseek(fd, pos + off_t(n), SEEK_SET);
+    Count(dev, "read", n);
+    return ssize_t(n);
+}
+
+ssize_t Write(int fd, const void* buf, size_t count) {
+    const int dev = DeviceOf(fd);
+    State st;
+    if (dev < 0 || !LoadDevice(dev, &st)) return write(fd, buf, count);
+    if (st.Num("locked")) return Fail(EROFS);
+    if (DeviceFault(dev, "write")) return Fail(EIO);
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0) return -1;
+    const uint64_t size = st.Num("size");
+    if (count == 0) return 0;
+    if (uint64_t(pos) >= size) return Fail(ENOSPC);
+    size_t n = size_t(std::min<uint64_t>(count, size - uint64_t(pos)));
+    uint64_t at = 0;
+    if (DeviceFaultValue(dev, "short", &at)) {
+        if (at <= uint64_t(pos)) return Fail(EIO);
+        n = size_t(std::min<uint64_t>(n, at - uint64_t(pos)));
+    }
+    bool cut = false;
+    if (DeviceFaultValue(dev, "powercut", &at)) {
+        uint64_t done = gWrittenHere[dev];
+        if (done + n >= at) {
+            n = size_t(at > done ? at - done : 0);
+            cut = true;
+        }
+    }
+    // NOR programming only clears bits.
+    std::vector<unsigned char> cell(n);
+    if (!ReadBytes(fd, uint64_t(pos), cell.data(), n)) return -1;
+    const auto* in = static_cast<const unsigned char*>(buf);
+    for (size_t i = 0; i < n; ++i) cell[i] &= in[i];
+    uint64_t flip = 0;
+    if (DeviceFaultValue(dev, "bitflip", &flip) && flip >= uint64_t(pos) && flip < uint64_t(pos) + n)
+        cell[flip - uint64_t(pos)] ^= 0x01;
+    if (!WriteBytes(fd, uint64_t(pos), cell.data(), n)) return -1;
+    lseek(fd, pos + off_t(n), SEEK_SET);
+    gWrittenHere[dev] += n;
+    Count(dev, "written", n);
+    if (cut) raise(SIGKILL);
+    return ssize_t(n);
+}
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+    const int dev = DeviceOf(fd);
+    State st;
+    if (dev < 0 || !LoadDevice(dev, &st)) return Fail(ENOTTY);
+    if (!arg && request != plat::flash::kDocFormat) return Fail(EFAULT);
+    switch (request) {
+    case MEMGETINFO:
+        return GetInfo(dev, st, arg);
+    case MEMERASE:
+        return Erase(fd, dev, st, *static_cast<erase_info_user*>(arg));
+    case MEMLOCK:
+        return Lock(dev, st, *static_cast<erase_info_user*>(arg), true);
+    case MEMUNLOCK:
+        return Lock(dev, st, *static_cast<erase_info_user*>(arg), false);
+    case plat::flash::kSetPartitionSize:
+        return SetPartitionSize(fd, dev, st, static_cast<unsigned char*>(arg));
+    case plat::flash::kSetFISEntry:
+        return SetFISEntry(fd, dev, st, static_cast<unsigned char*>(arg));
+    case plat::flash::kDocGetPartitions:
+        return DocGetPartitions(dev, static_cast<unsigned char*>(arg));
+    case plat::flash::kDocFormat:
+        return DocFormat(dev, reinterpret_cast<uintptr_t>(arg));
+    case plat::flash::kDocPartition:
+        return DocPartition(dev, static_cast<unsigned char*>(arg));
+    default:
+        return Fail(ENOTTY);
+    }
+}
+
+long Syscall(long number, long arg) {
+    State board;
+    LoadBoard(&board);
+    if (number == plat::flash::kSysFlashType) {
+        if (Fault("flash.flashtype")) return Fail(EIO);
+        if (!board.Has("flashtype")) return Fail(ENOSYS);
+        *reinterpret_cast<uint32_t*>(uintptr_t(arg)) = uint32_t(board.Num("flashtype"));
+        return 0;
+    }
+    if (number == plat::flash::kSysDriverBuffer) {
+        if (Fault("flash.buffer")) return Fail(ENOMEM);
+        if (!board.Num("buffercall")) return Fail(ENOSYS);
+        board.SetNum("buffer", arg ? 1 : 0);
+        return board.Save() ? 0 : Fail(EIO);
+    }
+    return Fail(ENOSYS);
+}
+
+}  // namespace flash
+}  // namespace sim
+}  // namespace plat
+}  // namespace vexo
