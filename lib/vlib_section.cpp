@@ -1,0 +1,437 @@
+// Sectioned files and whole-line files: section read, list, add, set, remove;
+// line get, set, add; the line matcher.
+#include <sys/stat.h>
+#include <syslog.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "vexo_internal.h"
+#include "vlib_err.h"
+#include "vlib_file.h"
+#include "vlib_hash.h"
+#include "vlib_list.h"
+#include "vlib_section.h"
+#include "vlib_section_internal.h"
+#include "vlib_str.h"
+#include "vlib_unicode.h"
+
+namespace {
+
+using vexo::HashHasLineBreak;
+using vexo::LineReader;
+using vexo::ListOwner;
+using vexo::SetPairFromLine;
+using FilePtr = std::unique_ptr<FILE, vexo::FileCloser>;
+
+// Longest header line the section lister takes.
+constexpr size_t kMaxHeaderLine = 1024;
+
+bool IsHeaderBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool IsComment(const char* line) { return line[0] == '#' || line[0] == ';'; }
+
+bool HasLineBreak(const char* s) { return s && strpbrk(s, "\r\n") != nullptr; }
+
+int Fail(int code) {
+    VLIBErrSet(code);
+    return -1;
+}
+
+bool IsDirectory(const std::string& physical) {
+    struct stat st;
+    return stat(physical.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Upper-cased copy through the Unicode layer; false when it cannot be made.
+bool Upper(const char* text, std::string& out) {
+    const size_t len = strlen(text);
+    // Upper-casing may lengthen the text; one retry with the exact size.
+    out.assign(len * 3 + 16, '\0');
+    int n = VLIBUnicodeUTF8StrUpper(text, &out[0], int(out.size()));
+    if (n < 0) return false;
+    if (size_t(n) >= out.size()) {
+        out.assign(size_t(n) + 1, '\0');
+        n = VLIBUnicodeUTF8StrUpper(text, &out[0], int(out.size()));
+        if (n < 0 || size_t(n) >= out.size()) return false;
+    }
+    out.resize(size_t(n));
+    return true;
+}
+
+// Text of a line without its newline.
+std::string Text(const LineReader& r) {
+    return std::string(r.data(), r.EndsWithNewline() ? r.size() - 1 : r.size());
+}
+
+// Commit of a rewrite: a failed write, sync or rename is VLIB_ERR_WRITE.
+int Commit(vexo::RewriteFile& out) {
+    return out.Commit() == vexo::RewriteFile::kOk ? 0 : Fail(VLIB_ERR_WRITE);
+}
+
+// A missing file for the line setters: created holding just the text, through
+// a copy like every rewrite. Creation failure is VLIB_ERR_BAD_PARAM.
+int CreateWithLine(const char* path, const char* line) {
+    vexo::RewriteFile out(path);
+    out.KeepCopyOnFailure();
+    if (!out.Open()) return Fail(VLIB_ERR_BAD_PARAM);
+    if (line) {
+        out.Puts(line);
+        out.Puts("\n");
+    }
+    if (out.Commit() != vexo::RewriteFile::kOk) return Fail(VLIB_ERR_WRITE);
+    return 1;
+}
+
+// Number (1-based) of the first or last line matching the key; 0 none.
+// -1 with the code set on a read or memory failure.
+long FindLine(FILE* in, const char* key, int flags) {
+    LineReader r(in);
+    long number = 0, found = 0;
+    while (r.Next()) {
+        ++number;
+        if (!BlVLIBILineMatchKey(r.data(), key, flags)) continue;
+        found = number;
+        if (!(flags & VLIB_LINE_LAST)) break;
+    }
+    if (r.failed() == LineReader::kRead) return Fail(VLIB_ERR_READ);
+    if (r.failed() == LineReader::kMemory) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    return found;
+}
+
+}  // namespace
+
+bool vexo::HashHasLineBreak(const VLIBSZHASH* hash) {
+    for (int i = 0; i < hash->nBucket; ++i) {
+        const VLIBSZHASHBUCKET& b = hash->rgBucket[i];
+        if (b.pszKey && (HasLineBreak(b.pszKey) || HasLineBreak(b.pszValue))) return true;
+    }
+    return false;
+}
+
+int vexo::SetPairFromLine(const char* line, VLIBSZLIST** scratch, VLIBSZHASH** hash) {
+    if (!strchr(line, '=')) return 0;
+    VLIBSzListClear(*scratch);
+    const int saved = VLIBErrGet();
+    if (VLIBStrSplitKeyValue(line, scratch) != 0) {
+        if (VLIBErrGet() == VLIB_ERR_OUT_OF_MEMORY) return -1;
+        VLIBErrSet(saved);  // an empty key is passed over, not a failure
+        return 0;
+    }
+    const char* key = SzVLIBSzListGet(*scratch, 0);
+    const char* value = SzVLIBSzListGet(*scratch, 1);
+    if (!key || !value) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    return VLIBSzHashSetValue(hash, key, value) < 0 ? -1 : 1;
+}
+
+extern "C" {
+
+// ---- Matcher and header predicates ---------------------------------------------------
+
+int BlVLIBILineMatchKey(const char* szLine, const char* szKey, int flags) {
+    if (!szLine || !szKey || flags < 0) return 0;
+    if (IsComment(szLine)) return 0;
+    std::string upperLine, upperKey;
+    if (flags & VLIB_LINE_NOCASE) {
+        // A text the Unicode layer cannot upper-case simply does not match;
+        // only running out of memory is worth a code.
+        const int saved = VLIBErrGet();
+        bool ok;
+        try {
+            ok = Upper(szLine, upperLine) && Upper(szKey, upperKey);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+        }
+        if (!ok) {
+            VLIBErrSet(VLIBErrGet() == VLIB_ERR_OUT_OF_MEMORY ? VLIB_ERR_OUT_OF_MEMORY : saved);
+            return 0;
+        }
+        szLine = upperLine.c_str();
+        szKey = upperKey.c_str();
+    }
+    const size_t keyLen = strlen(szKey);
+    if (flags & VLIB_LINE_PREFIX) return strncmp(szLine, szKey, keyLen) == 0;
+    if (flags & VLIB_LINE_SUFFIX) {
+        size_t len = strlen(szLine);
+        if (len > 0 && szLine[len - 1] == '\n') --len;
+        return len >= keyLen && memcmp(szLine + len - keyLen, szKey, keyLen) == 0;
+    }
+    return strstr(szLine, szKey) != nullptr;
+}
+
+int BlVLIBIIsSectionLine(const char* szLine, int cbLine) {
+    if (!szLine) return 0;
+    size_t n = cbLine < 0 ? strlen(szLine) : size_t(cbLine);
+    if (n == 0 || szLine[0] != '[') return 0;
+    while (n > 0 && IsHeaderBlank(szLine[n - 1])) --n;
+    return n > 0 && szLine[n - 1] == ']';
+}
+
+int BlVLIBIIsSectionName(const char* szLine, int cbLine, const char* szSection) {
+    if (!szLine || !szSection) return Fail(VLIB_ERR_BAD_PARAM);
+    size_t n = cbLine < 0 ? strlen(szLine) : size_t(cbLine);
+    while (n > 0 && IsHeaderBlank(szLine[n - 1])) --n;
+    const size_t len = strlen(szSection);
+    return n == len + 2 && szLine[0] == '[' && szLine[n - 1] == ']' &&
+           memcmp(szLine + 1, szSection, len) == 0;
+}
+
+// ---- Sections -----------------------------------------------------------------------------
+
+int VLIBFileGetSection(const char* szPath, const char* szSection, VLIBSZHASH** ppshHash) {
+    if (!szPath || !szSection || !ppshHash || !*ppshHash) return Fail(VLIB_ERR_BAD_PARAM);
+    ListOwner scratch{PslVLIBSzListAlloc(512)};
+    if (!scratch.p) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    FilePtr in(fopen(vexo::Path(szPath).c_str(), "r"));
+    if (!in) return Fail(VLIB_ERR_OPEN);
+    LineReader r(in.get());
+    bool inside = false;
+    while (r.Next()) {
+        if (!inside) {
+            inside = BlVLIBIIsSectionLine(r.data(), int(r.size())) &&
+                     BlVLIBIIsSectionName(r.data(), int(r.size()), szSection) == 1;
+            continue;
+        }
+        if (r.data()[0] == '[') break;
+        if (SetPairFromLine(r.data(), &scratch.p, ppshHash) < 0) return -1;
+    }
+    if (r.failed() == LineReader::kMemory) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    return VLIBSzHashGetCount(*ppshHash);
+}
+
+int VLIBFileEnumSection(const char* szPath, VLIBSZLIST** ppslList) {
+    if (!szPath || !ppslList || !*ppslList) return Fail(VLIB_ERR_BAD_PARAM);
+    FilePtr in(fopen(vexo::Path(szPath).c_str(), "r"));
+    if (!in) return Fail(VLIB_ERR_OPEN);
+    LineReader r(in.get());
+    while (r.Next()) {
+        if (!BlVLIBIIsSectionLine(r.data(), int(r.size()))) continue;
+        std::string line = Text(r);
+        if (line.size() >= kMaxHeaderLine) {
+            vexo::Log(LOG_ERR, "%s(%d) section header too long in %s", __FUNCTION__, __LINE__,
+                      szPath);
+            return -1;
+        }
+        VLIBStrTrimSpace(&line[0], nullptr);
+        line.resize(strlen(line.c_str()));
+        const size_t open = line.find('['), close = line.rfind(']');
+        if (open == std::string::npos || close == std::string::npos || close <= open) continue;
+        if (VLIBSzListPush(ppslList, line.substr(open + 1, close - open - 1).c_str()) < 0)
+            return -1;
+    }
+    return (*ppslList)->nItem;
+}
+
+int ErrVLIBFileAddSection(const char* szPath, const char* szSection, VLIBSZHASH* pshHash,
+                          const char* szFormat) {
+    if (!szPath || !szSection || !pshHash) return Fail(VLIB_ERR_BAD_PARAM);
+    // Nothing is written with a format the hash writer would refuse half way.
+    if (!BlVLIBIIsKeyValueFormat(szFormat) || HasLineBreak(szSection) || HashHasLineBreak(pshHash)) {
+        vexo::Log(LOG_ERR, "%s(%d) bad format or line break in section %s of %s", __FUNCTION__,
+                  __LINE__, szSection, szPath);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    const std::string phys = vexo::Path(szPath);
+    FilePtr in(fopen(phys.c_str(), "r"));
+    if (!in) return Fail(VLIB_ERR_OPEN);
+    // The new section goes at the end of a copy, so a failed write never
+    // leaves half a section in the file.
+    vexo::RewriteFile out(szPath);
+    if (!out.Open()) return Fail(VLIB_ERR_OPEN);
+    LineReader r(in.get());
+    bool endsWithNewline = false, empty = true;
+    while (r.Next()) {
+        if (BlVLIBIIsSectionLine(r.data(), int(r.size())) &&
+            BlVLIBIIsSectionName(r.data(), int(r.size()), szSection) == 1)
+            return 0;
+        out.Write(r.data(), r.size());
+        endsWithNewline = r.EndsWithNewline();
+        empty = false;
+    }
+    if (r.failed() != LineReader::kNone) {
+        vexo::Log(LOG_ERR, "%s(%d) cannot read %s", __FUNCTION__, __LINE__, szPath);
+        return -1;
+    }
+    if ((empty || !endsWithNewline) && !out.Write("\n", 1)) return Fail(VLIB_ERR_WRITE);
+    if (out.Failed()) return Fail(VLIB_ERR_WRITE);
+    if (VLIBSzHashWriteStream(out.Stream(), szSection, pshHash, szFormat) != 0) return -1;
+    in.reset();
+    return Commit(out) == 0 ? 1 : -1;
+}
+
+int ErrVLIBIFileModifySection(const char* szPath, const char* szSection, const char* szNewName,
+                              VLIBSZHASH* pshHash, int fWrite, const char* szFormat) {
+    if (!szPath || !szSection || (fWrite && !pshHash)) return Fail(VLIB_ERR_BAD_PARAM);
+    const char* name = szNewName ? szNewName : szSection;
+    if (fWrite && (HasLineBreak(name) || HashHasLineBreak(pshHash))) {
+        vexo::Log(LOG_ERR, "%s(%d) line break in section %s of %s", __FUNCTION__, __LINE__,
+                  szSection, szPath);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    FilePtr in(fopen(vexo::Path(szPath).c_str(), "r"));
+    if (!in) return Fail(VLIB_ERR_OPEN);
+    vexo::RewriteFile out(szPath);
+    if (!out.Open()) return Fail(VLIB_ERR_OPEN);
+    LineReader r(in.get());
+    bool inside = false, found = false;
+    while (r.Next()) {
+        const char* line = r.data();
+        if (BlVLIBIIsSectionLine(line, int(r.size()))) {
+            inside = BlVLIBIIsSectionName(line, int(r.size()), szSection) == 1;
+            if (inside) {
+                found = true;
+                // The old header is replaced by the section as written now.
+                if (fWrite && VLIBSzHashWriteStream(out.Stream(), name, pshHash, szFormat) != 0)
+                    return -1;
+                continue;
+            }
+        } else if (inside && !IsComment(line)) {
+            continue;
+        }
+        if (!out.Write(line, r.size())) return Fail(VLIB_ERR_WRITE);
+    }
+    if (r.failed() == LineReader::kRead) return Fail(VLIB_ERR_READ);
+    if (r.failed() == LineReader::kMemory) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    in.reset();
+    if (Commit(out) != 0) return -1;
+    return found ? 1 : 0;
+}
+
+int ErrVLIBFileSetSection(const char* szPath, const char* szSection, const char* szNewName,
+                          VLIBSZHASH* pshHash, const char* szFormat) {
+    if (!pshHash) return Fail(VLIB_ERR_BAD_PARAM);
+    return ErrVLIBIFileModifySection(szPath, szSection, szNewName, pshHash, 1, szFormat);
+}
+
+int ErrVLIBFileRemoveSection(const char* szPath, const char* szSection) {
+    return ErrVLIBIFileModifySection(szPath, szSection, nullptr, nullptr, 0, nullptr);
+}
+
+// ---- Lines ----------------------------------------------------------------------------------
+
+int VLIBFileGetLine(const char* szPath, const char* szKey, char* szBuf, int cbBuf, int flags) {
+    if (!szPath || !szKey || !szBuf || cbBuf <= 0 || flags < 0) return Fail(VLIB_ERR_BAD_PARAM);
+    FilePtr in(fopen(vexo::Path(szPath).c_str(), "r"));
+    if (!in) return Fail(VLIB_ERR_OPEN);
+    LineReader r(in.get());
+    bool found = false, fits = false;
+    size_t len = 0;
+    while (r.Next()) {
+        if (!BlVLIBILineMatchKey(r.data(), szKey, flags)) continue;
+        found = true;
+        len = r.EndsWithNewline() ? r.size() - 1 : r.size();
+        memset(szBuf, 0, size_t(cbBuf));
+        fits = len + 1 <= size_t(cbBuf);
+        if (fits) memcpy(szBuf, r.data(), len);
+        if (!(flags & VLIB_LINE_LAST)) break;
+    }
+    if (r.failed() == LineReader::kMemory) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    if (!found) {
+        VLIBErrSet(VLIB_ERR_NOT_FOUND);
+        return 0;
+    }
+    if (!fits) return Fail(VLIB_ERR_BUFFER_TOO_SMALL);
+    return int(len + 1);
+}
+
+int VLIBFileSetLine(const char* szPath, const char* szKey, const char* szLine, int flags) {
+    if (!szPath || !szKey || flags < 0) return Fail(VLIB_ERR_BAD_PARAM);
+    if (strstr(szKey, "defaultfs"))
+        vexo::Log(LOG_ERR, "szKey=%s, szLine=%s", szKey, szLine ? szLine : "(null)");
+    // A line break would add lines the caller never meant to write.
+    if (HasLineBreak(szLine)) {
+        vexo::Log(LOG_ERR, "%s(%d) line break in the line for %s", __FUNCTION__, __LINE__, szPath);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    const std::string phys = vexo::Path(szPath);
+    if (IsDirectory(phys)) return Fail(VLIB_ERR_BAD_PARAM);
+    FilePtr in(fopen(phys.c_str(), "r"));
+    if (!in) {
+        if (errno != ENOENT) return Fail(VLIB_ERR_OPEN);
+        return CreateWithLine(szPath, szLine);
+    }
+    const long target = FindLine(in.get(), szKey, flags);
+    if (target < 0) return -1;
+    if (target == 0) {
+        VLIBErrSet(VLIB_ERR_NOT_FOUND);
+        return 0;
+    }
+    rewind(in.get());
+    vexo::RewriteFile out(szPath);
+    out.KeepCopyOnFailure();
+    if (!out.Open()) return Fail(VLIB_ERR_OPEN);
+    LineReader r(in.get());
+    long number = 0;
+    while (r.Next()) {
+        if (++number != target) {
+            out.Write(r.data(), r.size());
+        } else if (szLine) {
+            out.Puts(szLine);
+            out.Puts("\n");
+        }
+    }
+    if (r.failed() == LineReader::kRead) return Fail(VLIB_ERR_READ);
+    if (r.failed() == LineReader::kMemory) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    if (out.Failed()) return Fail(VLIB_ERR_WRITE);
+    in.reset();
+    return Commit(out) == 0 ? 1 : -1;
+}
+
+int VLIBFileAddLine(const char* szPath, const char* szKey, const char* szLine, int flags) {
+    if (!szPath || !szLine || flags < 0) return Fail(VLIB_ERR_BAD_PARAM);
+    if (HasLineBreak(szLine)) {
+        vexo::Log(LOG_ERR, "%s(%d) line break in the line for %s", __FUNCTION__, __LINE__, szPath);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    const std::string phys = vexo::Path(szPath);
+    if (IsDirectory(phys)) return Fail(VLIB_ERR_BAD_PARAM);
+    FilePtr in(fopen(phys.c_str(), "r"));
+    if (!in) {
+        if (errno != ENOENT) return Fail(VLIB_ERR_OPEN);
+        return CreateWithLine(szPath, szLine);
+    }
+    // Line number the new line goes before; past the last line: at the end.
+    long target = 1;
+    if (szKey) {
+        target = FindLine(in.get(), szKey, flags);
+        if (target < 0) return -1;
+        if (target == 0) {
+            VLIBErrSet(VLIB_ERR_NOT_FOUND);
+            return 0;
+        }
+        if (flags & VLIB_LINE_AFTER) ++target;
+        rewind(in.get());
+    } else if (flags & VLIB_LINE_AFTER) {
+        target = -1;  // at the end
+    }
+    vexo::RewriteFile out(szPath);
+    out.KeepCopyOnFailure();
+    if (!out.Open()) return Fail(VLIB_ERR_OPEN);
+    LineReader r(in.get());
+    long number = 0;
+    bool written = false;
+    while (r.Next()) {
+        if (++number == target) {
+            out.Puts(szLine);
+            out.Puts("\n");
+            written = true;
+        }
+        out.Write(r.data(), r.size());
+    }
+    if (r.failed() == LineReader::kRead) return Fail(VLIB_ERR_READ);
+    if (r.failed() == LineReader::kMemory) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    if (!written) {
+        out.EndLine();
+        out.Puts(szLine);
+        out.Puts("\n");
+    }
+    if (out.Failed()) return Fail(VLIB_ERR_WRITE);
+    in.reset();
+    return Commit(out) == 0 ? 1 : -1;
+}
+
+}  // extern "C"
