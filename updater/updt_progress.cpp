@@ -1,0 +1,135 @@
+#include "updt_progress.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "vexo_internal.h"
+#include "vlib_err.h"
+
+namespace {
+
+const int kLockRetries = 20;
+const useconds_t kLockPauseUs = 337;
+
+// Writes text at offset 0 under the file's flock; truncates after it when
+// asked. The shared body of the status-file writers.
+int WriteStatus(const char* path, const char* text, bool retry, bool truncate) {
+    const std::string file = vexo::Path(path);
+    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    vexo::UniqueFd owner(fd);
+    int tries = retry ? kLockRetries + 1 : 1;
+    bool locked = false;
+    for (int i = 0; i < tries && !locked; ++i) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) locked = true;
+        else if (retry) usleep(kLockPauseUs);
+    }
+    if (!locked) return -2;
+    const size_t len = strlen(text);
+    int result = 0;
+    if (pwrite(fd, text, len, 0) != ssize_t(len)) result = -3;
+    else if (truncate && ftruncate(fd, off_t(len)) != 0) result = -3;
+    flock(fd, LOCK_UN);
+    return result;
+}
+
+// A field of a version text as a number; the development words sort below 0.
+long FieldValue(const std::string& field) {
+    long v = strtol(field.c_str(), nullptr, 10);
+    if (v != 0) return v;
+    if (strcasecmp(field.c_str(), "alpha") == 0) return -30;
+    if (strcasecmp(field.c_str(), "beta") == 0) return -20;
+    if (strcasecmp(field.c_str(), "rc") == 0) return -10;
+    return 0;
+}
+
+std::vector<std::string> Fields(const char* text) {
+    std::string t(text, strnlen(text, 32));
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < t.size()) {
+        size_t dot = t.find('.', pos);
+        if (dot == std::string::npos) dot = t.size();
+        if (dot > pos) out.push_back(t.substr(pos, dot - pos));
+        pos = dot + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+int UPDTExecute(const char* command) {
+    if (!command) return -1;
+    // Exit status only when the command exited; a signal is a failure.
+    int ret = vexo::RunShell(command);
+    if (ret != 0) {
+        vexo::Log(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
+                  command, ret);
+        return -1;
+    }
+    return 0;
+}
+
+void UPDTLog(const char* message) {
+    if (!message) return;
+    time_t now = vexo::plat::Now();
+    struct tm tm;
+    char stamp[32];
+    if (!localtime_r(&now, &tm) || strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm) == 0)
+        stamp[0] = '\0';
+    std::string line = std::string(stamp) + "\t" + message;
+    VLIBFileAppendLine(SZF_UPDT_LOG, line.c_str());
+}
+
+void UPDTLogLimitSize(void) {
+    struct stat st;
+    if (stat(vexo::Path(SZF_UPDT_LOG).c_str(), &st) == 0 && st.st_size > UPDT_LOG_LIMIT)
+        VLIBFileTruncate(SZF_UPDT_LOG);
+}
+
+int UPDTWriteStatusFile(const char* path, const char* text, int retry) {
+    if (!path || !text) return -1;
+    return WriteStatus(path, text, retry != 0, false);
+}
+
+void UPDTSetProgress(char phase, int value) {
+    char text[64];
+    snprintf(text, sizeof text, "%c:%d:      ", phase, value);
+    UPDTWriteStatusFile(SZF_UPDT_PROGRESS, text, 1);
+}
+
+int UPDTSetMessage(const char* key, const char* value) {
+    if (!key || !value) return -1;
+    std::string text = std::string(key) + "=\"" + value + "\"";
+    if (text.size() > 1023) text.resize(1023);
+    // Cut after the text: a shorter message must not end in an older one's tail.
+    return WriteStatus(SZF_UPDT_MESSAGE, text.c_str(), true, true);
+}
+
+int UPDTCompareVersion(const char* a, const char* b) {
+    if (!a || !b) return 0;
+    if (!*a != !*b) return *a ? 1 : -1;
+    const std::vector<std::string> fa = Fields(a), fb = Fields(b);
+    for (size_t i = 0; i < fa.size() && i < fb.size(); ++i) {
+        long va = FieldValue(fa[i]), vb = FieldValue(fb[i]);
+        if (va != vb) return va > vb ? 1 : -1;
+    }
+    if (fa.size() != fb.size()) return fa.size() > fb.size() ? 1 : -1;
+    return 0;
+}
+
+}  // extern "C"
