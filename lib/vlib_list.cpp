@@ -240,6 +240,11 @@ int VLIBSzListInsert(VLIBSZLIST** ppslList, int nIndex, const char* szItem) {
     size_t len = strlen(szItem);
     int64_t slots = nIndex < l->nItem ? 1 : static_cast<int64_t>(nIndex) - l->nItem + 1;
     auto need = [&]() { return StrCost(*ppslList, len) + slots * kSlot; };
+    // Counted in 64 bits: a list past the int range cannot be built.
+    if (int64_t(l->nSize) - l->nFree + need() > INT_MAX) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
     while (static_cast<int64_t>((*ppslList)->nFree) < need()) {
         VLIBSZLIST* grown = VLIBISzListGrow(*ppslList);
         if (!grown) return -1;
@@ -319,6 +324,10 @@ int VLIBSzListSet(VLIBSZLIST** ppslList, int nIndex, const char* szItem) {
     } else {
         HeldCopy keep;
         if (!Detach(l, szItem, keep)) return -1;
+        if (int64_t(l->nSize) - l->nFree + StrCost(l, len) > INT_MAX) {
+            VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
         if (!Reserve(ppslList, StrCost(*ppslList, len))) return -1;
         l = *ppslList;
         int64_t cost = StrCost(l, len);
