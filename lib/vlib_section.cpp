@@ -176,6 +176,9 @@ int BlVLIBIIsSectionName(const char* szLine, int cbLine, const char* szSection) 
     size_t n = cbLine < 0 ? strlen(szLine) : size_t(cbLine);
     while (n > 0 && IsHeaderBlank(szLine[n - 1])) --n;
     const size_t len = strlen(szSection);
+    // Blanks padding the name inside the brackets never name a section
+    // ("[ homes ]"); blanks within a name ("[my share]") are part of it.
+    if (len > 0 && (IsHeaderBlank(szSection[0]) || IsHeaderBlank(szSection[len - 1]))) return 0;
     return n == len + 2 && szLine[0] == '[' && szLine[n - 1] == ']' &&
            memcmp(szLine + 1, szSection, len) == 0;
 }
