@@ -92,8 +92,11 @@ TEST_F(ValidTest, IPv4Parse) {
         int n[4] = {-9, -9, -9, -9};
         VLIBErrSet(0);
         EXPECT_EQ(VLIBIPv4Parse(c.text, n), c.count) << c.text;
-        if (c.count == 4) EXPECT_EQ(std::vector<int>(n, n + 4), c.nums) << c.text;
-        else EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_IPV4) << c.text;
+        if (c.count == 4) {
+            EXPECT_EQ(std::vector<int>(n, n + 4), c.nums) << c.text;
+        } else {
+            EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_IPV4) << c.text;
+        }
     }
 }
 
@@ -124,8 +127,11 @@ TEST_F(ValidTest, HostAddress) {
         snprintf(buf, sizeof buf, "%s", c.text);
         VLIBErrSet(0);
         EXPECT_EQ(BlVLIBIsHostIP(buf), c.valid) << c.text;
-        if (c.valid) EXPECT_STREQ(buf, c.normal);
-        else EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_IPV4) << c.text;
+        if (c.valid) {
+            EXPECT_STREQ(buf, c.normal);
+        } else {
+            EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_IPV4) << c.text;
+        }
     }
 }
 
@@ -146,8 +152,9 @@ TEST_F(ValidTest, Netmask) {
             ASSERT_EQ(VLIBIPv4Parse(c.text, n), 4) << c.text;
             VLIBErrSet(0);
             EXPECT_EQ(VLIBNetmaskPrefixLen(n), c.prefix) << c.text;
-            if (c.prefix == 0 && strcmp(c.text, "0.0.0.0") != 0)
+            if (c.prefix == 0 && strcmp(c.text, "0.0.0.0") != 0) {
                 EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_IPV4) << c.text;
+            }
         }
         char buf[16];
         snprintf(buf, sizeof buf, "%s", c.text);
@@ -184,7 +191,9 @@ TEST_F(ValidTest, NetworkAddress) {
         char buf[16];
         snprintf(buf, sizeof buf, "%s", c.addr);
         EXPECT_EQ(BlVLIBIsNetworkAddr(buf, c.mask), c.valid) << c.addr << " " << c.mask;
-        if (c.valid) EXPECT_STREQ(buf, c.after);
+        if (c.valid) {
+            EXPECT_STREQ(buf, c.after);
+        }
     }
 }
 
@@ -219,7 +228,9 @@ TEST_F(ValidTest, CidrConverters) {
         int r = c.toCidr ? VLIBIPv4MaskToCIDR(in, out) : VLIBIPv4CIDRToMask(in, out);
         EXPECT_EQ(r, c.result) << c.in;
         EXPECT_EQ(VLIBErrGet(), c.err) << c.in;
-        if (c.out) EXPECT_STREQ(out, c.out) << c.in;
+        if (c.out) {
+            EXPECT_STREQ(out, c.out) << c.in;
+        }
         EXPECT_STREQ(in, c.in);  // untouched when an output is given
     }
     // Without an output the result goes over the text.
@@ -394,7 +405,9 @@ TEST_F(ValidTest, PdcAddress) {
         VLIBErrSet(0);
         EXPECT_EQ(VLIBGetPDCAddress(out), c.result) << (c.content ? c.content : "none");
         EXPECT_EQ(VLIBErrGet(), c.err) << (c.content ? c.content : "none");
-        if (c.addr) EXPECT_STREQ(out, c.addr);
+        if (c.addr) {
+            EXPECT_STREQ(out, c.addr);
+        }
     }
     EXPECT_EQ(VLIBGetPDCAddress(nullptr), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
