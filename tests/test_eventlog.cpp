@@ -639,3 +639,54 @@ TEST_F(EventLogTest, WriteByteAndWastingAppend) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compaction renames its copy over the log while a writer waits for the
+// lock: the writer must write into the new file, not the unlinked one.
+TEST_F(EventLogTest, WriterWaitingForTheLockFollowsACompactedFile) {
+    sb.Write("/etc/vexolog.conf", "connlogfilesize_MAX=\"65536\"\n");
+    Bytes img = Header(16, 46);
+    Place(img, 16, Rec(30, 'a'));
+    sb.Write("/var/log/vexoconn.log", Str(img));
+    vexo::UniqueFd holder(open(sb.P("/var/log/vexoconn.log").c_str(), O_RDONLY));
+    ASSERT_EQ(flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    Bytes compacted = Header(16, 46);
+    Place(compacted, 16, Rec(30, 'b'));
+    bool swapped = false;
+    vexo::evlog::GetSeams().sleepMs = [&](int64_t) {
+        if (swapped) return;
+        swapped = true;
+        sb.Write("/var/log/new", Str(compacted));
+        ASSERT_EQ(rename(sb.P("/var/log/new").c_str(), sb.P("/var/log/vexoconn.log").c_str()), 0);
+        holder.reset();
+    };
+    ASSERT_EQ(VEXOLogSet(VEXO_LOG_CLASS_CONN, 1, 0x11B00002, "n", 0, 0, 0), 0);
+    EXPECT_TRUE(swapped);
+    ImageStore s(ReadLog("/var/log/vexoconn.log"));
+    EXPECT_EQ(Walk(s), "bu");
+}
+
+TEST_F(EventLogTest, ExportOfAWrappedLogStopsAtDamageInEitherPart) {
+    WriteEvents();
+    // Tail c, d up to the marker at 116; head e, f up to 66.
+    ImageStore base;
+    for (char f : {'a', 'b', 'c', 'd', 'e', 'f'}) ASSERT_EQ(vexo::evlog::WriteRecord(base, 125, Rec(25, f)), 0);
+    const std::string line = "1\tInformation\t2020/09/13 12:26:40\t\t\tUser ";
+    struct Case { const char* what; size_t at; int line; uint32_t cut; std::string out; } cases[] = {
+        {"first tail record", 91, 1652, 91, ""},
+        {"second head record", 41, 1693, 41, line + "d changed @2\n" + line + "e changed @2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes img = base.bytes;
+        Put16(img, c.at, 7);
+        sb.Write("/var/log/w.log", Str(img));
+        ASSERT_EQ(VEXOLogExportFile("/var/log/w.log", "/tmp/o", "enu"), 0);
+        EXPECT_EQ(sb.Read("/tmp/o"), c.out);
+        EXPECT_TRUE(HasLine("Log format error line" + std::to_string(c.line)));
+        EXPECT_EQ(Get32(ReadLog("/var/log/w.log"), 12), c.cut);
+    }
+}
+
+}  // namespace
