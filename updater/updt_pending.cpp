@@ -1,8 +1,6 @@
 // PLACEHOLDERS for upgrade steps whose modules are not built yet. Each logs
 // that its step is not built and fails, unless the package at hand leaves it
 // nothing to do. The module that builds a step removes it from this file:
-//   RedBoot rewrite and rollback: UPDTBackupOldPartition, UPDTDoPatch,
-//     UPDTRollBack, RecoverFISDirTable_Q7GPlus_V284
 //   disk-on-chip update: UPDTMSysUpdate
 //   configuration migration: UpdateFTPPassivePortRange, UpdateRsyncdConf,
 //     UPDTUpdatePhotoDB, UPDTUpdateConfig
@@ -32,13 +30,6 @@ int NotBuilt(const char* step) {
     return -1;
 }
 
-// True when some row of the patch table must be rewritten or resized.
-bool PatchHasWork() {
-    for (int i = 0; i < gnPartition && gPatchInfo[i].part; ++i)
-        if (gPatchInfo[i].fNeedUpdate) return true;
-    return BlUPDTNeedResize(gPatchInfo, gnPartition) != 0;
-}
-
 const char* const kRcDir = "/usr/vexo/etc/rc.d/";
 // Start scripts of all network services in stop and in start order.
 const char* const kStopOrder[] = {
@@ -53,20 +44,6 @@ const char* const kStartOrder[sizeof kStopOrder / sizeof kStopOrder[0]] = {
 }  // namespace
 
 extern "C" {
-
-int UPDTBackupOldPartition(const VEXOFISENTRY*, int) { return NotBuilt("UPDTBackupOldPartition"); }
-
-int UPDTDoPatch(const VEXOFISENTRY*, int) {
-    if (!PatchHasWork()) return 0;
-    return NotBuilt("UPDTDoPatch");
-}
-
-int UPDTRollBack(const VEXOFISENTRY*, int) {
-    if (!PatchHasWork()) return 0;
-    return NotBuilt("UPDTRollBack");
-}
-
-int RecoverFISDirTable_Q7GPlus_V284(void) { return NotBuilt("RecoverFISDirTable_Q7GPlus_V284"); }
 
 int UPDTMSysUpdate(char* phase) {
     *phase = 'P';
