@@ -114,6 +114,49 @@ TEST_F(UnicodeTest, EveryIndexOpensAndRoundTripsItsRepertoire) {
     }
 }
 
+// Character by character, including substitution of what does not map and
+// of broken byte sequences, each table behaves as its stock ICU table.
+TEST_F(UnicodeTest, EveryTableBehavesAsItsStockTable) {
+    for (const auto& [name, source] : StockTables()) {
+        SCOPED_TRACE(name);
+        UErrorCode err = U_ZERO_ERROR;
+        UConverter* ours = nullptr;
+        for (int idx = 0; idx < VLIB_CODEPAGE_COUNT && !ours; ++idx)
+            if (name == VLIBCodepageTable[idx].szConverter) ours = VLIBIUnicodeGetConverter(idx);
+        ASSERT_NE(ours, nullptr);
+        UConverter* ref = ucnv_open(source.c_str(), &err);
+        ASSERT_TRUE(U_SUCCESS(err));
+        int diffs = 0;
+        for (UChar32 c = 1; c < 0x30000 && diffs < 5; ++c) {
+            if (U_IS_SURROGATE(c)) continue;
+            UChar u[2];
+            int32_t ulen = 0;
+            U16_APPEND_UNSAFE(u, ulen, c);
+            char a[16], b[16];
+            UErrorCode ea = U_ZERO_ERROR, eb = U_ZERO_ERROR;
+            int32_t na = ucnv_fromUChars(ours, a, 16, u, ulen, &ea);
+            int32_t nb = ucnv_fromUChars(ref, b, 16, u, ulen, &eb);
+            if (na != nb || memcmp(a, b, size_t(na)) != 0) {
+                ADD_FAILURE() << "U+" << std::hex << c;
+                ++diffs;
+            }
+        }
+        for (int seq = 1; seq < 0x10000 && diffs < 5; ++seq) {
+            const char bytes[2] = {char(seq < 0x100 ? seq : seq >> 8), char(seq & 0xFF)};
+            const int32_t len = seq < 0x100 ? 1 : 2;
+            UChar a[8], b[8];
+            UErrorCode ea = U_ZERO_ERROR, eb = U_ZERO_ERROR;
+            int32_t na = ucnv_toUChars(ours, a, 8, bytes, len, &ea);
+            int32_t nb = ucnv_toUChars(ref, b, 8, bytes, len, &eb);
+            if (na != nb || memcmp(a, b, sizeof(UChar) * size_t(na)) != 0) {
+                ADD_FAILURE() << "bytes " << std::hex << seq;
+                ++diffs;
+            }
+        }
+        ucnv_close(ref);
+    }
+}
+
 TEST_F(UnicodeTest, KnownCharactersOfEachFamily) {
     struct Case { int idx; const char* utf8; std::string bytes; };
     const Case cases[] = {

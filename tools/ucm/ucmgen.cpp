@@ -7,7 +7,8 @@
 //
 // Every byte sequence the layout accepts is decoded, every code point the
 // stock table knows is encoded; comparing both directions gives round trips
-// (|0), encode-only fallbacks (|1) and decode-only fallbacks (|3).
+// (|0), encode-only fallbacks (|1) and decode-only fallbacks (|3); probing
+// substitution finds the characters that take the single-byte substitute (|2).
 #include <unicode/ucnv.h>
 #include <unicode/uset.h>
 
@@ -31,17 +32,16 @@ struct Layout {
     std::vector<const char*> states;  // ICU .ucm state lines; empty for SBCS
 };
 
-// Byte layouts of the code-page families, written in makeconv's state syntax.
+// Byte layouts of the code-page families, written in makeconv's state syntax
+// so that valid, unassigned and illegal bytes match the stock tables.
 const Layout kLayouts[] = {
     {"sbcs", 1, {}},
     {"sjis", 2, {"0-80, 81-9f:1, a0-df, e0-fc:1, fd-ff", "40-7e, 80-fc"}},
-    {"gbk", 2, {"0-80, 81-fe:1, ff", "40-7e, 80-fe"}},
-    {"uhc", 2, {"0-80, 81-fe:1, ff", "41-5a, 61-7a, 81-fe"}},
-    {"big5", 2, {"0-80, 81-fe:1, ff", "40-7e, a1-fe"}},
-    {"euc2", 2, {"0-a0, a1-fe:1, ff", "a1-fe"}},
-    {"eucjp", 3, {"0-8d, 8e:2, 8f:3, 90-a0, a1-fe:1, ff", "a1-fe", "a1-e4", "a1-fe:1"}},
+    {"dbcs", 2, {"0-80, 81-fe:1, ff", "40-7e, 80-fe"}},
+    {"euc2", 2, {"0-9f, a1-fe:1", "a1-fe"}},
+    {"eucjp", 3, {"0-8d, 8e:2, 8f:3, 90-9f, a1-fe:1", "a1-fe", "a1-e4", "a1-fe:1"}},
     // Planes beyond the BMP need a state whose results may be surrogate pairs.
-    {"euctw", 4, {"0-8d, 8e:2, 8f-a0, a1-fe:1, ff", "a1-fe", "a1-b0:3", "a1-fe:4", "a1-fe.p"}},
+    {"euctw", 4, {"0-8d, 8e:2, 90-9f, a1-fe:1", "a1-fe", "a1-b0:3", "a1-fe:4", "a1-fe.p"}},
 };
 
 // One state: for each byte, -1 illegal, 0 final, n>0 next state + 1.
@@ -198,14 +198,48 @@ bool WriteTable(const std::string& name, const std::string& source, const Layout
         auto it = from.find(cp);
         if (it == from.end() || it->second != b) lines.push_back({cp, b, 3});
     }
-    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
-        return a.cp != b.cp ? a.cp < b.cp : a.b < b.b;
-    });
-
     char sub[8];
     int8_t subLen = sizeof sub;
     ucnv_getSubstChars(cnv.get(), sub, &subLen, &err);
     if (U_FAILURE(err)) return false;
+    // A multi-byte table may name characters that take the single-byte
+    // substitute (|2); probe every other BMP character with substitution on.
+    Bytes sub1;
+    std::vector<UChar32> sub1Chars;
+    if (layout.maxBytes > 1) {
+        ucnv_setFromUCallBack(cnv.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
+                              nullptr, &err);
+        for (UChar32 cp = 1; U_SUCCESS(err) && cp <= 0xFFFF; ++cp) {
+            if (U_IS_SURROGATE(cp) || from.count(cp)) continue;
+            UChar u = UChar(cp);
+            char buf[8];
+            int32_t n = ucnv_fromUChars(cnv.get(), buf, sizeof buf, &u, 1, &err);
+            if (U_SUCCESS(err) && n == 1 && Bytes(buf, 1) != Bytes(sub, subLen)) {
+                sub1.assign(buf, 1);
+                sub1Chars.push_back(cp);
+            }
+        }
+        if (U_FAILURE(err)) return false;
+    }
+    if (layout.maxBytes > 1 && sub1.empty()) {
+        // Without such characters the single-byte substitute still shows:
+        // a lone bad byte decodes to U+001A instead of U+FFFD. Only its
+        // presence matters then, so the conventional byte stands in.
+        ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                            &err);
+        for (int b = 1; U_SUCCESS(err) && b < 256 && sub1.empty(); ++b) {
+            if (to.count(Bytes(1, char(b)))) continue;
+            const char byte = char(b);
+            UChar u[4];
+            int32_t n = ucnv_toUChars(cnv.get(), u, 4, &byte, 1, &err);
+            if (U_SUCCESS(err) && n == 1 && u[0] == 0x1A) sub1 = "\x1A";
+        }
+        if (U_FAILURE(err)) return false;
+    }
+    for (UChar32 cp : sub1Chars) lines.push_back({cp, sub1, 2});
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return a.cp != b.cp ? a.cp < b.cp : a.b < b.b;
+    });
 
     std::ofstream out(path);
     out << "# " << name << ": generated from the stock ICU table " << ucnv_getName(cnv.get(), &err)
@@ -213,8 +247,9 @@ bool WriteTable(const std::string& name, const std::string& source, const Layout
         << "<mb_cur_max>                  " << layout.maxBytes << "\n"
         << "<mb_cur_min>                  1\n"
         << "<uconv_class>                 \"" << (layout.maxBytes == 1 ? "SBCS" : "MBCS") << "\"\n"
-        << "<subchar>                     " << Hex(Bytes(sub, subLen)) << "\n"
-        << "<icu:charsetFamily>           \"ASCII\"\n";
+        << "<subchar>                     " << Hex(Bytes(sub, subLen)) << "\n";
+    if (!sub1.empty()) out << "<subchar1>                    " << Hex(sub1) << "\n";
+    out << "<icu:charsetFamily>           \"ASCII\"\n";
     for (const char* st : layout.states) out << "<icu:state>                   " << st << "\n";
     out << "\nCHARMAP\n";
     char u[16];
