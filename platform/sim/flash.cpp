@@ -31,12 +31,16 @@ namespace {
 
 // Bytes written to each device by this process, for the power cut.
 std::map<int, uint64_t> gWrittenHere;
-void ResetWritten() { gWrittenHere.clear(); }
-ResetHook gReset(&ResetWritten);
+void ResetCaches();
+ResetHook gReset(&ResetCaches);
 
 std::string FlashDir() {
+    static std::string made;
     std::string dir = SimDir() + "/flash";
-    mkdir(dir.c_str(), 0700);
+    if (dir != made) {
+        mkdir(dir.c_str(), 0700);
+        made = dir;
+    }
     return dir;
 }
 
@@ -48,18 +52,7 @@ struct State {
     std::map<std::string, std::string> kv;
     bool loaded = false;
 
-    bool Load(const std::string& path) {
-        file = path;
-        std::ifstream in(path);
-        if (!in) return false;
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t eq = line.find('=');
-            if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        loaded = true;
-        return true;
-    }
+    bool Load(const std::string& path);
     bool Has(const std::string& key) const { return kv.count(key) != 0; }
     uint64_t Num(const std::string& key, uint64_t def = 0) const {
         auto it = kv.find(key);
@@ -70,13 +63,52 @@ struct State {
         snprintf(buf, sizeof buf, hex ? "0x%llX" : "%llu", static_cast<unsigned long long>(v));
         kv[key] = buf;
     }
-    bool Save() const {
-        RewriteFile rw(file, RewriteFile::kDotTmp, 0600);
+    bool Save() const;
         if (!rw.Open()) return false;
-        for (const auto& p : kv) rw.Printf("%s=%s\n", p.first.c_str(), p.second.c_str());
-        return rw.Commit() == RewriteFile::kOk;
-    }
 };
+
+// Parsed state files, reused while the file is the same one unchanged (reads
+// and writes of a device consult its state on every call).
+struct CachedState {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    std::map<std::string, std::string> kv;
+};
+std::map<std::string, CachedState> gStateCache;
+
+bool State::Save() const {
+    gStateCache.erase(file);
+    RewriteFile rw(file, RewriteFile::kDotTmp, 0600);
+    if (!rw.Open()) return false;
+    for (const auto& p : kv) rw.Printf("%s=%s\n", p.first.c_str(), p.second.c_str());
+    return rw.Commit() == RewriteFile::kOk;
+}
+
+bool State::Load(const std::string& path) {
+    file = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    auto it = gStateCache.find(path);
+    if (it != gStateCache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        it->second.size == st.st_size && it->second.mtime.tv_sec == st.st_mtim.tv_sec &&
+        it->second.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+        kv = it->second.kv;
+        loaded = true;
+        return true;
+    }
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    gStateCache[path] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, kv};
+    loaded = true;
+    return true;
+}
 
 bool LoadDevice(int dev, State* st) { return st->Load(FlashDir() + "/mtd" + std::to_string(dev)); }
 void LoadBoard(State* st) { st->Load(FlashDir() + "/board"); }
@@ -94,16 +126,31 @@ int DeviceOf(int fd) {
     if (base.size() < 4 || base.compare(0, 3, "mtd") != 0 ||
         base.find_first_not_of("0123456789", 3) != std::string::npos)
         return -1;
-    char devDir[PATH_MAX];
-    if (!realpath(Path("/dev").c_str(), devDir) || path.substr(0, slash) != devDir) return -1;
+    // The resolved device directory of the current root, resolved once.
+    static std::string logicalDev, physicalDev;
+    const std::string devDir = Path("/dev");
+    if (devDir != logicalDev) {
+        char resolved[PATH_MAX];
+        if (!realpath(devDir.c_str(), resolved)) return -1;
+        logicalDev = devDir;
+        physicalDev = resolved;
+    }
+    if (path.compare(0, slash, physicalDev) != 0 || slash != physicalDev.size()) return -1;
     return atoi(base.c_str() + 3);
 }
 
-bool DeviceFault(int dev, const char* op) {
-    return Fault(("flash.mtd" + std::to_string(dev) + "." + op).c_str());
+// Most calls run with no fault armed; one stat spares the lookups then.
+bool AnyFault() {
+    struct stat st;
+    return stat((SimDir() + "/faults").c_str(), &st) == 0 && st.st_size > 0;
 }
 
-bool DeviceFaultValue(int dev, const char* op, uint64_t* value) {
+bool DeviceFault(int dev, const char* op, bool armed = true) {
+    return armed && AnyFault() && Fault(("flash.mtd" + std::to_string(dev) + "." + op).c_str());
+}
+
+bool DeviceFaultValue(int dev, const char* op, uint64_t* value, bool armed) {
+    if (!armed) return false;
     long long v = 0;
     if (!FaultValue(("flash.mtd" + std::to_string(dev) + "." + op).c_str(), &v) || v < 0)
         return false;
@@ -319,6 +366,11 @@ int DocPartition(int dev, const unsigned char* rec) {
     return DocRelayout(sizes, false);
 }
 
+void ResetCaches() {
+    gWrittenHere.clear();
+    gStateCache.clear();
+}
+
 }  // namespace
 
 ssize_t Read(int fd, void* buf, size_t count) {
@@ -342,7 +394,8 @@ ssize_t Write(int fd, const void* buf, size_t count) {
     State st;
     if (dev < 0 || !LoadDevice(dev, &st)) return write(fd, buf, count);
     if (st.Num("locked")) return Fail(EROFS);
-    if (DeviceFault(dev, "write")) return Fail(EIO);
+    const bool armed = AnyFault();
+    if (DeviceFault(dev, "write", armed)) return Fail(EIO);
     off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return -1;
     const uint64_t size = st.Num("size");
@@ -350,12 +403,12 @@ ssize_t Write(int fd, const void* buf, size_t count) {
     if (uint64_t(pos) >= size) return Fail(ENOSPC);
     size_t n = size_t(std::min<uint64_t>(count, size - uint64_t(pos)));
     uint64_t at = 0;
-    if (DeviceFaultValue(dev, "short", &at)) {
+    if (DeviceFaultValue(dev, "short", &at, armed)) {
         if (at <= uint64_t(pos)) return Fail(EIO);
         n = size_t(std::min<uint64_t>(n, at - uint64_t(pos)));
     }
     bool cut = false;
-    if (DeviceFaultValue(dev, "powercut", &at)) {
+    if (DeviceFaultValue(dev, "powercut", &at, armed)) {
         uint64_t done = gWrittenHere[dev];
         if (done + n >= at) {
             n = size_t(at > done ? at - done : 0);
@@ -368,7 +421,7 @@ ssize_t Write(int fd, const void* buf, size_t count) {
     const auto* in = static_cast<const unsigned char*>(buf);
     for (size_t i = 0; i < n; ++i) cell[i] &= in[i];
     uint64_t flip = 0;
-    if (DeviceFaultValue(dev, "bitflip", &flip) && flip >= uint64_t(pos) && flip < uint64_t(pos) + n)
+    if (DeviceFaultValue(dev, "bitflip", &flip, armed) && flip >= uint64_t(pos) && flip < uint64_t(pos) + n)
         cell[flip - uint64_t(pos)] ^= 0x01;
     if (!WriteBytes(fd, uint64_t(pos), cell.data(), n)) return -1;
     lseek(fd, pos + off_t(n), SEEK_SET);
