@@ -46,11 +46,7 @@ bool Held(const VLIBFILELOCK& row) { return row.pFile != nullptr; }
 // Opens a lock file for reading, close-on-exec so that no program started
 // from this process (fork+exec, system(), popen()) keeps the lock alive.
 FILE* OpenLockFile(const char* logical) {
-    int fd = open(vexo::Path(logical).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    FILE* f = fdopen(fd, "r");
-    if (!f) close(fd);
-    return f;
+    return fopen(vexo::Path(logical).c_str(), "re");  // "e": O_CLOEXEC
 }
 
 // Drops one reference of a held row; the last one unlocks and closes the
