@@ -64,7 +64,6 @@ struct State {
         kv[key] = buf;
     }
     bool Save() const;
-        if (!rw.Open()) return false;
 };
 
 // Parsed state files, reused while the file is the same one unchanged (reads
