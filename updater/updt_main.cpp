@@ -56,15 +56,6 @@ void SetPhase(char phase, int value) {
     UPDTSetProgress(phase, value);
 }
 
-// The directory to enter: the start path's directory part as given (an empty
-// part is "/"), or the volume's "upd@te" directory for a bare name.
-std::string StartDir(const char* argv0) {
-    const char* slash = argv0 ? strrchr(argv0, '/') : nullptr;
-    if (!slash) return vexo::Path(std::string(gszVolume) + "/" + SZD_UPDT_VOLUME_DIR);
-    if (slash == argv0) return "/";
-    return std::string(argv0, size_t(slash - argv0));
-}
-
 // Options; 0 to go on, 1 after -h, -1 for a bad option.
 int ReadOptions(int argc, char* argv[]) {
     optind = 0;  // a fresh scan, also when the driver runs twice in one process
@@ -129,7 +120,7 @@ private:
 };
 
 int Driver::EnterWorkDir(const char* argv0) {
-    const std::string dir = StartDir(argv0);
+    const std::string dir = updt::StartDir(argv0);
     if (chdir(dir.c_str()) != 0 || !getcwd(gszWorkDir, sizeof gszWorkDir)) {
         vexo::Log(LOG_ERR, "%s(%d): fail to chdir, errno = %d", "main", __LINE__, errno);
         gszWorkDir[0] = '\0';
@@ -360,6 +351,18 @@ int Driver::Run(int argc, char* argv[]) {
 }
 
 }  // namespace
+
+namespace updt {
+
+// An empty directory part ("/updater") is the root directory.
+std::string StartDir(const char* argv0) {
+    const char* slash = argv0 ? strrchr(argv0, '/') : nullptr;
+    if (!slash) return vexo::Path(std::string(gszVolume) + "/" + SZD_UPDT_VOLUME_DIR);
+    if (slash == argv0) return "/";
+    return std::string(argv0, size_t(slash - argv0));
+}
+
+}  // namespace updt
 
 extern "C" {
 

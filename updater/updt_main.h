@@ -24,6 +24,14 @@ int BlVEXOIsPikkelBoard(void);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+namespace updt {
+/* The directory the driver enters: the start path's directory part as given,
+ * or the volume's "upd@te" directory (under the root) for a bare name. */
+std::string StartDir(const char* argv0);
+}  // namespace updt
 #endif
 
 #endif
