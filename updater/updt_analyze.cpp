@@ -177,96 +177,106 @@ extern "C" {
 int ErrUPDTIAnalyze_SmallPatch(void) { return UPDT_ERR_READ_VER; }
 
 int ErrUPDTIAnalyze(void) {
-    if (IsUsableFile(InWorkDir(SZF_UPDT_UPDATELIST))) {
-        if (!IsUsableFile(InWorkDir(SZF_UPDT_DEPENDENCY))) {
-            vexo::Log(LOG_ERR, "%s(%d)", "ErrUPDTIAnalyze", __LINE__);
-            return UPDT_ERR_PATCH;
+    try {
+        if (IsUsableFile(InWorkDir(SZF_UPDT_UPDATELIST))) {
+            if (!IsUsableFile(InWorkDir(SZF_UPDT_DEPENDENCY))) {
+                vexo::Log(LOG_ERR, "%s(%d)", "ErrUPDTIAnalyze", __LINE__);
+                return UPDT_ERR_PATCH;
+            }
+            return ErrUPDTIAnalyze_SmallPatch();
         }
-        return ErrUPDTIAnalyze_SmallPatch();
+        return ErrUPDTIAnalyze_WholeSystem();
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return UPDT_ERR_NO_MEMORY;
     }
-    return ErrUPDTIAnalyze_WholeSystem();
 }
 
 int ErrUPDTIAnalyze_WholeSystem(void) {
-    const std::string pkgFile = InWorkDir(SZF_UPDT_VERSION);
-    if (!IsUsableFile(pkgFile)) {
-        vexo::Log(LOG_ERR, "%s(%d): the file [%s]", kFn, __LINE__, ShownPath(SZF_UPDT_VERSION).c_str());
-        return UPDT_ERR_READ_PATCH_VER;
-    }
-    Version org, pkg;
-    if (!ReadKey(SZF_VEXO_INFO_DEFAULTS, "unique", org.unique, sizeof org.unique)) return UPDT_ERR_READ_MOD;
-    if (!ReadKey(SZF_VEXO_VERSION, "majorversion", org.major, sizeof org.major)) {
-        vexo::Log(LOG_ERR, "%s(%d): fail to read major version", kFn, __LINE__);
-        return UPDT_ERR_READ_VER;
-    }
-    if (!ReadKey(SZF_VEXO_VERSION, "minorversion", org.minor, sizeof org.minor)) {
-        vexo::Log(LOG_ERR, "%s(%d): fail to read minor version", kFn, __LINE__);
-        return UPDT_ERR_READ_VER;
-    }
-    if (!ReadKey(SZF_VEXO_VERSION, "buildphase", org.phase, sizeof org.phase)) {
-        vexo::Log(LOG_ERR, "%s(%d): fail to read buildphase", kFn, __LINE__);
-        return UPDT_ERR_READ_VER;
-    }
-    if (!ReadKey(SZF_VEXO_VERSION, "buildnumber", org.build, sizeof org.build)) {
-        vexo::Log(LOG_ERR, "%s(%d): fail to read buildnumber", kFn, __LINE__);
-        return UPDT_ERR_READ_VER;
-    }
-    if (org.nMajor() == 0 || org.nBuild() == 0) {
-        vexo::Log(LOG_ERR, "%s(%d): buildnumber or major version == 0", kFn, __LINE__);
-        return UPDT_ERR_READ_VER;
-    }
-    if (!ReadKey(pkgFile, "unique", pkg.unique, sizeof pkg.unique)) return UPDT_ERR_READ_PATCH_MOD;
-    if (!ReadKey(pkgFile, "majorversion", pkg.major, sizeof pkg.major)) {
-        vexo::Log(LOG_ERR, "%s(%d): fail to read new major version", kFn, __LINE__);
-        return UPDT_ERR_READ_PATCH_VER;
-    }
-    if (!ReadKey(pkgFile, "minorversion", pkg.minor, sizeof pkg.minor)) {
-        vexo::Log(LOG_ERR, "%s(%d): fail to read new minor version", kFn, __LINE__);
-        return UPDT_ERR_READ_PATCH_VER;
-    }
-    if (!ReadKey(pkgFile, "buildphase", pkg.phase, sizeof pkg.phase)) {
-        vexo::Log(LOG_ERR, "%s(%d): fail to read new build phase", kFn, __LINE__);
-        return UPDT_ERR_READ_PATCH_VER;
-    }
-    if (!ReadKey(pkgFile, "buildnumber", pkg.build, sizeof pkg.build)) {
-        vexo::Log(LOG_ERR, "%s(%d): fail to read new build number", kFn, __LINE__);
-        return UPDT_ERR_READ_PATCH_VER;
-    }
-    if (pkg.nMajor() == 0 || pkg.nBuild() == 0) {
-        vexo::Log(LOG_ERR, "%s(%d): buildnumber or major version == 0", kFn, __LINE__);
-        return UPDT_ERR_READ_PATCH_VER;
-    }
-
-    // Builds of the old major line move to 2 without the build order.
-    const bool zub = strncasecmp(org.unique, "zub", 3) == 0 && org.nMajor() == 1 && pkg.nMajor() == 2;
-    if (zub) {
-        vexo::Log(LOG_ERR, "%s(%d): Skip OS build version checking...", kFn, __LINE__);
-    } else {
-        if (org.nMajor() != 2 || pkg.nMajor() != 2) {
-            vexo::Log(LOG_ERR, "%s(%d): orgMajorVersion=%ld, newMajorVersion=%ld", kFn, __LINE__, org.nMajor(),
-                      pkg.nMajor());
-            return UPDT_ERR_PATCH;
+    try {
+        const std::string pkgFile = InWorkDir(SZF_UPDT_VERSION);
+        if (!IsUsableFile(pkgFile)) {
+            vexo::Log(LOG_ERR, "%s(%d): the file [%s]", kFn, __LINE__, ShownPath(SZF_UPDT_VERSION).c_str());
+            return UPDT_ERR_READ_PATCH_VER;
         }
-        int r = CompareBuilds(org, pkg);
+        Version org, pkg;
+        if (!ReadKey(SZF_VEXO_INFO_DEFAULTS, "unique", org.unique, sizeof org.unique)) return UPDT_ERR_READ_MOD;
+        if (!ReadKey(SZF_VEXO_VERSION, "majorversion", org.major, sizeof org.major)) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read major version", kFn, __LINE__);
+            return UPDT_ERR_READ_VER;
+        }
+        if (!ReadKey(SZF_VEXO_VERSION, "minorversion", org.minor, sizeof org.minor)) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read minor version", kFn, __LINE__);
+            return UPDT_ERR_READ_VER;
+        }
+        if (!ReadKey(SZF_VEXO_VERSION, "buildphase", org.phase, sizeof org.phase)) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read buildphase", kFn, __LINE__);
+            return UPDT_ERR_READ_VER;
+        }
+        if (!ReadKey(SZF_VEXO_VERSION, "buildnumber", org.build, sizeof org.build)) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read buildnumber", kFn, __LINE__);
+            return UPDT_ERR_READ_VER;
+        }
+        if (org.nMajor() == 0 || org.nBuild() == 0) {
+            vexo::Log(LOG_ERR, "%s(%d): buildnumber or major version == 0", kFn, __LINE__);
+            return UPDT_ERR_READ_VER;
+        }
+        if (!ReadKey(pkgFile, "unique", pkg.unique, sizeof pkg.unique)) return UPDT_ERR_READ_PATCH_MOD;
+        if (!ReadKey(pkgFile, "majorversion", pkg.major, sizeof pkg.major)) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read new major version", kFn, __LINE__);
+            return UPDT_ERR_READ_PATCH_VER;
+        }
+        if (!ReadKey(pkgFile, "minorversion", pkg.minor, sizeof pkg.minor)) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read new minor version", kFn, __LINE__);
+            return UPDT_ERR_READ_PATCH_VER;
+        }
+        if (!ReadKey(pkgFile, "buildphase", pkg.phase, sizeof pkg.phase)) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read new build phase", kFn, __LINE__);
+            return UPDT_ERR_READ_PATCH_VER;
+        }
+        if (!ReadKey(pkgFile, "buildnumber", pkg.build, sizeof pkg.build)) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read new build number", kFn, __LINE__);
+            return UPDT_ERR_READ_PATCH_VER;
+        }
+        if (pkg.nMajor() == 0 || pkg.nBuild() == 0) {
+            vexo::Log(LOG_ERR, "%s(%d): buildnumber or major version == 0", kFn, __LINE__);
+            return UPDT_ERR_READ_PATCH_VER;
+        }
+
+        // Builds of the old major line move to 2 without the build order.
+        const bool zub = strncasecmp(org.unique, "zub", 3) == 0 && org.nMajor() == 1 && pkg.nMajor() == 2;
+        if (zub) {
+            vexo::Log(LOG_ERR, "%s(%d): Skip OS build version checking...", kFn, __LINE__);
+        } else {
+            if (org.nMajor() != 2 || pkg.nMajor() != 2) {
+                vexo::Log(LOG_ERR, "%s(%d): orgMajorVersion=%ld, newMajorVersion=%ld", kFn, __LINE__, org.nMajor(),
+                          pkg.nMajor());
+                return UPDT_ERR_PATCH;
+            }
+            int r = CompareBuilds(org, pkg);
+            if (r != 0) return r;
+        }
+
+        if ((org.nMajor() == 1 && org.nBuild() > 42) || org.nMajor() > 1) {
+            if (!org.unique[0] || !pkg.unique[0] || strncasecmp(org.unique, pkg.unique, 32) != 0) {
+                vexo::Log(LOG_ERR, "%s(%d): szOrgCompany = [%s], szNewCompany=[%s]", kFn, __LINE__, org.unique,
+                          pkg.unique);
+                return UPDT_ERR_COMPANY;
+            }
+        }
+
+        int r = SetMigrationFlags(org, pkg, zub);
         if (r != 0) return r;
+
+        std::string line = std::string("Upgrade from version ") + org.major + "." + org.minor + "." + org.phase +
+                           "." + org.build + " to version " + pkg.major + "." + pkg.minor + "." + pkg.phase + "." +
+                           pkg.build;
+        UPDTLog(line.c_str());
+        return 0;
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return UPDT_ERR_NO_MEMORY;
     }
-
-    if ((org.nMajor() == 1 && org.nBuild() > 42) || org.nMajor() > 1) {
-        if (!org.unique[0] || !pkg.unique[0] || strncasecmp(org.unique, pkg.unique, 32) != 0) {
-            vexo::Log(LOG_ERR, "%s(%d): szOrgCompany = [%s], szNewCompany=[%s]", kFn, __LINE__, org.unique,
-                      pkg.unique);
-            return UPDT_ERR_COMPANY;
-        }
-    }
-
-    int r = SetMigrationFlags(org, pkg, zub);
-    if (r != 0) return r;
-
-    std::string line = std::string("Upgrade from version ") + org.major + "." + org.minor + "." + org.phase +
-                       "." + org.build + " to version " + pkg.major + "." + pkg.minor + "." + pkg.phase + "." +
-                       pkg.build;
-    UPDTLog(line.c_str());
-    return 0;
 }
 
 }  // extern "C"

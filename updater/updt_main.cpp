@@ -367,22 +367,27 @@ std::string StartDir(const char* argv0) {
 extern "C" {
 
 int BlVEXOIsPikkelBoard(void) {
-    char unique[100];
-    if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "unique", unique, sizeof unique, 0) <= 0) return 0;
-    const size_t len = strlen(unique);
-    if (len < 6) return 0;
-    if (strncmp(unique, "sdkdebug", 8) == 0) return 1;
-    if (len >= 7 && strcmp(unique + len - 7, "_pikkel") == 0) return 1;
+    try {
+        char unique[100];
+        if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "unique", unique, sizeof unique, 0) <= 0) return 0;
+        const size_t len = strlen(unique);
+        if (len < 6) return 0;
+        if (strncmp(unique, "sdkdebug", 8) == 0) return 1;
+        if (len >= 7 && strcmp(unique + len - 7, "_pikkel") == 0) return 1;
 
-    FILE* f = fopen(vexo::Path(SZF_HW_VERSION).c_str(), "r");
-    if (!f) return 0;
-    char line[100];
-    const bool read = fgets(line, sizeof line, f) != nullptr;
-    fclose(f);
-    if (!read) return 0;
-    size_t n = strlen(line);
-    if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-    return n >= 2 && line[n - 2] == '-' && line[n - 1] == kPikkelHwLetter;
+        FILE* f = fopen(vexo::Path(SZF_HW_VERSION).c_str(), "r");
+        if (!f) return 0;
+        char line[100];
+        const bool read = fgets(line, sizeof line, f) != nullptr;
+        fclose(f);
+        if (!read) return 0;
+        size_t n = strlen(line);
+        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+        return n >= 2 && line[n - 2] == '-' && line[n - 1] == kPikkelHwLetter;
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return 0;
+    }
 }
 
 int UPDTMain(int argc, char* argv[]) {

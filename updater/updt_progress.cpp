@@ -73,37 +73,57 @@ std::vector<std::string> Fields(const char* text) {
 extern "C" {
 
 int UPDTExecute(const char* command) {
-    if (!command) return -1;
-    // Exit status only when the command exited; a signal is a failure.
-    int ret = vexo::RunShell(command);
-    if (ret != 0) {
-        vexo::Log(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
-                  command, ret);
+    try {
+        if (!command) return -1;
+        // Exit status only when the command exited; a signal is a failure.
+        int ret = vexo::RunShell(command);
+        if (ret != 0) {
+            vexo::Log(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__,
+                      command, ret);
+            return -1;
+        }
+        return 0;
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    return 0;
 }
 
 void UPDTLog(const char* message) {
-    if (!message) return;
-    time_t now = vexo::plat::Now();
-    struct tm tm;
-    char stamp[32];
-    if (!localtime_r(&now, &tm) || strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm) == 0)
-        stamp[0] = '\0';
-    std::string line = std::string(stamp) + "\t" + message;
-    VLIBFileAppendLine(SZF_UPDT_LOG, line.c_str());
+    try {
+        if (!message) return;
+        time_t now = vexo::plat::Now();
+        struct tm tm;
+        char stamp[32];
+        if (!localtime_r(&now, &tm) || strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm) == 0)
+            stamp[0] = '\0';
+        std::string line = std::string(stamp) + "\t" + message;
+        VLIBFileAppendLine(SZF_UPDT_LOG, line.c_str());
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return;
+    }
 }
 
 void UPDTLogLimitSize(void) {
-    struct stat st;
-    if (stat(vexo::Path(SZF_UPDT_LOG).c_str(), &st) == 0 && st.st_size > UPDT_LOG_LIMIT)
-        VLIBFileTruncate(SZF_UPDT_LOG);
+    try {
+        struct stat st;
+        if (stat(vexo::Path(SZF_UPDT_LOG).c_str(), &st) == 0 && st.st_size > UPDT_LOG_LIMIT)
+            VLIBFileTruncate(SZF_UPDT_LOG);
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return;
+    }
 }
 
 int UPDTWriteStatusFile(const char* path, const char* text, int retry) {
-    if (!path || !text) return -1;
-    return WriteStatus(path, text, retry != 0, false);
+    try {
+        if (!path || !text) return -1;
+        return WriteStatus(path, text, retry != 0, false);
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
 }
 
 void UPDTSetProgress(char phase, int value) {
@@ -113,23 +133,33 @@ void UPDTSetProgress(char phase, int value) {
 }
 
 int UPDTSetMessage(const char* key, const char* value) {
-    if (!key || !value) return -1;
-    std::string text = std::string(key) + "=\"" + value + "\"";
-    if (text.size() > 1023) text.resize(1023);
-    // Cut after the text: a shorter message must not end in an older one's tail.
-    return WriteStatus(SZF_UPDT_MESSAGE, text.c_str(), true, true);
+    try {
+        if (!key || !value) return -1;
+        std::string text = std::string(key) + "=\"" + value + "\"";
+        if (text.size() > 1023) text.resize(1023);
+        // Cut after the text: a shorter message must not end in an older one's tail.
+        return WriteStatus(SZF_UPDT_MESSAGE, text.c_str(), true, true);
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
 }
 
 int UPDTCompareVersion(const char* a, const char* b) {
-    if (!a || !b) return 0;
-    if (!*a != !*b) return *a ? 1 : -1;
-    const std::vector<std::string> fa = Fields(a), fb = Fields(b);
-    for (size_t i = 0; i < fa.size() && i < fb.size(); ++i) {
-        long va = FieldValue(fa[i]), vb = FieldValue(fb[i]);
-        if (va != vb) return va > vb ? 1 : -1;
+    try {
+        if (!a || !b) return 0;
+        if (!*a != !*b) return *a ? 1 : -1;
+        const std::vector<std::string> fa = Fields(a), fb = Fields(b);
+        for (size_t i = 0; i < fa.size() && i < fb.size(); ++i) {
+            long va = FieldValue(fa[i]), vb = FieldValue(fb[i]);
+            if (va != vb) return va > vb ? 1 : -1;
+        }
+        if (fa.size() != fb.size()) return fa.size() > fb.size() ? 1 : -1;
+        return 0;
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return 0;
     }
-    if (fa.size() != fb.size()) return fa.size() > fb.size() ? 1 : -1;
-    return 0;
 }
 
 }  // extern "C"
