@@ -25,6 +25,8 @@ int Open(const char* device, int flags) {
         errno = EINVAL;
         return -1;
     }
+    // The simulated NOR cell keeps old AND new, so its writer reads the node too.
+    if (IsSim() && (flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
     return open(Path(device).c_str(), flags | O_CLOEXEC);
 }
 

@@ -1,0 +1,58 @@
+#include "simtools.h"
+
+#include <sys/stat.h>
+#include <fstream>
+
+#include "platform.h"
+#include "vexo_internal.h"
+
+namespace vexo {
+namespace test {
+
+namespace {
+
+void WriteScript(const std::string& path, const std::string& body) {
+    std::ofstream(path, std::ios::trunc) << body;
+    chmod(path.c_str(), 0755);
+}
+
+// Shell text shared by the wrappers: every path operand must lie under the root.
+std::string Guard(const std::string& root) {
+    return "root=" + ShellWord(root) + "\n"
+           "inside() { case \"$1\" in \"$root\"/*) return 0;; esac; return 1; }\n";
+}
+
+}  // namespace
+
+void InstallApplianceTools() {
+    const std::string root = Root();
+    const std::string sim = plat::SimDir();
+    mkdir(Path("/bin").c_str(), 0755);
+
+    WriteScript(Path("/bin/dd"), "#!/bin/sh\n" + Guard(root) +
+        "sim=" + ShellWord(sim) + "\n"
+        "for a in \"$@\"; do\n"
+        "  case \"$a\" in if=*|of=*) p=${a#*=}; inside \"$p\" || { echo \"dd: $p is outside the sandbox\" >&2; exit 1; };; esac\n"
+        "done\n"
+        "n=$(( $(cat \"$sim/dd.count\" 2>/dev/null || echo 0) + 1 ))\n"
+        "echo $n > \"$sim/dd.count\"\n"
+        "grep -qx \"dd.fail=$n\" \"$sim/faults\" 2>/dev/null && { echo \"dd: injected failure\" >&2; exit 1; }\n"
+        "if grep -qx \"dd.powercut=$n\" \"$sim/faults\" 2>/dev/null; then\n"
+        "  for a in \"$@\"; do case \"$a\" in if=*) src=${a#if=};; esac; done\n"
+        "  half=$(( $(wc -c < \"$src\") / 2 ))\n"
+        "  /bin/dd \"$@\" conv=notrunc iflag=count_bytes count=$half 2>/dev/null\n"
+        "  kill -KILL 0\n"
+        "fi\n"
+        "exec /bin/dd \"$@\" conv=notrunc\n");
+
+    for (const char* tool : {"rm", "mkdir"}) {
+        WriteScript(Path(std::string("/bin/") + tool), "#!/bin/sh\n" + Guard(root) +
+            "for a in \"$@\"; do\n"
+            "  case \"$a\" in -*) ;; *) inside \"$a\" || { echo \"" + tool + ": $a is outside the sandbox\" >&2; exit 1; };; esac\n"
+            "done\n"
+            "exec /bin/" + tool + " \"$@\"\n");
+    }
+}
+
+}  // namespace test
+}  // namespace vexo

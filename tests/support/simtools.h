@@ -1,0 +1,21 @@
+// Real tools behind thin wrappers for a simulated appliance: dd that never
+// truncates a simulated partition and never leaves the root, and rm/mkdir
+// that refuse paths outside the root. Faults, read from <simdir>/faults:
+//   dd.fail=N       the N-th dd call fails without copying
+//   dd.powercut=N   the N-th dd call copies half of its input, then kills
+//                   the caller's whole process group (a power cut)
+#ifndef VEXO_TEST_SIMTOOLS_H
+#define VEXO_TEST_SIMTOOLS_H
+
+#include <string>
+
+namespace vexo {
+namespace test {
+
+// Installs the wrappers as <root>/bin/{dd,rm,mkdir} for the current VEXO_ROOT.
+void InstallApplianceTools();
+
+}  // namespace test
+}  // namespace vexo
+
+#endif
