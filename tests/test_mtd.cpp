@@ -346,6 +346,11 @@ TEST_F(MtdTest, WritesOnlyClearBitsSoAMissedEraseShows) {
     EXPECT_EQ(std::string(buf, 3), std::string("\x30\x0C\xAA", 3));
     EXPECT_EQ(vt::Counters(1).written, 6u);
     EXPECT_EQ(vt::Counters(1).read, 3u);
+
+    // Through a node opened write-only too.
+    Dev w(1, O_WRONLY);
+    ASSERT_EQ(WriteAt(w.fd, 0x11, std::string("\x0F", 1)), 1);
+    EXPECT_EQ(vt::DeviceBytes(1).substr(0x11, 1), std::string("\x0C", 1));
 }
 
 TEST_F(MtdTest, EraseNeedsAlignedRangesInsideTheDevice) {

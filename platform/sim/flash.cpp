@@ -414,9 +414,14 @@ ssize_t Write(int fd, const void* buf, size_t count) {
             cut = true;
         }
     }
-    // NOR programming only clears bits.
+    // NOR programming only clears bits. A node opened write-only still
+    // programs against what the cells hold.
     std::vector<unsigned char> cell(n);
-    if (!ReadBytes(fd, uint64_t(pos), cell.data(), n)) return -1;
+    if (!ReadBytes(fd, uint64_t(pos), cell.data(), n)) {
+        if (errno != EBADF) return -1;
+        UniqueFd reader(open(DeviceFile(dev).c_str(), O_RDONLY | O_CLOEXEC));
+        if (reader.get() < 0 || !ReadBytes(reader.get(), uint64_t(pos), cell.data(), n)) return -1;
+    }
     const auto* in = static_cast<const unsigned char*>(buf);
     for (size_t i = 0; i < n; ++i) cell[i] &= in[i];
     uint64_t flip = 0;

@@ -79,6 +79,9 @@ struct Appliance {
     std::string workDir = "/volume1/upd@te";          // logical
     std::map<std::string, std::string> images;        // package file -> content
     std::map<std::string, std::string> settings;      // extra /etc/vexoinfo.conf keys
+    // Scripts /bin/rm, /bin/mkdir and /bin/mv that run the machine's own
+    // (dd is left to the caller: the flash needs it wrapped).
+    bool hostTools = true;
 };
 
 // Lays out the flash of the edition, the settings files, the installed
