@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <syslog.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 
@@ -17,13 +16,9 @@ namespace pf = vexo::plat::flash;
 
 // Closes the device node on every path.
 struct Device {
-    explicit Device(const char* path, int flags) : fd(pf::Open(path, flags)) {}
-    ~Device() {
-        if (fd >= 0) close(fd);
-    }
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-    int fd;
+    Device(const char* path, int flags) : node(pf::Open(path, flags)), fd(node.get()) {}
+    vexo::UniqueFd node;
+    const int fd;
 };
 
 // Reads exactly one FIS entry; false on a short read or an error.
