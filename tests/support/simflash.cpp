@@ -1,4 +1,5 @@
 #include "simflash.h"
+#include "simtools.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -263,20 +264,7 @@ void BuildAppliance(const Appliance& app) {
     MkdirP(work);
     WriteFile(work + "/VERSION", version(app.newMajor, app.newMinor, app.newPhase, app.newBuild));
     for (const auto& img : app.images) WriteFile(work + "/" + img.first, img.second);
-    if (app.hostTools) {
-        // Scripts, never links: a test that later replaces one must not
-        // write through to the machine's program.
-        for (const char* tool : {"rm", "mkdir", "mv"}) {
-            const std::string host = access((std::string("/bin/") + tool).c_str(), X_OK) == 0
-                                         ? std::string("/bin/") + tool
-                                         : std::string("/usr/bin/") + tool;
-            const std::string path = Path(std::string("/bin/") + tool);
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0) continue;
-            WriteFile(path, "#!/bin/sh\nexec " + host + " \"$@\"\n");
-            chmod(path.c_str(), 0755);
-        }
-    }
+    if (app.hostTools) InstallApplianceTools();
 }
 
 }  // namespace test

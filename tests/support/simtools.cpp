@@ -1,6 +1,7 @@
 #include "simtools.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 
 #include "platform.h"
@@ -11,7 +12,11 @@ namespace test {
 
 namespace {
 
+// A tool a test installed itself is kept. Scripts, never links: a test that
+// later replaces one must not write through to the machine's program.
 void WriteScript(const std::string& path, const std::string& body) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) return;
     std::ofstream(path, std::ios::trunc) << body;
     chmod(path.c_str(), 0755);
 }
@@ -20,6 +25,10 @@ void WriteScript(const std::string& path, const std::string& body) {
 std::string Guard(const std::string& root) {
     return "root=" + ShellWord(root) + "\n"
            "inside() { case \"$1\" in \"$root\"/*) return 0;; esac; return 1; }\n";
+}
+
+std::string HostTool(const std::string& tool) {
+    return access(("/bin/" + tool).c_str(), X_OK) == 0 ? "/bin/" + tool : "/usr/bin/" + tool;
 }
 
 }  // namespace
@@ -40,17 +49,17 @@ void InstallApplianceTools() {
         "if grep -qx \"dd.powercut=$n\" \"$sim/faults\" 2>/dev/null; then\n"
         "  for a in \"$@\"; do case \"$a\" in if=*) src=${a#if=};; esac; done\n"
         "  half=$(( $(wc -c < \"$src\") / 2 ))\n"
-        "  /bin/dd \"$@\" conv=notrunc iflag=count_bytes count=$half 2>/dev/null\n"
+        "  " + HostTool("dd") + " \"$@\" conv=notrunc iflag=count_bytes count=$half 2>/dev/null\n"
         "  kill -KILL 0\n"
         "fi\n"
-        "exec /bin/dd \"$@\" conv=notrunc\n");
+        "exec " + HostTool("dd") + " \"$@\" conv=notrunc\n");
 
-    for (const char* tool : {"rm", "mkdir"}) {
+    for (const char* tool : {"rm", "mkdir", "mv"}) {
         WriteScript(Path(std::string("/bin/") + tool), "#!/bin/sh\n" + Guard(root) +
             "for a in \"$@\"; do\n"
             "  case \"$a\" in -*) ;; *) inside \"$a\" || { echo \"" + tool + ": $a is outside the sandbox\" >&2; exit 1; };; esac\n"
             "done\n"
-            "exec /bin/" + tool + " \"$@\"\n");
+            "exec " + HostTool(tool) + " \"$@\"\n");
     }
 }
 

@@ -1,6 +1,6 @@
 // Real tools behind thin wrappers for a simulated appliance: dd that never
 // truncates a simulated partition and never leaves the root, and rm/mkdir
-// that refuse paths outside the root. Faults, read from <simdir>/faults:
+// and mv that refuse paths outside the root. Faults, read from <simdir>/faults:
 //   dd.fail=N       the N-th dd call fails without copying
 //   dd.powercut=N   the N-th dd call copies half of its input, then kills
 //                   the caller's whole process group (a power cut)
@@ -12,7 +12,8 @@
 namespace vexo {
 namespace test {
 
-// Installs the wrappers as <root>/bin/{dd,rm,mkdir} for the current VEXO_ROOT.
+// Installs the wrappers as <root>/bin/{dd,rm,mkdir,mv} for the current
+// VEXO_ROOT; a tool already there is kept.
 void InstallApplianceTools();
 
 }  // namespace test
