@@ -70,8 +70,27 @@ ssize_t ReadFull(int fd, char* buf, size_t count, bool device) {
     return ssize_t(got);
 }
 
-int OpenSource(const char* source) {
-    return open(vexo::Path(source).c_str(), O_RDONLY | O_CLOEXEC);
+// "<action> [path] error: (errno) text." in the "%s:%d(%s)" form.
+void LogIoError(const char* fn, int line, const char* action, const char* path) {
+    const int err = errno;
+    vexo::Log(LOG_ERR, "%s:%d(%s) %s [%s] error: (%d) %s.", kSrc, line, fn, action, path, err, strerror(err));
+}
+
+// Opens the image and the flash device of one copy or compare. The device
+// already exists: it is never created or truncated.
+bool OpenPair(const char* fn, const char* source, const char* device, int deviceFlags, vexo::UniqueFd& in,
+              vexo::UniqueFd& dev) {
+    in.reset(open(vexo::Path(source).c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        LogIoError(fn, __LINE__, "open", source);
+        return false;
+    }
+    dev.reset(vexo::plat::flash::Open(device, deviceFlags));
+    if (dev.get() < 0) {
+        LogIoError(fn, __LINE__, "open", device);
+        return false;
+    }
+    return true;
 }
 
 void LogShort(const char* fn, int line, const char* source, uint64_t copied, uint64_t size) {
@@ -144,33 +163,20 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
 
 int UPDTCopyFile(const char* source, const char* device, uint64_t size, unsigned chunk) {
     if (!source || !device || size == 0 || chunk == 0) return -1;
-    vexo::UniqueFd in(OpenSource(source));
-    if (in.get() < 0) {
-        vexo::Log(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kSrc, __LINE__, __func__, source, errno,
-                  strerror(errno));
-        return -1;
-    }
-    // The device already exists: never created, never truncated.
-    vexo::UniqueFd out(vexo::plat::flash::Open(device, O_WRONLY));
-    if (out.get() < 0) {
-        vexo::Log(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kSrc, __LINE__, __func__, device, errno,
-                  strerror(errno));
-        return -1;
-    }
+    vexo::UniqueFd in, out;
+    if (!OpenPair(__func__, source, device, O_WRONLY, in, out)) return -1;
     std::vector<char> buf(chunk);
     uint64_t copied = 0;
     for (;;) {
         ssize_t n = ReadFull(in.get(), buf.data(), chunk, false);
         if (n < 0) {
-            vexo::Log(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSrc, __LINE__, __func__, source, errno,
-                      strerror(errno));
+            LogIoError(__func__, __LINE__, "read file", source);
             return -1;
         }
         if (n == 0) break;
         ssize_t w = vexo::plat::flash::Write(out.get(), buf.data(), size_t(n));
         if (w != n) {
-            vexo::Log(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", kSrc, __LINE__, __func__, device, errno,
-                      strerror(errno));
+            LogIoError(__func__, __LINE__, "write file", device);
             return -1;
         }
         copied += uint64_t(n);
@@ -183,31 +189,19 @@ int UPDTCopyFile(const char* source, const char* device, uint64_t size, unsigned
 
 int UPDTVerifyFile(const char* source, const char* device, uint64_t size, unsigned chunk) {
     if (!source || !device || size == 0 || chunk == 0) return -1;
-    vexo::UniqueFd in(OpenSource(source));
-    if (in.get() < 0) {
-        vexo::Log(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kSrc, __LINE__, __func__, source, errno,
-                  strerror(errno));
-        return -1;
-    }
-    vexo::UniqueFd dev(vexo::plat::flash::Open(device, O_RDONLY));
-    if (dev.get() < 0) {
-        vexo::Log(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kSrc, __LINE__, __func__, device, errno,
-                  strerror(errno));
-        return -1;
-    }
+    vexo::UniqueFd in, dev;
+    if (!OpenPair(__func__, source, device, O_RDONLY, in, dev)) return -1;
     std::vector<char> a(chunk), b(chunk);
     uint64_t copied = 0;
     for (;;) {
         ssize_t n = ReadFull(in.get(), a.data(), chunk, false);
         if (n < 0) {
-            vexo::Log(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSrc, __LINE__, __func__, source, errno,
-                      strerror(errno));
+            LogIoError(__func__, __LINE__, "read file", source);
             return -1;
         }
         if (n == 0) break;
         if (ReadFull(dev.get(), b.data(), size_t(n), true) != n) {
-            vexo::Log(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSrc, __LINE__, __func__, device, errno,
-                      strerror(errno));
+            LogIoError(__func__, __LINE__, "read file", device);
             return -1;
         }
         if (memcmp(a.data(), b.data(), size_t(n)) != 0) {
