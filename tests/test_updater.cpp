@@ -13,6 +13,7 @@
 
 #include "sandbox.h"
 #include "simflash.h"
+#include "simtools.h"
 #include "updt_analyze.h"
 #include "updt_main.h"
 #include "updt_progress.h"
@@ -544,6 +545,29 @@ TEST_F(UpdaterTest, FailedRewriteInAGroupUpdateIsNotRolledBack) {
     EXPECT_FALSE(Contains(log, "UPDTRollBack"));
     EXPECT_TRUE(Contains(log, "Turn on the reinstall library flag...!!"));
     EXPECT_TRUE(ScriptCalls().empty());
+}
+
+TEST_F(UpdaterTest, FailedRewriteIsRolledBackAndTheBackupRemoved) {
+    vexo::test::InstallApplianceTools();
+    sb.Write(std::string(kPkg) + "/zImage", std::string(0x1000, 'z'));
+    sb.InjectFault("flash.mtd1.write");
+    EXPECT_EQ(Run({}), 20);
+    EXPECT_EQ(Progress(), "P:-20:");
+    EXPECT_FALSE(sb.Exists(std::string(kPkg) + "/b@ckup"));
+    EXPECT_FALSE(Contains(sb.SyslogLines(), "UPDTRollBack() fail"));
+    EXPECT_EQ(ScriptCalls().size(), 24u);
+}
+
+TEST_F(UpdaterTest, BackupIsKeptWhenTheRollbackFails) {
+    vexo::test::InstallApplianceTools();
+    sb.Write(std::string(kPkg) + "/zImage", std::string(0x1000, 'z'));
+    sb.InjectFault("flash.mtd1.erase");  // the rewrite and the rollback both fail on it
+    EXPECT_EQ(Run({}), 20);
+    EXPECT_EQ(Progress(), "P:-20:");
+    EXPECT_TRUE(Contains(sb.SyslogLines(), "main: UPDTRollBack() fail"));
+    EXPECT_TRUE(sb.Exists(std::string(kPkg) + "/b@ckup/mtd_zImage"));
+    EXPECT_TRUE(Contains(sb.SyslogLines(), "b@ckup is kept"));
+    EXPECT_EQ(ScriptCalls().size(), 24u);
 }
 
 TEST_F(UpdaterTest, FailureAfterTheStopStartsServicesAgain) {
