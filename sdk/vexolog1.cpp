@@ -162,12 +162,15 @@ int OpenRetrying(const std::string& phys, int flags, mode_t mode) {
 }
 
 // True when the path no longer names the open file (compaction renamed a
-// copy over it while we waited for the lock).
-bool Replaced(int fd, const std::string& phys) {
-    struct stat a, b;
-    if (fstat(fd, &a) != 0) return false;
+// copy over it while we waited for the lock). *st gets the open file's status.
+bool Replaced(int fd, const std::string& phys, struct stat* st) {
+    struct stat b;
+    if (fstat(fd, st) != 0) {
+        st->st_size = -1;
+        return false;
+    }
     if (stat(phys.c_str(), &b) != 0) return true;
-    return a.st_ino != b.st_ino || a.st_dev != b.st_dev;
+    return st->st_ino != b.st_ino || st->st_dev != b.st_dev;
 }
 
 // An open, locked log. The lock is waited for like the writer does and
@@ -176,6 +179,7 @@ struct LockedLog {
     vexo::UniqueFd fd;
     std::unique_ptr<FlockGuard> lock;
     bool locked = false;
+    struct stat st = {};  // of the open file, once locked
 
     bool Open(const std::string& phys, int flags, mode_t mode) {
         for (int round = 0;; ++round) {
@@ -184,7 +188,8 @@ struct LockedLog {
             if (fd.get() < 0) return false;
             lock.reset(new FlockGuard(fd.get()));
             locked = lock->Acquire();
-            if (!locked || round >= 3 || !Replaced(fd.get(), phys)) return true;
+            const bool replaced = Replaced(fd.get(), phys, &st);
+            if (!locked || !replaced || round >= 3) return true;
         }
     }
     void Close() {
@@ -356,13 +361,15 @@ int VEXOLogIWriteRecord(const char* szPath, int level, long eventId, const char*
             VLIBErrSet(VLIB_ERR_OPEN);
             return -1;
         }
-        vexo::evlog::FdStore store(log.fd.get());
+        vexo::evlog::FdStore store(log.fd.get(), int64_t(log.st.st_size));
         if (vexo::evlog::WriteRecord(store, uint32_t(std::max(gMaxSize, 0)), bytes) != 0) {
             VLIBErrSet(VLIB_ERR_WRITE);
             return -1;
         }
+        // A mode change dirties the inode: only when it is not 0600 already.
+        const bool private0600 = log.st.st_size >= 0 && (log.st.st_mode & 07777) == 0600;
         log.Close();
-        chmod(phys.c_str(), 0600);
+        if (!private0600) chmod(phys.c_str(), 0600);
         return 0;
     } catch (...) {
         VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);

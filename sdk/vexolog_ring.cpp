@@ -280,6 +280,7 @@ bool FdStore::Write(uint32_t off, const void* buf, size_t n) {
 bool FdStore::Sync() { return fsync(fd_) == 0; }
 
 uint64_t FdStore::Size() {
+    if (knownSize_ >= 0) return uint64_t(knownSize_);
     struct stat st;
     return fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
 }
@@ -310,8 +311,11 @@ int WriteRecord(RingStore& s, uint32_t max, const std::vector<uint8_t>& rec) {
         Log(LOG_ERR, "sdk/vexolog1 : record of %u bytes larger than the log (%u)", unsigned(n), max);
         return -1;
     }
-    uint8_t magic[4];
-    if (!s.Read(0, magic, 4) || memcmp(magic, kMagic, 4) != 0) {
+    // The whole header in one read when the file holds it.
+    uint8_t hdr[kHeaderSize];
+    const bool whole = s.Read(0, hdr, kHeaderSize);
+    const bool known = whole ? memcmp(hdr, kMagic, 4) == 0 : s.Read(0, hdr, 4) && memcmp(hdr, kMagic, 4) == 0;
+    if (!known) {
         if (!s.Write(0, kMagic, 4)) {
             Log(LOG_ERR, "sdk/vexolog1: line 99");
             return -1;
@@ -326,7 +330,10 @@ int WriteRecord(RingStore& s, uint32_t max, const std::vector<uint8_t>& rec) {
         }
     }
     uint32_t o = 0, w = 0;
-    if (!ReadWord(s, 8, &o) || !ReadWord(s, 12, &w)) {
+    if (whole && known) {
+        o = GetBE32(hdr + 8);
+        w = GetBE32(hdr + 12);
+    } else if (!ReadWord(s, 8, &o) || !ReadWord(s, 12, &w)) {
         if (!StoreOldest(s, kHeaderSize) || !StoreWrite(s, kHeaderSize)) return -1;
         o = w = kHeaderSize;
     }

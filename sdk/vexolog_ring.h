@@ -91,7 +91,8 @@ public:
 // A log file open on a descriptor (not owned).
 class FdStore : public RingStore {
 public:
-    explicit FdStore(int fd) : fd_(fd) {}
+    // knownSize >= 0: the size from an fstat the caller just made.
+    explicit FdStore(int fd, int64_t knownSize = -1) : fd_(fd), knownSize_(knownSize) {}
     bool Read(uint32_t off, void* buf, size_t n) override;
     bool Write(uint32_t off, const void* buf, size_t n) override;
     bool Sync() override;
@@ -99,6 +100,7 @@ public:
 
 private:
     int fd_;
+    int64_t knownSize_;
 };
 
 // Header check, placement of one encoded record and the final store of the
