@@ -589,6 +589,12 @@ int VEXOLogExportFile(const char* szLogPath, const char* szOutput, const char* s
     try {
         const char* output = szOutput ? szOutput : "./output";
         const std::string lang = szLang ? szLang : "enu";
+        // The language names a directory of texts, never a path.
+        if (!ValidLang(lang.c_str())) {
+            Log(LOG_ERR, "sdk/vexolog1 : bad language [%s]", lang.c_str());
+            VLIBErrSet(VLIB_ERR_BAD_PARAM);
+            return -1;
+        }
         struct stat st;
         if (!szLogPath || !*szLogPath || stat(vexo::Path(szLogPath).c_str(), &st) != 0) {
             Log(LOG_ERR, "Kestrova log file %s not exist", szLogPath ? szLogPath : "");

@@ -180,6 +180,19 @@ TEST_F(EventLogTest, RecordThatNeedsEveryOldRecordGoneStartsAnEmptyLog) {
     EXPECT_EQ(Walk(w), "y");
 }
 
+// An export cut can leave an unwrapped log whose oldest record is past 16:
+// the free bytes before it count, so only what must go is dropped.
+TEST_F(EventLogTest, FreeSpaceBeforeTheOldestRecordIsUsedWhenWrapping) {
+    Bytes img = Header(41, 91);
+    Place(img, 41, Rec(25, 'b'));
+    Place(img, 66, Rec(25, 'c'));
+    ImageStore s(img);
+    ASSERT_EQ(vexo::evlog::WriteRecord(s, 125, Rec(40, 'n')), 0);
+    EXPECT_EQ(Get32(s.bytes, 8), 66u);
+    EXPECT_EQ(Get32(s.bytes, 12), 56u);
+    EXPECT_EQ(Walk(s), "cn");
+}
+
 TEST_F(EventLogTest, RecordLargerThanTheLogFailsAndTouchesNothing) {
     ImageStore s;
     ASSERT_EQ(vexo::evlog::WriteRecord(s, 100, Rec(30, 'a')), 0);
@@ -573,6 +586,8 @@ TEST_F(EventLogTest, ExportFailures) {
     sb.Write("/var/log/ok.log", Str(Header(16, 16)));
     EXPECT_EQ(VEXOLogExportFile("/var/log/ok.log", "/nodir/o", "enu"), -1);
     EXPECT_TRUE(HasLine("output log file open failed [2]."));
+    EXPECT_EQ(VEXOLogExportFile("/var/log/ok.log", "/tmp/o2", "../../etc"), -1);
+    EXPECT_FALSE(sb.Exists("/tmp/o2"));
 }
 
 // ---- Event texts ------------------------------------------------------------------------------
