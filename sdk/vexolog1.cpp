@@ -382,7 +382,10 @@ int VEXOLogIShrink(long cbDrop, const char* szPath) {
         if (!szPath) return -1;
         const std::string phys = vexo::Path(szPath);
         struct stat st;
-        if (stat(phys.c_str(), &st) != 0) return -1;
+        if (stat(phys.c_str(), &st) != 0) {
+            Log(LOG_ERR, "sdk/vexolog1 : logfile %s not existed while shrinking", szPath);
+            return -1;
+        }
         // The writer's lock keeps records written meanwhile from landing in
         // the file the copy replaces.
         LockedLog log;
