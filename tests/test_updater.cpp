@@ -547,6 +547,18 @@ TEST_F(UpdaterTest, FailedRewriteInAGroupUpdateIsNotRolledBack) {
     EXPECT_TRUE(ScriptCalls().empty());
 }
 
+TEST_F(UpdaterTest, SuccessLeavesTheServicesStopped) {
+    vexo::test::InstallApplianceTools();
+    sb.Write(std::string(kPkg) + "/zImage", std::string(0x1000, 'z'));
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_EQ(Progress(), "R:0:");
+    const auto calls = ScriptCalls();
+    ASSERT_EQ(calls.size(), 12u);
+    for (const auto& c : calls) EXPECT_NE(c.find(" stop"), std::string::npos) << c;
+    EXPECT_FALSE(sb.Exists(std::string(kPkg) + "/b@ckup"));
+    EXPECT_TRUE(Contains(UpgradeLog(), "Upgrade from version 2.0.3.500 to version 2.0.3.501"));
+}
+
 TEST_F(UpdaterTest, FailedRewriteIsRolledBackAndTheBackupRemoved) {
     vexo::test::InstallApplianceTools();
     sb.Write(std::string(kPkg) + "/zImage", std::string(0x1000, 'z'));

@@ -6,10 +6,12 @@
 //     UPDTUpdatePhotoDB, UPDTUpdateConfig
 //   service control: VEXOServiceNetStartStop (a first version: the start
 //     scripts only, without the daemons, events and pid files)
+#include <sys/stat.h>
 #include <syslog.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "updt_patch.h"
@@ -41,6 +43,36 @@ const char* const kStartOrder[sizeof kStopOrder / sizeof kStopOrder[0]] = {
     "S86vexodms.sh", "S99iTunes.sh", "S97apache-user.sh", "S55lpd.sh", "S04crond.sh", "S77vexomkthumbd.sh",
 };
 
+bool Exists(const char* path) {
+    struct stat st;
+    return lstat(vexo::Path(path).c_str(), &st) == 0;
+}
+
+// True when the configuration migration would change something: a file it
+// removes is there, a crontab line it drops is there, or a flag asks for an
+// account, /writeable or MTU repair.
+bool ConfigHasWork() {
+    const struct { int flag; const char* path; } removals[] = {
+        {gfRemoveRcAtalk, "/usr/vexo/etc/rc.atalk"},
+        {gfRemovePapdConf, "/usr/vexo/etc/papd.conf"},
+        {gfRemoveProfile, "/etc/profile"},
+        {gfRemoveJumboFrameScript, "/usr/vexo/etc/rc.d/S78JumboFrame.sh"},
+        {1, "/usr/vexo/etc/manutil.conf"},
+        {1, "/usr/vexo/etc/php.ini"},
+    };
+    for (const auto& r : removals)
+        if (r.flag && Exists(r.path)) return true;
+    if (gfFixFtpAccounts || gfSaveWriteable) return true;
+    std::ifstream crontab(vexo::Path("/etc/crontab"));
+    std::string line;
+    while (std::getline(crontab, line))
+        if (line.find("vacuumdb") != std::string::npos || line.find("/bin/rm -f /var/log/*.html") != std::string::npos)
+            return true;
+    char mtu[32] = "";
+    return gfFixMTUValue && VLIBFileGetKeyValue(SZF_VEXO_INFO, "MTUValue", mtu, sizeof mtu, 0) > 0 &&
+           (strcmp(mtu, "4074") == 0 || strcmp(mtu, "9000") == 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -63,7 +95,10 @@ int UpdateFTPPassivePortRange(void) {
 
 int UpdateRsyncdConf(void) { return NotBuilt("UpdateRsyncdConf"); }
 int UPDTUpdatePhotoDB(void) { return NotBuilt("UPDTUpdatePhotoDB"); }
-int UPDTUpdateConfig(void) { return NotBuilt("UPDTUpdateConfig"); }
+int UPDTUpdateConfig(void) {
+    if (!ConfigHasWork()) return 0;
+    return NotBuilt("UPDTUpdateConfig");
+}
 
 int VEXOServiceNetStartStop(int action) {
     if (action != 1 && action != 2) return 0;
