@@ -2,16 +2,14 @@
 // that its step is not built and fails, unless the package at hand leaves it
 // nothing to do. The module that builds a step removes it from this file:
 //   disk-on-chip update: UPDTMSysUpdate
-//   configuration migration: UpdateFTPPassivePortRange, UpdateRsyncdConf,
-//     UPDTUpdatePhotoDB, UPDTUpdateConfig
+//   user and group accounts: VEXOUserGet, VEXOUserSet, VEXOGroupGet,
+//     VEXOGroupSet (vexo_user.h)
 //   service control: VEXOServiceNetStartStop (a first version: the start
 //     scripts only, without the daemons, events and pid files)
-#include <sys/stat.h>
 #include <syslog.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "updt_patch.h"
@@ -20,6 +18,7 @@
 #include "updt_state.h"
 #include "updt_steps.h"
 #include "vexo_internal.h"
+#include "vexo_user.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_lock.h"
@@ -43,36 +42,6 @@ const char* const kStartOrder[sizeof kStopOrder / sizeof kStopOrder[0]] = {
     "S86vexodms.sh", "S99iTunes.sh", "S97apache-user.sh", "S55lpd.sh", "S04crond.sh", "S77vexomkthumbd.sh",
 };
 
-bool Exists(const char* path) {
-    struct stat st;
-    return lstat(vexo::Path(path).c_str(), &st) == 0;
-}
-
-// True when the configuration migration would change something: a file it
-// removes is there, a crontab line it drops is there, or a flag asks for an
-// account, /writeable or MTU repair.
-bool ConfigHasWork() {
-    const struct { int flag; const char* path; } removals[] = {
-        {gfRemoveRcAtalk, "/usr/vexo/etc/rc.atalk"},
-        {gfRemovePapdConf, "/usr/vexo/etc/papd.conf"},
-        {gfRemoveProfile, "/etc/profile"},
-        {gfRemoveJumboFrameScript, "/usr/vexo/etc/rc.d/S78JumboFrame.sh"},
-        {1, "/usr/vexo/etc/manutil.conf"},
-        {1, "/usr/vexo/etc/php.ini"},
-    };
-    for (const auto& r : removals)
-        if (r.flag && Exists(r.path)) return true;
-    if (gfFixFtpAccounts || gfSaveWriteable) return true;
-    std::ifstream crontab(vexo::Path("/etc/crontab"));
-    std::string line;
-    while (std::getline(crontab, line))
-        if (line.find("vacuumdb") != std::string::npos || line.find("/bin/rm -f /var/log/*.html") != std::string::npos)
-            return true;
-    char mtu[32] = "";
-    return gfFixMTUValue && VLIBFileGetKeyValue(SZF_VEXO_INFO, "MTUValue", mtu, sizeof mtu, 0) > 0 &&
-           (strcmp(mtu, "4074") == 0 || strcmp(mtu, "9000") == 0);
-}
-
 }  // namespace
 
 extern "C" {
@@ -84,21 +53,10 @@ int UPDTMSysUpdate(char* phase) {
     return UPDT_ERR_PARTITION_INFO;
 }
 
-int UpdateFTPPassivePortRange(void) {
-    char low[128] = "", high[128] = "";
-    if (VLIBFileGetKeyValue(SZF_VEXO_INFO, "ftplowport", low, sizeof low, 0) >= 0 &&
-        VLIBFileGetKeyValue(SZF_VEXO_INFO, "ftphighport", high, sizeof high, 0) >= 0 &&
-        atol(high) - atol(low) + 1 <= 1024)
-        return 0;
-    return NotBuilt("UpdateFTPPassivePortRange");
-}
-
-int UpdateRsyncdConf(void) { return NotBuilt("UpdateRsyncdConf"); }
-int UPDTUpdatePhotoDB(void) { return NotBuilt("UPDTUpdatePhotoDB"); }
-int UPDTUpdateConfig(void) {
-    if (!ConfigHasWork()) return 0;
-    return NotBuilt("UPDTUpdateConfig");
-}
+int VEXOUserGet(int, int, const char*, VEXOUSERINFO*, int, int*) { return NotBuilt("VEXOUserGet"); }
+int VEXOUserSet(int, const VEXOUSER*, int) { return NotBuilt("VEXOUserSet"); }
+int VEXOGroupGet(int, int, const char*, VEXOGROUPINFO*, int, int*) { return NotBuilt("VEXOGroupGet"); }
+int VEXOGroupSet(int, int, const char*, VEXOGROUPINFO*) { return NotBuilt("VEXOGroupSet"); }
 
 int VEXOServiceNetStartStop(int action) {
     if (action != 1 && action != 2) return 0;
