@@ -17,7 +17,188 @@ constexpr int64_t kBucketBytes = static_cast<int64_t>(sizeof(VLIBSZHASHBUCKET));
 
 char* DataStart(VLIBSZHASH* h) { return reinterpret_cast<char*>(&h->rgBucket[h->nBucket]); }
 
-bool IsEmpty(const VLIBSZHASHBUCKET& b) { return !b.pszKey && !b.pszValue; }
+// ---- Lookup index -------------------------------------------------------------
+// The home bucket of the key sum clusters badly on names that differ only in
+// a few digits, and bucket positions are fixed by the probing rule (they give
+// the order of enumeration and of written files). So the block carries, after
+// the string area, a private index that finds the same buckets without walking
+// the clusters: a bit per bucket that holds a live key, a bit per bucket that
+// is not empty (live or tombstone), and an open-addressed
+// table of bucket numbers under a well-mixed hash of the key. Positions stay
+// exactly those of the probing rule: a live key is always reachable from its
+// home bucket (buckets never turn empty again), so the probe for a key that is
+// present ends on it, and for an absent key it ends on the home bucket when
+// that is empty, else on the first bucket after it without a live key.
+
+int64_t IndexCap(int64_t nBucket) {
+    int64_t cap = 8;
+    while (cap < 2 * nBucket) cap *= 2;
+    return cap;
+}
+int64_t BitWords(int64_t nBucket) { return (nBucket + 63) / 64; }
+int64_t FullWords(int64_t nBucket) { return (BitWords(nBucket) + 63) / 64; }
+int64_t TailOffset(int64_t nBucket, int64_t cbData) {
+    return (VLIB_SZHASH_HEADER + kBucketBytes * nBucket + cbData + 7) & ~int64_t(7);
+}
+int64_t BlockSize(int64_t nBucket, int64_t cbData) {
+    return TailOffset(nBucket, cbData) + 16 * BitWords(nBucket) + 8 * FullWords(nBucket) +
+           4 * IndexCap(nBucket);
+}
+
+struct Index {
+    uint64_t* live;   // bit i: bucket i holds a live key
+    uint64_t* used;   // bit i: bucket i is not empty
+    uint64_t* full;   // bit w: every bucket of live word w is live
+    uint32_t* slots;  // 0 free, else (bucket number + 1) | tag << shift
+    uint32_t mask;
+    int shift;        // bits taken by bucket number + 1
+    int nBucket;
+};
+
+Index IndexOf(const VLIBSZHASH* h) {
+    char* tail = reinterpret_cast<char*>(const_cast<VLIBSZHASH*>(h)) + TailOffset(h->nBucket, h->cbData);
+    Index x;
+    x.live = reinterpret_cast<uint64_t*>(tail);
+    x.used = x.live + BitWords(h->nBucket);
+    x.full = x.used + BitWords(h->nBucket);
+    x.slots = reinterpret_cast<uint32_t*>(x.full + FullWords(h->nBucket));
+    x.mask = static_cast<uint32_t>(IndexCap(h->nBucket) - 1);
+    x.shift = 64 - __builtin_clzll(uint64_t(h->nBucket));
+    x.nBucket = h->nBucket;
+    return x;
+}
+
+// Forgets every live key (buckets that were used stay used). Bits past the
+// last bucket count as live so that no search stops there. A block fresh
+// from calloc needs no clearing.
+void IndexReset(VLIBSZHASH* h, bool zeroed) {
+    Index x = IndexOf(h);
+    int64_t words = BitWords(h->nBucket);
+    if (!zeroed) {
+        memset(x.live, 0, size_t(8 * words));
+        memset(x.full, 0, size_t(8 * FullWords(h->nBucket)));
+        memset(x.slots, 0, size_t(4) * (x.mask + 1));
+    }
+    if (int r = h->nBucket % 64) x.live[h->nBucket / 64] = ~uint64_t(0) << r;
+    if (int r = int(words % 64)) x.full[words / 64] = ~uint64_t(0) << r;
+}
+
+uint32_t Mix(const char* key) {
+    uint64_t v = 0xcbf29ce484222325ull;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p)
+        v = (v ^ *p) * 0x100000001b3ull;
+    v ^= v >> 29;
+    v *= 0xbf58476d1ce4e5b9ull;
+    v ^= v >> 32;
+    return static_cast<uint32_t>(v);
+}
+
+// The index entry of a bucket: its number and, in the bits left over, the
+// top bits of the key's mix, so that most other keys are told apart without
+// reading them.
+uint32_t Entry(const Index& x, uint32_t mix, int bucket) {
+    uint32_t e = uint32_t(bucket) + 1;
+    return x.shift >= 32 ? e : e | (mix >> x.shift << x.shift);
+}
+int BucketOf(const Index& x, uint32_t e) {
+    return int((x.shift >= 32 ? e : e & ((uint32_t(1) << x.shift) - 1)) - 1);
+}
+bool TagMatches(const Index& x, uint32_t e, uint32_t mix) {
+    return x.shift >= 32 || (e >> x.shift) == (mix >> x.shift);
+}
+
+// One probe of the index: the slot holding the key, or the free slot where
+// it would go.
+struct Probe {
+    uint32_t mix;
+    uint32_t slot;
+    int bucket;  // -1 when absent
+};
+
+Probe IndexFind(const VLIBSZHASH* h, const Index& x, const char* key) {
+    Probe p{Mix(key), 0, -1};
+    for (uint32_t i = p.mix & x.mask;; i = (i + 1) & x.mask) {
+        uint32_t e = x.slots[i];
+        if (e == 0) {
+            p.slot = i;
+            return p;
+        }
+        if (TagMatches(x, e, p.mix) && strcmp(h->rgBucket[BucketOf(x, e)].pszKey, key) == 0) {
+            p.slot = i;
+            p.bucket = BucketOf(x, e);
+            return p;
+        }
+    }
+}
+
+void MarkLive(const Index& x, int bucket) {
+    int w = bucket / 64;
+    x.live[w] |= uint64_t(1) << (bucket % 64);
+    x.used[w] |= uint64_t(1) << (bucket % 64);
+    if (x.live[w] == ~uint64_t(0)) x.full[w / 64] |= uint64_t(1) << (w % 64);
+}
+
+void MarkNotLive(const Index& x, int bucket) {
+    int w = bucket / 64;
+    x.live[w] &= ~(uint64_t(1) << (bucket % 64));
+    x.full[w / 64] &= ~(uint64_t(1) << (w % 64));
+}
+
+// Adds a key known to be absent: the first free slot of its run.
+void IndexAddNew(const Index& x, uint32_t mix, int bucket) {
+    uint32_t i = mix & x.mask;
+    while (x.slots[i] != 0) i = (i + 1) & x.mask;
+    x.slots[i] = Entry(x, mix, bucket);
+    MarkLive(x, bucket);
+}
+
+// Removes the key's entry; later entries of its run move back (no markers).
+void IndexRemove(VLIBSZHASH* h, const char* key, int bucket) {
+    Index x = IndexOf(h);
+    Probe p = IndexFind(h, x, key);
+    MarkNotLive(x, bucket);
+    if (p.bucket < 0) return;
+    uint32_t i = p.slot;
+    for (uint32_t j = (i + 1) & x.mask;; j = (j + 1) & x.mask) {
+        uint32_t e = x.slots[j];
+        if (e == 0) break;
+        uint32_t home = Mix(h->rgBucket[BucketOf(x, e)].pszKey) & x.mask;
+        // Move the entry back unless its home lies cyclically in (i, j].
+        bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        x.slots[i] = e;
+        i = j;
+    }
+    x.slots[i] = 0;
+}
+
+bool IsUsed(const Index& x, int bucket) { return x.used[bucket / 64] >> (bucket % 64) & 1; }
+
+// First bucket after `from`, cyclically, without a live key; -1 if none.
+// Runs of live buckets are passed a word at a time, runs of full words 64
+// words at a time.
+int FirstNotLiveAfter(const Index& x, int from) {
+    const int64_t words = BitWords(x.nBucket), fullWords = FullWords(x.nBucket);
+    const int start = from + 1 == x.nBucket ? 0 : from + 1;
+    int64_t w = start / 64;
+    uint64_t bits = ~x.live[w] & (~uint64_t(0) << (start % 64));
+    if (!bits) {
+        // Next word, cyclically, that is not full; the start word comes last,
+        // for the buckets before `start` in it.
+        int64_t next = w + 1 == words ? 0 : w + 1;
+        int64_t f = next / 64;
+        uint64_t open = ~x.full[f] & (~uint64_t(0) << (next % 64));
+        for (int64_t k = 0; !open && k <= fullWords; ++k) {
+            f = f + 1 == fullWords ? 0 : f + 1;
+            open = ~x.full[f];
+        }
+        if (!open) return -1;
+        w = f * 64 + __builtin_ctzll(open);
+        bits = ~x.live[w];
+    }
+    int b = static_cast<int>(w * 64 + __builtin_ctzll(bits));
+    return b == from ? -1 : b;
+}
 
 // Appends a terminated string at pNext; the caller has reserved the room.
 char* Append(VLIBSZHASH* h, const char* s, size_t len) {
@@ -37,8 +218,7 @@ VLIBSZHASH* VLIBISzHashAlloc(int nBucket, int cbData) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return nullptr;
     }
-    int64_t size = VLIB_SZHASH_HEADER + kBucketBytes * nBucket + cbData;
-    auto* h = static_cast<VLIBSZHASH*>(calloc(1, size_t(size)));
+    auto* h = static_cast<VLIBSZHASH*>(calloc(1, size_t(BlockSize(nBucket, cbData))));
     if (!h) {
         VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
         return nullptr;
@@ -48,6 +228,7 @@ VLIBSZHASH* VLIBISzHashAlloc(int nBucket, int cbData) {
     h->nBucket = nBucket;
     h->nItem = 0;
     h->pNext = DataStart(h);
+    IndexReset(h, true);
     return h;
 }
 
@@ -72,48 +253,37 @@ int VLIBISzHashIndex(const char* szKey, int nBucket) {
 }
 
 int VLIBISzHashLookup(const VLIBSZHASH* pshHash, const char* szKey) {
-    int n = pshHash->nBucket;
-    int h = VLIBISzHashIndex(szKey, n);
-    if (h < 0) return -1;
-    const VLIBSZHASHBUCKET* b = pshHash->rgBucket;
-    if (IsEmpty(b[h])) return -1;
-    if (b[h].pszKey && strcmp(b[h].pszKey, szKey) == 0) return h;
-    for (int k = 1; k < n; ++k) {
-        int i = h + k < n ? h + k : h + k - n;
-        if (IsEmpty(b[i])) return -1;
-        if (b[i].pszKey && strcmp(b[i].pszKey, szKey) == 0) return i;
-    }
-    return -1;
+    if (!szKey || pshHash->nBucket <= 0) return -1;
+    return IndexFind(pshHash, IndexOf(pshHash), szKey).bucket;
+}
+
+// The slot search with the probe already made.
+static int SlotFor(const Index& x, const Probe& p, int home) {
+    if (p.bucket >= 0) return p.bucket;
+    if (!IsUsed(x, home)) return home;  // empty home bucket
+    return FirstNotLiveAfter(x, home);
 }
 
 int VLIBISzHashSlot(const VLIBSZHASH* pshHash, const char* szKey) {
-    int n = pshHash->nBucket;
-    int h = VLIBISzHashIndex(szKey, n);
-    if (h < 0) return -1;
-    const VLIBSZHASHBUCKET* b = pshHash->rgBucket;
-    if (IsEmpty(b[h])) return h;
-    if (b[h].pszKey && strcmp(b[h].pszKey, szKey) == 0) return h;
-    int remembered = -1;
-    for (int k = 1; k < n; ++k) {
-        int i = h + k < n ? h + k : h + k - n;
-        if (!b[i].pszKey) {
-            if (remembered < 0) remembered = i;
-            if (!b[i].pszValue) break;  // empty: the key is not further on
-            continue;
-        }
-        if (strcmp(b[i].pszKey, szKey) == 0) return i;
-    }
-    return remembered;
+    int home = VLIBISzHashIndex(szKey, pshHash->nBucket);
+    if (home < 0) return -1;
+    Index x = IndexOf(pshHash);
+    return SlotFor(x, IndexFind(pshHash, x, szKey), home);
 }
 
 // Copies every live pair of `from` into `to` in bucket order.
 void VLIBISzHashCopy(const VLIBSZHASH* from, VLIBSZHASH* to) {
+    Index x = IndexOf(to);
     for (int i = 0; i < from->nBucket; ++i) {
         const VLIBSZHASHBUCKET& b = from->rgBucket[i];
         if (!b.pszKey) continue;
-        int slot = VLIBISzHashSlot(to, b.pszKey);
+        // The slot search of a block without tombstones for a key it lacks:
+        // the home bucket when empty, else the first empty one after it.
+        int home = VLIBISzHashIndex(b.pszKey, to->nBucket);
+        int slot = IsUsed(x, home) ? FirstNotLiveAfter(x, home) : home;
         to->rgBucket[slot].pszKey = Append(to, b.pszKey, strlen(b.pszKey));
         to->rgBucket[slot].pszValue = Append(to, b.pszValue, strlen(b.pszValue));
+        IndexAddNew(x, Mix(b.pszKey), slot);
         ++to->nItem;
     }
 }
@@ -144,7 +314,7 @@ VLIBSZHASH* VLIBISzHashReserve(VLIBSZHASH* pshHash, int cbNeed) {
     return VLIBISzHashRehash(pshHash, static_cast<int>(buckets), static_cast<int>(data));
 }
 
-// Stores a value for the key found in `slot`, growing when needed.
+// Stores a new value for the live key in `slot`, growing when needed.
 static int VLIBISzHashUpdate(VLIBSZHASH** pp, const char* szKey, const char* szValue, int slot) {
     VLIBSZHASH* h = *pp;
     size_t len = strlen(szValue);
@@ -165,7 +335,10 @@ static int VLIBISzHashUpdate(VLIBSZHASH** pp, const char* szKey, const char* szV
     return slot;
 }
 
-static int VLIBISzHashAdd(VLIBSZHASH** pp, const char* szKey, const char* szValue, int slot) {
+// Stores a key the hash lacks into the bucket `slot`; `probe` is the index
+// probe made for it in this block.
+static int VLIBISzHashAdd(VLIBSZHASH** pp, const char* szKey, const char* szValue, int slot,
+                          Probe probe) {
     VLIBSZHASH* h = *pp;
     size_t klen = strlen(szKey), vlen = strlen(szValue);
     if (int64_t(klen) + int64_t(vlen) + 2 > INT_MAX) {
@@ -174,18 +347,26 @@ static int VLIBISzHashAdd(VLIBSZHASH** pp, const char* szKey, const char* szValu
     }
     VLIBSZHASH* g = VLIBISzHashReserve(h, static_cast<int>(klen + vlen + 2));
     if (!g) return -1;
-    if (g != h) slot = VLIBISzHashSlot(g, szKey);
+    Index x = IndexOf(g);
+    if (g != h) {
+        probe = IndexFind(g, x, szKey);
+        slot = SlotFor(x, probe, VLIBISzHashIndex(szKey, g->nBucket));
+    }
+    if (slot < 0) return -1;
     g->rgBucket[slot].pszKey = Append(g, szKey, klen);
     g->rgBucket[slot].pszValue = Append(g, szValue, vlen);
+    x.slots[probe.slot] = Entry(x, probe.mix, slot);
+    MarkLive(x, slot);
     ++g->nItem;
     *pp = g;
     return slot;
 }
 
-static int VLIBISzHashPut(VLIBSZHASH** pp, const char* szKey, const char* szValue, int slot) {
+static int VLIBISzHashPut(VLIBSZHASH** pp, const char* szKey, const char* szValue, int slot,
+                          const Probe& probe) {
     if (slot < 0) return -1;
-    if ((*pp)->rgBucket[slot].pszKey) return VLIBISzHashUpdate(pp, szKey, szValue, slot);
-    return VLIBISzHashAdd(pp, szKey, szValue, slot);
+    if (probe.bucket >= 0) return VLIBISzHashUpdate(pp, szKey, szValue, slot);
+    return VLIBISzHashAdd(pp, szKey, szValue, slot, probe);
 }
 
 int VLIBSzHashSetValue(VLIBSZHASH** ppshHash, const char* szKey, const char* szValue) {
@@ -194,7 +375,7 @@ int VLIBSzHashSetValue(VLIBSZHASH** ppshHash, const char* szKey, const char* szV
     // Key or value taken from this very hash would be freed by a rebuild.
     std::string keyCopy, valueCopy;
     const char* lo = reinterpret_cast<const char*>(h);
-    const char* hi = lo + VLIB_SZHASH_HEADER + kBucketBytes * h->nBucket + h->cbData;
+    const char* hi = lo + BlockSize(h->nBucket, h->cbData);
     try {
         if (szKey >= lo && szKey < hi) szKey = (keyCopy = szKey).c_str();
         if (szValue >= lo && szValue < hi) szValue = (valueCopy = szValue).c_str();
@@ -202,7 +383,10 @@ int VLIBSzHashSetValue(VLIBSZHASH** ppshHash, const char* szKey, const char* szV
         VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    return VLIBISzHashPut(ppshHash, szKey, szValue, VLIBISzHashSlot(h, szKey));
+    Index x = IndexOf(h);
+    Probe probe = IndexFind(h, x, szKey);
+    int slot = SlotFor(x, probe, VLIBISzHashIndex(szKey, h->nBucket));
+    return VLIBISzHashPut(ppshHash, szKey, szValue, slot, probe);
 }
 
 const char* SzVLIBSzHashGetValue(const VLIBSZHASH* pshHash, const char* szKey) {
@@ -215,6 +399,7 @@ const char* SzVLIBSzHashRemoveKey(VLIBSZHASH* pshHash, const char* szKey) {
     if (!pshHash || !szKey) return nullptr;
     int i = VLIBISzHashLookup(pshHash, szKey);
     if (i < 0) return nullptr;
+    IndexRemove(pshHash, szKey, i);
     pshHash->rgBucket[i].pszKey = nullptr;
     --pshHash->nItem;
     return pshHash->rgBucket[i].pszValue;
@@ -235,6 +420,7 @@ int VLIBSzHashEnumKey(const VLIBSZHASH* pshHash, VLIBSZLIST** ppslList) {
 VLIBSZHASH* VLIBSzHashClear(VLIBSZHASH* pshHash) {
     if (!pshHash) return nullptr;
     for (int i = 0; i < pshHash->nBucket; ++i) pshHash->rgBucket[i].pszKey = nullptr;
+    IndexReset(pshHash, false);
     pshHash->nItem = 0;
     pshHash->cbFree = pshHash->cbData;
     pshHash->pNext = DataStart(pshHash);

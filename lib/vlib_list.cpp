@@ -80,13 +80,47 @@ int CaseOrder(const char* a, const char* b) {
     return ByteCmp(a, b);
 }
 
+// First eight bytes of a string as a big-endian number, NUL-padded: numbers
+// compare like the strings' unsigned bytes.
+uint64_t Prefix(const char* s) {
+    uint64_t v = 0;
+    int i = 0;
+    for (; i < 8 && s[i]; ++i) v = v << 8 | static_cast<unsigned char>(s[i]);
+    if (i == 0) return 0;
+    return i == 8 ? v : v << (8 * (8 - i));
+}
+
+struct Keyed {
+    uint64_t prefix;
+    char* s;
+};
+
+// Byte order. Sorting prefixes next to the pointers keeps most comparisons
+// out of the strings themselves (the strings lie all over a large block).
+void SortBytes(char** b, char** e) {
+    size_t n = size_t(e - b);
+    Keyed* k = n > 64 ? static_cast<Keyed*>(malloc(n * sizeof(Keyed))) : nullptr;
+    if (!k) {
+        std::sort(b, e, [](const char* x, const char* y) { return strcmp(x, y) < 0; });
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) k[i] = {Prefix(b[i]), b[i]};
+    std::sort(k, k + n, [](const Keyed& x, const Keyed& y) {
+        if (x.prefix != y.prefix) return x.prefix < y.prefix;
+        if ((x.prefix & 0xFF) == 0) return false;  // both end within the prefix: equal
+        return strcmp(x.s + 8, y.s + 8) < 0;
+    });
+    for (size_t i = 0; i < n; ++i) b[i] = k[i].s;
+    free(k);
+}
+
 void SortItems(VLIBSZLIST* l, bool caseless) {
     char** b = l->pszItem;
     char** e = b + l->nItem;
     if (caseless)
         std::sort(b, e, [](const char* x, const char* y) { return CaseOrder(x, y) < 0; });
     else
-        std::sort(b, e, [](const char* x, const char* y) { return strcmp(x, y) < 0; });
+        SortBytes(b, e);
 }
 
 void RemoveAt(VLIBSZLIST* l, int i) {

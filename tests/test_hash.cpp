@@ -1,6 +1,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -253,4 +254,153 @@ TEST_F(HashTest, CountsPastTheIntRangeFailWithoutWrapping) {
     VLIBErrSet(0);
     EXPECT_EQ(VLIBISzHashReserve(&fake, 10), nullptr);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OUT_OF_MEMORY);
+}
+
+// ---- The probing rule, written out plainly, against the hash ----------------------
+
+namespace {
+
+// A model of the block that follows the probing, growth and byte rules step
+// by step, without any index: the hash must leave every key in the same
+// bucket and keep the same counts.
+struct Model {
+    struct Bucket {
+        bool key = false, value = false;  // key set; value set (tombstone if !key)
+        std::string k, v;
+    };
+    int nBucket = 31, nItem = 0, cbData = 512, cbFree = 512;
+    std::vector<Bucket> b = std::vector<Bucket>(31);
+
+    int Home(const std::string& k) const { return VLIBISzHashIndex(k.c_str(), nBucket); }
+    int Lookup(const std::string& k) const {
+        int h = Home(k);
+        if (!b[h].key && !b[h].value) return -1;
+        if (b[h].key && b[h].k == k) return h;
+        for (int i = (h + 1) % nBucket; i != h; i = (i + 1) % nBucket) {
+            if (!b[i].key && !b[i].value) return -1;
+            if (b[i].key && b[i].k == k) return i;
+        }
+        return -1;
+    }
+    int Slot(const std::string& k) const {
+        int h = Home(k);
+        if (!b[h].key && !b[h].value) return h;
+        if (b[h].key && b[h].k == k) return h;
+        int remembered = -1;
+        for (int i = (h + 1) % nBucket; i != h; i = (i + 1) % nBucket) {
+            if (!b[i].key) {
+                if (remembered < 0) remembered = i;
+                if (!b[i].value) break;
+            } else if (b[i].k == k) {
+                return i;
+            }
+        }
+        return remembered;
+    }
+    void Reserve(int n) {
+        int buckets = nBucket, data = cbData;
+        if (float(nBucket - nItem) / float(nBucket) < 0.1f) buckets = 4 * nBucket - 5;
+        if (n >= cbFree) {
+            int avg = nItem ? int(float(cbData) / float(nItem)) : n;
+            data = cbData + (nBucket - nItem) * avg + n;
+        }
+        if (buckets == nBucket && data == cbData) return;
+        Model m;
+        m.nBucket = buckets;
+        m.cbData = m.cbFree = data;
+        m.b.assign(size_t(buckets), Bucket());
+        for (const Bucket& x : b) {
+            if (!x.key) continue;
+            int s = m.Slot(x.k);
+            m.b[s] = {true, true, x.k, x.v};
+            m.cbFree -= int(x.k.size() + x.v.size() + 2);
+            ++m.nItem;
+        }
+        *this = m;
+    }
+    int Set(const std::string& k, const std::string& v) {
+        int s = Slot(k);
+        if (b[s].key) {
+            if (v.size() <= b[s].v.size()) {
+                b[s].v = v;
+                return s;
+            }
+            Reserve(int(v.size() + 1));
+            s = Lookup(k);
+            b[s].v = v;
+            cbFree -= int(v.size() + 1);
+            return s;
+        }
+        Reserve(int(k.size() + v.size() + 2));
+        s = Slot(k);
+        b[s] = {true, true, k, v};
+        cbFree -= int(k.size() + v.size() + 2);
+        ++nItem;
+        return s;
+    }
+    bool Remove(const std::string& k) {
+        int i = Lookup(k);
+        if (i < 0) return false;
+        b[i].key = false;
+        --nItem;
+        return true;
+    }
+    void Clear() {
+        for (Bucket& x : b) x.key = false;
+        nItem = 0;
+        cbFree = cbData;
+    }
+};
+
+void ExpectSameAs(const Model& m, const VLIBSZHASH* h, int step) {
+    ASSERT_EQ(h->nBucket, m.nBucket) << step;
+    ASSERT_EQ(h->nItem, m.nItem) << step;
+    ASSERT_EQ(h->cbData, m.cbData) << step;
+    ASSERT_EQ(h->cbFree, m.cbFree) << step;
+    for (int i = 0; i < m.nBucket; ++i) {
+        const VLIBSZHASHBUCKET& b = h->rgBucket[i];
+        ASSERT_EQ(b.pszKey != nullptr, m.b[i].key) << step << " bucket " << i;
+        ASSERT_EQ(b.pszValue != nullptr, m.b[i].value) << step << " bucket " << i;
+        if (m.b[i].key) {
+            ASSERT_EQ(b.pszKey, m.b[i].k) << step << " bucket " << i;
+            ASSERT_EQ(b.pszValue, m.b[i].v) << step << " bucket " << i;
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(HashTest, BucketsFollowTheProbingRuleThroughRandomUse) {
+    std::mt19937 rng(7);
+    // Names that differ in a few digits collide heavily under the key sum.
+    std::vector<std::string> pool;
+    for (int i = 0; i < 2500; ++i) pool.push_back("user" + std::to_string(i));
+    for (int i = 0; i < 300; ++i) pool.push_back(std::string(1 + rng() % 6, char('a' + rng() % 3)));
+    pool.push_back("");
+    Model m;
+    for (int step = 0; step < 30000; ++step) {
+        const std::string& k = pool[rng() % pool.size()];
+        unsigned op = rng() % 1000;
+        if (op < 700) {
+            std::string v(rng() % 24, char('A' + rng() % 26));
+            ASSERT_EQ(Set(k, v), m.Set(k, v)) << step;
+        } else if (op < 960) {
+            bool had = m.Remove(k);
+            ASSERT_EQ(SzVLIBSzHashRemoveKey(h, k.c_str()) != nullptr, had) << step;
+        } else if (op < 962) {
+            m.Clear();
+            VLIBSzHashClear(h);
+        } else {
+            int i = m.Lookup(k);
+            const char* got = Get(k);
+            ASSERT_EQ(got != nullptr, i >= 0) << step;
+            if (got) {
+                ASSERT_EQ(got, m.b[i].v) << step;
+            }
+        }
+        if (step % 97 == 0) ExpectSameAs(m, h, step);
+        if (HasFatalFailure()) return;
+    }
+    ExpectSameAs(m, h, -1);
+    EXPECT_EQ(h->nBucket, 1879);  // grew through three rebuilds of the buckets
 }

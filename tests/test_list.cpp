@@ -1,6 +1,8 @@
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,29 @@ TEST_F(ListTest, SortDropsFillersAndOnlyAModeZeroListIsSorted) {
     VLIBSzListSort(l, VLIB_SZLIST_CASE);
     EXPECT_EQ(Read(l), (Items{"apple", "fig", "pear", "Zebra"}));
     EXPECT_EQ(VLIBSzListGetMode(l), 16);
+}
+
+TEST_F(ListTest, ByteSortOfManyItemsMatchesStrcmp) {
+    // Shared prefixes, ends inside and past eight bytes, high and low bytes.
+    std::mt19937 rng(3);
+    const char alphabet[] = {'a', 'b', '\x01', '\xff', '\x80'};
+    Items in;
+    for (int i = 0; i < 3000; ++i) {
+        std::string s(rng() % 13, 'a');
+        for (char& c : s) c = alphabet[rng() % 5];
+        in.push_back(s);
+    }
+    VLIBSZLIST*& l = Make(in, VLIB_SZLIST_SORTED, 1 << 16);
+    Items want = in;
+    std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+        return strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    EXPECT_EQ(Read(l), want);
+    for (const std::string& s : {in[0], in[1234], in[2999]}) {
+        int i = VLIBSzListFind(l, s.c_str());
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(l->pszItem[i], s);
+    }
 }
 
 TEST_F(ListTest, EmptyStringFirstIsAnItemNotAFiller) {
