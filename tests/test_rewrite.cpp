@@ -151,6 +151,34 @@ TEST_F(RewriteTest, ThreeFailedTriesFailAndRollbackRestoresEverything) {
     EXPECT_TRUE(skipped);
 }
 
+TEST_F(RewriteTest, FailuresWithoutRetryAreRolledBack) {
+    // A failed entry update or resize request ends the rewrite at once.
+    for (const char* f : {"flash.mtd7.fisentry=2", "flash.mtd2.setsize=1", "flash.mtd2.unlock"}) {
+        SCOPED_TRACE(f);
+        TearDown();
+        sb.Write("/.sim/faults", "");
+        vexo::ResetProcessState();
+        Start(NormalFlash(), false);
+        Image("zImage", 0x50000, 'z');
+        Image("rd.bin", 0x100000, 'r');
+        sb.Write("/.sim/faults", std::string(f) + "\n");
+        ASSERT_EQ(Patch(), -1);
+        sb.Write("/.sim/faults", "");
+        ASSERT_EQ(UPDTRollBack(entries_.data(), int(entries_.size())), 0);
+        ExpectFlashAsBefore();
+    }
+}
+
+TEST_F(RewriteTest, RewritesThePikkelEdition) {
+    TearDown();
+    Start(PikkelFlash(), true);
+    Image("zImage", 0xC0000, 'p');
+    ASSERT_EQ(Patch(), 0);
+    ExpectImage(1, "zImage");
+    EXPECT_EQ(Entry(ReadFisDirectory(5), "zImage")->data_length, 0xC0000u);
+    for (int n : {0, 2, 3, 4}) EXPECT_TRUE(DeviceBytes(n) == before_[size_t(n)]) << n;
+}
+
 TEST_F(RewriteTest, ResizeMovesPartitionsAndRollbackPutsThemBack) {
     // zImage grows by two erase blocks; rd.gz has the most to spare.
     Image("zImage", 0x100000 + 0x18000, 'z');

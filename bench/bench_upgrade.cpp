@@ -1,0 +1,122 @@
+// The flash stage of an upgrade of the 8 MiB simulated flash (backup of every
+// partition, then erase, write and verify of the changed ones) against the
+// same bytes moved with plain dd and compared with cmp; and the erase blocks
+// one upgrade uses against the minimum (the blocks of the changed partitions).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "simflash.h"
+#include "simtools.h"
+#include "updt_patch.h"
+#include "updt_state.h"
+#include "updt_steps.h"
+#include "vexo_internal.h"
+#include "vexo_mtd.h"
+
+using namespace vexo::test;
+
+namespace {
+
+const char kWork[] = "/volume1/upd@te";
+const struct { const char* file; int dev; uint32_t size; } kImages[] = {
+    {"zImage", 1, 0xC8000}, {"rd.bin", 2, 0x200000}, {"AllLib.tgz", 3, 0x300000}};
+
+struct Stage {
+    Sandbox sb;
+    std::vector<VEXOFISENTRY> entries;
+
+    Stage() {
+        LayOutFlash(NormalFlash());
+        InstallApplianceTools();
+        sb.Mkdir(kWork);
+        for (const auto& img : kImages) sb.Write(std::string(kWork) + "/" + img.file, DefaultImage(img.file + std::string(".new"), img.size));
+        gnPartition = UPDTSelectEditionTables(0);
+        strcpy(gszDevMtdPartition, "/dev/mtd7");
+        strcpy(gszWorkDir, sb.P(kWork).c_str());
+        entries = ReadFisDirectory(7);
+    }
+
+    int Upgrade() {
+        if (UPDTInitPatchInfo(entries.data(), int(entries.size())) != 0) return -1;
+        if (UPDTBackupOldPartition(entries.data(), int(entries.size())) != 0) return -1;
+        return UPDTDoPatch(entries.data(), int(entries.size()));
+    }
+
+    // The same bytes with plain tools: dd of every partition, dd of each
+    // image, cmp of each image against its partition.
+    int Baseline() {
+        std::string line = "set -e; mkdir -p " + vexo::ShellWord(sb.P(kWork) + "/plain") + ";";
+        for (int n = 0; n < 8; ++n)
+            line += " dd if=" + vexo::ShellWord(sb.P("/dev/mtd" + std::to_string(n))) + " of=" +
+                    vexo::ShellWord(sb.P(kWork) + "/plain/" + std::to_string(n)) + " bs=16384 2>/dev/null;";
+        for (const auto& img : kImages) {
+            const std::string src = vexo::ShellWord(sb.P(std::string(kWork) + "/" + img.file));
+            const std::string dev = vexo::ShellWord(sb.P("/dev/mtd" + std::to_string(img.dev)));
+            line += " dd if=" + src + " of=" + dev + " bs=16384 conv=notrunc 2>/dev/null;";
+            line += " cmp -n " + std::to_string(img.size) + " " + src + " " + dev + ";";
+        }
+        return system(line.c_str());
+    }
+};
+
+void BM_flash_stage(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        vexo::ResetProcessState();
+        auto* stage = new Stage;
+        state.ResumeTiming();
+        const int rc = stage->Upgrade();
+        state.PauseTiming();
+        if (rc != 0) state.SkipWithError("upgrade failed");
+        delete stage;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_flash_stage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_flash_stage_baseline(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* stage = new Stage;
+        state.ResumeTiming();
+        const int rc = stage->Baseline();
+        state.PauseTiming();
+        if (rc != 0) state.SkipWithError("baseline failed");
+        delete stage;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_flash_stage_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Erase blocks, reported as manual "time" so the ratio script divides them.
+void BM_erase_blocks(benchmark::State& state) {
+    for (auto _ : state) {
+        vexo::ResetProcessState();
+        Stage stage;
+        if (stage.Upgrade() != 0) state.SkipWithError("upgrade failed");
+        uint64_t erased = 0;
+        for (int n = 0; n < 8; ++n) erased += Counters(n).erased;
+        state.SetIterationTime(double(erased / 0x10000));
+    }
+}
+BENCHMARK(BM_erase_blocks)->UseManualTime()->Iterations(1);
+
+void BM_erase_blocks_baseline(benchmark::State& state) {
+    for (auto _ : state) {
+        uint64_t blocks = 0;
+        for (const auto& p : NormalFlash().parts)
+            for (const auto& img : kImages)
+                if (p.name == (img.dev == 1 ? "zImage" : img.dev == 2 ? "rd.gz" : "AllLib.tgz")) blocks += p.size / 0x10000;
+        state.SetIterationTime(double(blocks));
+    }
+}
+BENCHMARK(BM_erase_blocks_baseline)->UseManualTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
