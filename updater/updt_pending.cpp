@@ -1,7 +1,6 @@
 // PLACEHOLDERS for upgrade steps whose modules are not built yet. Each logs
 // that its step is not built and fails, unless the package at hand leaves it
 // nothing to do. The module that builds a step removes it from this file:
-//   disk-on-chip update: UPDTMSysUpdate
 //   user and group accounts: VEXOUserGet, VEXOUserSet, VEXOGroupGet,
 //     VEXOGroupSet (vexo_user.h)
 //   service control: VEXOServiceNetStartStop (a first version: the start
@@ -45,13 +44,6 @@ const char* const kStartOrder[sizeof kStopOrder / sizeof kStopOrder[0]] = {
 }  // namespace
 
 extern "C" {
-
-int UPDTMSysUpdate(char* phase) {
-    *phase = 'P';
-    UPDTSetProgress('P', 0);
-    NotBuilt("UPDTMSysUpdate");
-    return UPDT_ERR_PARTITION_INFO;
-}
 
 int VEXOUserGet(int, int, const char*, VEXOUSERINFO*, int, int*) { return NotBuilt("VEXOUserGet"); }
 int VEXOUserSet(int, const VEXOUSER*, int) { return NotBuilt("VEXOUserSet"); }
