@@ -80,37 +80,67 @@ int CaseOrder(const char* a, const char* b) {
     return ByteCmp(a, b);
 }
 
-// First eight bytes of a string as a big-endian number, NUL-padded: numbers
-// compare like the strings' unsigned bytes.
-uint64_t Prefix(const char* s) {
+// Eight bytes of a string from `at` on as a big-endian number, NUL-padded:
+// such numbers compare like the strings' unsigned bytes.
+uint64_t Prefix(const char* s, size_t at, size_t len) {
     uint64_t v = 0;
-    int i = 0;
-    for (; i < 8 && s[i]; ++i) v = v << 8 | static_cast<unsigned char>(s[i]);
-    if (i == 0) return 0;
-    return i == 8 ? v : v << (8 * (8 - i));
+    for (size_t i = at; i < at + 8; ++i) v = v << 8 | (i < len ? static_cast<unsigned char>(s[i]) : 0u);
+    return v;
 }
 
 struct Keyed {
-    uint64_t prefix;
+    uint64_t p0, p1;  // bytes 0..7 and 8..15
     char* s;
 };
 
-// Byte order. Sorting prefixes next to the pointers keeps most comparisons
-// out of the strings themselves (the strings lie all over a large block).
+// Byte d of a key counted from its end: d 0..7 in p1, 8..15 in p0.
+unsigned KeyByte(const Keyed& k, int d) {
+    return static_cast<unsigned>((d < 8 ? k.p1 >> (8 * d) : k.p0 >> (8 * (d - 8))) & 0xFF);
+}
+
+// Byte order in time linear in the items: a stable radix sort of sixteen-byte
+// prefixes (bytes that are the same in every item are skipped), then runs of
+// longer strings sharing a prefix are sorted on the rest. The prefixes lie
+// next to the pointers, so the strings, spread over a large block, are read
+// once.
 void SortBytes(char** b, char** e) {
     size_t n = size_t(e - b);
     Keyed* k = n > 64 ? static_cast<Keyed*>(malloc(n * sizeof(Keyed))) : nullptr;
-    if (!k) {
+    Keyed* t = k ? static_cast<Keyed*>(malloc(n * sizeof(Keyed))) : nullptr;
+    size_t* count = t ? static_cast<size_t*>(calloc(16 * 256, sizeof(size_t))) : nullptr;
+    if (!count) {
+        free(k);
+        free(t);
         std::sort(b, e, [](const char* x, const char* y) { return strcmp(x, y) < 0; });
         return;
     }
-    for (size_t i = 0; i < n; ++i) k[i] = {Prefix(b[i]), b[i]};
-    std::sort(k, k + n, [](const Keyed& x, const Keyed& y) {
-        if (x.prefix != y.prefix) return x.prefix < y.prefix;
-        if ((x.prefix & 0xFF) == 0) return false;  // both end within the prefix: equal
-        return strcmp(x.s + 8, y.s + 8) < 0;
-    });
+    for (size_t i = 0; i < n; ++i) {
+        size_t len = strnlen(b[i], 16);
+        k[i] = {Prefix(b[i], 0, len), Prefix(b[i], 8, len), b[i]};
+        for (int d = 0; d < 16; ++d) ++count[d * 256 + KeyByte(k[i], d)];
+    }
+    for (int d = 0; d < 16; ++d) {
+        size_t* c = count + d * 256;
+        if (c[KeyByte(k[0], d)] == n) continue;  // the same byte everywhere
+        size_t sum = 0;
+        for (int v = 0; v < 256; ++v) {
+            size_t m = c[v];
+            c[v] = sum;
+            sum += m;
+        }
+        for (size_t i = 0; i < n; ++i) t[c[KeyByte(k[i], d)]++] = k[i];
+        std::swap(k, t);
+    }
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && k[j].p0 == k[i].p0 && k[j].p1 == k[i].p1) ++j;
+        if (j - i > 1 && (k[i].p1 & 0xFF) != 0)
+            std::sort(k + i, k + j, [](const Keyed& x, const Keyed& y) { return strcmp(x.s + 16, y.s + 16) < 0; });
+        i = j;
+    }
     for (size_t i = 0; i < n; ++i) b[i] = k[i].s;
+    free(count);
+    free(t);
     free(k);
 }
 

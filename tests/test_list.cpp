@@ -303,8 +303,10 @@ TEST_F(ListTest, ByteSortOfManyItemsMatchesStrcmp) {
     const char alphabet[] = {'a', 'b', '\x01', '\xff', '\x80'};
     Items in;
     for (int i = 0; i < 3000; ++i) {
-        std::string s(rng() % 13, 'a');
+        std::string s(rng() % 21, 'a');
         for (char& c : s) c = alphabet[rng() % 5];
+        // Some share their first sixteen bytes and differ after them.
+        if (i % 10 == 0) s = "0123456789abcdef" + s.substr(0, rng() % 4);
         in.push_back(s);
     }
     VLIBSZLIST*& l = Make(in, VLIB_SZLIST_SORTED, 1 << 16);
