@@ -13,5 +13,41 @@ int IfGetMtu(const char* ifname, int* mtu) {
     return IsSim() ? sim::IfGetMtu(ifname, mtu) : lnx::IfGetMtu(ifname, mtu);
 }
 
+int IfSocketOpen() { return IsSim() ? sim::IfSocketOpen() : lnx::IfSocketOpen(); }
+
+void IfSocketClose(int sock) { IsSim() ? sim::IfSocketClose(sock) : lnx::IfSocketClose(sock); }
+
+int IfGetFlags(int sock, const char* ifname, int* flags) {
+    return IsSim() ? sim::IfGetFlags(sock, ifname, flags) : lnx::IfGetFlags(sock, ifname, flags);
+}
+
+int IfSetFlags(int sock, const char* ifname, int flags) {
+    return IsSim() ? sim::IfSetFlags(sock, ifname, flags) : lnx::IfSetFlags(sock, ifname, flags);
+}
+
+int IfGetAddr(int sock, const char* ifname, uint32_t* addr) {
+    return IsSim() ? sim::IfGetAddr(sock, ifname, addr) : lnx::IfGetAddr(sock, ifname, addr);
+}
+
+int IfSetAddr(int sock, const char* ifname, uint32_t addr) {
+    return IsSim() ? sim::IfSetAddr(sock, ifname, addr) : lnx::IfSetAddr(sock, ifname, addr);
+}
+
+int IfGetNetmask(int sock, const char* ifname, uint32_t* mask) {
+    return IsSim() ? sim::IfGetNetmask(sock, ifname, mask) : lnx::IfGetNetmask(sock, ifname, mask);
+}
+
+int IfSetNetmask(int sock, const char* ifname, uint32_t mask) {
+    return IsSim() ? sim::IfSetNetmask(sock, ifname, mask) : lnx::IfSetNetmask(sock, ifname, mask);
+}
+
+int IfGetHwAddr(int sock, const char* ifname, uint8_t mac[6]) {
+    return IsSim() ? sim::IfGetHwAddr(sock, ifname, mac) : lnx::IfGetHwAddr(sock, ifname, mac);
+}
+
+int IfList(int sock, int room, std::vector<std::string>* names) {
+    return IsSim() ? sim::IfList(sock, room, names) : lnx::IfList(sock, room, names);
+}
+
 }  // namespace plat
 }  // namespace vexo

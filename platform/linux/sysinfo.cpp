@@ -22,6 +22,17 @@ int StatFs(const char* physical, FsSpace* space) {
     return 0;
 }
 
+int StatFsInfo(const char* physical, FsInfo* info) {
+    struct statfs st;
+    if (statfs(physical, &st) != 0) return -1;
+    info->blockSize = uint64_t(st.f_bsize);
+    info->totalBlocks = uint64_t(st.f_blocks);
+    info->freeBlocks = uint64_t(st.f_bfree);
+    info->availBlocks = uint64_t(st.f_bavail);
+    info->type = uint32_t(st.f_type);
+    return 0;
+}
+
 }  // namespace lnx
 }  // namespace plat
 }  // namespace vexo
