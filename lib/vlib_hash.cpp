@@ -1,5 +1,7 @@
 // String hash: one zero-filled block of header, buckets and string area;
 // linear probing with tombstones, growth by rebuilding the whole block.
+#include <syslog.h>
+
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,11 @@
 #include "vlib_hash.h"
 
 namespace {
+
+void OutOfMemory(int line) {
+    vexo::Log(LOG_ERR, "vlib_hash(%d) out of memory", line);
+    VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+}
 
 constexpr int64_t kBucketBytes = static_cast<int64_t>(sizeof(VLIBSZHASHBUCKET));
 
@@ -220,7 +227,7 @@ VLIBSZHASH* VLIBISzHashAlloc(int nBucket, int cbData) {
     }
     auto* h = static_cast<VLIBSZHASH*>(calloc(1, size_t(BlockSize(nBucket, cbData))));
     if (!h) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return nullptr;
     }
     h->cbData = cbData;
@@ -308,7 +315,7 @@ VLIBSZHASH* VLIBISzHashReserve(VLIBSZHASH* pshHash, int cbNeed) {
     if (buckets == pshHash->nBucket && data == pshHash->cbData) return pshHash;
     // Counts and sizes past the int range would wrap into a block too small.
     if (buckets > INT_MAX || data > INT_MAX) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return nullptr;
     }
     return VLIBISzHashRehash(pshHash, static_cast<int>(buckets), static_cast<int>(data));
@@ -324,7 +331,7 @@ static int VLIBISzHashUpdate(VLIBSZHASH** pp, const char* szKey, const char* szV
         return slot;
     }
     if (int64_t(len) + 1 > INT_MAX) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return -1;
     }
     VLIBSZHASH* g = VLIBISzHashReserve(h, static_cast<int>(len + 1));
@@ -342,7 +349,7 @@ static int VLIBISzHashAdd(VLIBSZHASH** pp, const char* szKey, const char* szValu
     VLIBSZHASH* h = *pp;
     size_t klen = strlen(szKey), vlen = strlen(szValue);
     if (int64_t(klen) + int64_t(vlen) + 2 > INT_MAX) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return -1;
     }
     VLIBSZHASH* g = VLIBISzHashReserve(h, static_cast<int>(klen + vlen + 2));
@@ -380,7 +387,7 @@ int VLIBSzHashSetValue(VLIBSZHASH** ppshHash, const char* szKey, const char* szV
         if (szKey >= lo && szKey < hi) szKey = (keyCopy = szKey).c_str();
         if (szValue >= lo && szValue < hi) szValue = (valueCopy = szValue).c_str();
     } catch (...) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return -1;
     }
     Index x = IndexOf(h);
@@ -456,7 +463,7 @@ int VLIBSzHashWriteStream(FILE* pfStreamOut, const char* szSection, const VLIBSZ
             }
         }
     } catch (...) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return -1;
     }
     return 0;

@@ -1,5 +1,7 @@
 // String list: one block with header, item pointers growing up and string
 // copies packed down from the end. Growth doubles the block and repacks it.
+#include <syslog.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -15,6 +17,11 @@
 namespace {
 
 constexpr int kHeader = VLIB_SZLIST_HEADER;
+
+void OutOfMemory(int line) {
+    vexo::Log(LOG_ERR, "vlib_list(%d) out of memory", line);
+    VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+}
 constexpr int64_t kSlot = static_cast<int64_t>(sizeof(char*));
 
 char* BlockEnd(const VLIBSZLIST* l) {
@@ -167,12 +174,12 @@ bool IsSortedMode(int mode) { return mode == VLIB_SZLIST_SORTED || mode == VLIB_
 // int range, too small for the contents, or not allocated.
 VLIBSZLIST* Repack(const VLIBSZLIST* src, int64_t size) {
     if (size > INT_MAX || size < kHeader + kSlot * src->nItem) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return nullptr;
     }
     auto* n = static_cast<VLIBSZLIST*>(malloc(size_t(size)));
     if (!n) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return nullptr;
     }
     InitBlock(n, static_cast<int>(size), src->fMode);
@@ -187,7 +194,7 @@ VLIBSZLIST* Repack(const VLIBSZLIST* src, int64_t size) {
         int64_t cost = StrCost(n, len);
         if (cost > n->nFree) {
             free(n);
-            VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+            OutOfMemory(__LINE__);
             return nullptr;
         }
         n->pszItem[i] = CopyDown(n, src->pszItem[i], len);
@@ -207,7 +214,7 @@ bool Detach(const VLIBSZLIST* l, const char*& s, HeldCopy& keep) {
     if (s < b || s >= b + l->nSize) return true;
     keep.reset(strdup(s));
     if (!keep) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return false;
     }
     s = keep.get();
@@ -222,7 +229,7 @@ VLIBSZLIST* PslVLIBSzListAlloc(int cbSize) {
     int size = std::max(cbSize, VLIB_SZLIST_MIN_SIZE);
     auto* l = static_cast<VLIBSZLIST*>(malloc(size_t(size)));
     if (!l) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return nullptr;
     }
     InitBlock(l, size, 0);
@@ -306,7 +313,7 @@ int VLIBSzListInsert(VLIBSZLIST** ppslList, int nIndex, const char* szItem) {
     auto need = [&]() { return StrCost(*ppslList, len) + slots * kSlot; };
     // Counted in 64 bits: a list past the int range cannot be built.
     if (int64_t(l->nSize) - l->nFree + need() > INT_MAX) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        OutOfMemory(__LINE__);
         return -1;
     }
     while (static_cast<int64_t>((*ppslList)->nFree) < need()) {
@@ -389,7 +396,7 @@ int VLIBSzListSet(VLIBSZLIST** ppslList, int nIndex, const char* szItem) {
         HeldCopy keep;
         if (!Detach(l, szItem, keep)) return -1;
         if (int64_t(l->nSize) - l->nFree + StrCost(l, len) > INT_MAX) {
-            VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+            OutOfMemory(__LINE__);
             return -1;
         }
         if (!Reserve(ppslList, StrCost(*ppslList, len))) return -1;
@@ -548,7 +555,7 @@ public:
         b_ = b;
         if (flag == VLIB_SZLIST_SETOP_NEW) {
             if (newSize > INT_MAX) {
-                VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+                OutOfMemory(__LINE__);
                 return;
             }
             out_ = PslVLIBSzListAlloc(static_cast<int>(newSize));

@@ -2,6 +2,7 @@
 // buffer editors, hexadecimal and case conversion, subdirectory listing.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -82,7 +83,10 @@ int Edit(char* s, size_t at, size_t cut, const char* text, char* out) {
 
 int EnumSubDir(const char* szPath, const char* szPattern, VLIBSZLIST** ppslList, int flags) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(vexo::Path(szPath).c_str()), closedir);
-    if (!dir) return Fail(VLIB_ERR_OPEN);
+    if (!dir) {
+        vexo::Log(LOG_ERR, "VLIBDirEnumSubDir(%d) opendir %s failed", __LINE__, szPath);
+        return Fail(VLIB_ERR_OPEN);
+    }
     if (!(flags & (VLIB_ENUM_DIR | VLIB_ENUM_FILE))) flags |= VLIB_ENUM_DIR | VLIB_ENUM_FILE;
     while (struct dirent* e = readdir(dir.get())) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
@@ -263,7 +267,10 @@ char* VLIBStrToLower(char* szString, const char* /*szIgnored*/, char* szOut, int
 }
 
 int VLIBDirEnumSubDir(const char* szPath, const char* szPattern, VLIBSZLIST** ppslList, int flags) {
-    if (!szPath || !ppslList || !*ppslList || flags < 0) return Fail(VLIB_ERR_BAD_PARAM);
+    if (!szPath || !ppslList || !*ppslList || flags < 0) {
+        vexo::Log(LOG_ERR, "%s(%d) bad parameter", __func__, __LINE__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
     try {
         return EnumSubDir(szPath, szPattern, ppslList, flags);
     } catch (...) {

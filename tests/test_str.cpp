@@ -325,6 +325,9 @@ TEST_F(StrTest, DirEnumSubDirListsDirectoriesOnly) {
     VLIBErrSet(0);
     EXPECT_EQ(VLIBDirEnumSubDir("/volume1/missing", nullptr, &l, 0), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
+    auto logged = sb.SyslogLines();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged.back().find("opendir /volume1/missing failed"), std::string::npos) << logged.back();
     VLIBErrSet(0);
     EXPECT_EQ(VLIBDirEnumSubDir(nullptr, nullptr, &l, 0), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
