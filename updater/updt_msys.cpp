@@ -295,13 +295,11 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
             }
             uint32_t units[UPDT_MSYS_PARTITIONS];
             for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) units[i] = Units(gPatchInfo[i].size);
-            // Set before the format: once it has begun, only the old
-            // partitioning put back makes the backup images fit again.
-            flag = 1;
             if (UPDTMSysFormat(units, UPDT_MSYS_PARTITIONS) != 0) {
                 vexo::Log(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
                 return -1;
             }
+            flag = 1;
         }
         int value = kFirstProgress;
         for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i, value += kProgressStep) {
