@@ -284,7 +284,7 @@ TEST_F(UpdaterTest, AnalysisResultCodes) {
         EXPECT_EQ(Run({}), c.code);
         if (c.code == 18) {
             EXPECT_EQ(Progress(), "P:-18:");
-            EXPECT_EQ(ScriptCalls().size(), 24u);  // stopped, then started again
+            EXPECT_EQ(ScriptCalls().size(), 22u);  // stopped, then started again
         } else {
             EXPECT_EQ(Progress(), "A:-" + std::to_string(c.code) + ":");
             EXPECT_TRUE(ScriptCalls().empty());  // refusals touch no service
@@ -320,7 +320,7 @@ TEST_F(UpdaterTest, PackageFileRules) {
     sb.Write(std::string(kPkg) + "/UPDATELIST", "");
     FailFisRead();
     EXPECT_EQ(Run({}), 18);
-    EXPECT_TRUE(ScriptCalls().size() == 24u);
+    EXPECT_TRUE(ScriptCalls().size() == 22u);
 }
 
 // ---- Migration flags (in-process) ----------------------------------------------------------------
@@ -553,7 +553,7 @@ TEST_F(UpdaterTest, SuccessLeavesTheServicesStopped) {
     EXPECT_EQ(Run({}), 0);
     EXPECT_EQ(Progress(), "R:0:");
     const auto calls = ScriptCalls();
-    ASSERT_EQ(calls.size(), 12u);
+    ASSERT_EQ(calls.size(), 11u);
     for (const auto& c : calls) EXPECT_NE(c.find(" stop"), std::string::npos) << c;
     EXPECT_FALSE(sb.Exists(std::string(kPkg) + "/b@ckup"));
     EXPECT_TRUE(Contains(UpgradeLog(), "Upgrade from version 2.0.3.500 to version 2.0.3.501"));
@@ -567,7 +567,7 @@ TEST_F(UpdaterTest, FailedRewriteIsRolledBackAndTheBackupRemoved) {
     EXPECT_EQ(Progress(), "P:-20:");
     EXPECT_FALSE(sb.Exists(std::string(kPkg) + "/b@ckup"));
     EXPECT_FALSE(Contains(sb.SyslogLines(), "UPDTRollBack() fail"));
-    EXPECT_EQ(ScriptCalls().size(), 24u);
+    EXPECT_EQ(ScriptCalls().size(), 22u);
 }
 
 TEST_F(UpdaterTest, BackupIsKeptWhenTheRollbackFails) {
@@ -579,7 +579,7 @@ TEST_F(UpdaterTest, BackupIsKeptWhenTheRollbackFails) {
     EXPECT_TRUE(Contains(sb.SyslogLines(), "main: UPDTRollBack() fail"));
     EXPECT_TRUE(sb.Exists(std::string(kPkg) + "/b@ckup/mtd_zImage"));
     EXPECT_TRUE(Contains(sb.SyslogLines(), "b@ckup is kept"));
-    EXPECT_EQ(ScriptCalls().size(), 24u);
+    EXPECT_EQ(ScriptCalls().size(), 22u);
 }
 
 TEST_F(UpdaterTest, FailureAfterTheStopStartsServicesAgain) {
@@ -588,12 +588,12 @@ TEST_F(UpdaterTest, FailureAfterTheStopStartsServicesAgain) {
     EXPECT_EQ(Progress(), "P:-18:");
     EXPECT_TRUE(Contains(sb.SyslogLines(), "fail to get partition info"));
     const auto calls = ScriptCalls();
-    ASSERT_EQ(calls.size(), 24u);
+    ASSERT_EQ(calls.size(), 22u);
     EXPECT_EQ(calls[0], "S81atalk.sh stop");
-    EXPECT_EQ(calls[6], "S20pgsql.sh stop");
-    EXPECT_EQ(calls[12], "S81atalk.sh start");
-    EXPECT_EQ(calls[14], "S20pgsql.sh start");
-    EXPECT_EQ(calls[23], "S77vexomkthumbd.sh start");
+    EXPECT_EQ(calls[5], "S20pgsql.sh stop");
+    EXPECT_EQ(calls[11], "S81atalk.sh start");
+    EXPECT_EQ(calls[12], "S20pgsql.sh start");
+    EXPECT_EQ(calls[21], "S77vexomkthumbd.sh start");
     EXPECT_TRUE(Contains(UpgradeLog(), "Failed to accomplish the update! (errno = 18)"));
 }
 
@@ -612,7 +612,7 @@ TEST_F(UpdaterTest, FlashBufferFailure) {
     EXPECT_EQ(Run({}), 23);
     EXPECT_EQ(Progress(), "A:-23:");
     EXPECT_TRUE(Contains(sb.SyslogLines(), "fail to malloc mtd driver buffer, error = 12"));
-    EXPECT_EQ(ScriptCalls().size(), 24u);
+    EXPECT_EQ(ScriptCalls().size(), 22u);
 }
 
 TEST_F(UpdaterTest, FlashBufferIsAllocatedAndFreedOnlyForBuildsThatKnowIt) {
@@ -690,7 +690,7 @@ TEST_F(UpdaterTest, RebootFirstCheck) {
         } else {
             EXPECT_FALSE(sb.Exists("/tmp/update.message"));
         }
-        EXPECT_EQ(ScriptCalls().size(), 24u);  // stopped before the check, started after
+        EXPECT_EQ(ScriptCalls().size(), 22u);  // stopped before the check, started after
     }
 }
 

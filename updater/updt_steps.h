@@ -1,12 +1,13 @@
 // Steps of the upgrade that the driver calls and that live in their own
 // modules: the RedBoot rewrite and rollback, the disk-on-chip update, the
 // configuration repairs and migration, and stopping and starting all network
-// services. Until a module is built its step is a placeholder in
+// services (vexo_service.h). Until a module is built its step is a placeholder in
 // updt_pending.cpp.
 #ifndef UPDT_STEPS_H
 #define UPDT_STEPS_H
 
 #include "vexo_mtd.h"
+#include "vexo_service.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,9 +30,6 @@ int UpdateFTPPassivePortRange(void);
 int UpdateRsyncdConf(void);
 int UPDTUpdatePhotoDB(void);
 int UPDTUpdateConfig(void);
-
-/* 1 stops, 2 starts all network services; 0 or -1. */
-int VEXOServiceNetStartStop(int action);
 
 #ifdef __cplusplus
 }
