@@ -73,24 +73,20 @@ bool DirSize(const std::string& logical, std::vector<DirId>* walking, unsigned l
     walking->emplace_back(self.st_dev, self.st_ino);
 
     unsigned long long sum = 0;
-    std::vector<std::string> dirs;
+    std::vector<std::pair<std::string, DirId>> dirs;
     for (const std::string& name : names) {
         vexo::Log(LOG_ERR, "%s (%d) filename: %s", kSrc, 1092, name.c_str());
-        const std::string child = logical + "/" + name;
+        std::string child = logical + "/" + name;
         struct stat st;
         if (stat(vexo::Path(child).c_str(), &st) != 0) continue;
         if (S_ISREG(st.st_mode)) sum += static_cast<unsigned long long>(st.st_size);
-        else if (S_ISDIR(st.st_mode)) dirs.push_back(name);
+        else if (S_ISDIR(st.st_mode)) dirs.emplace_back(std::move(child), DirId(st.st_dev, st.st_ino));
     }
-    for (const std::string& name : dirs) {
-        const std::string child = logical + "/" + name;
-        if (child.size() >= kPathMax) continue;  // never walk a cut-short path
-        struct stat st;
-        if (stat(vexo::Path(child).c_str(), &st) != 0) continue;
-        if (std::find(walking->begin(), walking->end(), DirId(st.st_dev, st.st_ino)) != walking->end())
-            continue;
+    for (const auto& dir : dirs) {
+        if (dir.first.size() >= kPathMax) continue;  // never walk a cut-short path
+        if (std::find(walking->begin(), walking->end(), dir.second) != walking->end()) continue;
         unsigned long long sub = 0;
-        if (DirSize(child, walking, &sub)) sum += sub;
+        if (DirSize(dir.first, walking, &sub)) sum += sub;
     }
     walking->pop_back();
     *total = sum;
