@@ -10,6 +10,9 @@
  * {NULL, value}. Enumeration and written files follow bucket order.
  * Buckets start at 31 and grow to 4n-5 (119, 471, 1879, ...).
  *
+ * The block carries a private lookup index after the string area; blocks are
+ * made only by the functions below and freed with VLIBSzHashFree.
+ *
  * VLIBSzHashSetValue takes the address of the caller's hash pointer: the
  * block is replaced when it grows. Values handed out stay readable until the
  * hash is rebuilt, cleared and written again, or freed. */
@@ -63,6 +66,7 @@ int VLIBISzHashLookup(const VLIBSZHASH* pshHash, const char* szKey);
 int VLIBISzHashSlot(const VLIBSZHASH* pshHash, const char* szKey);
 VLIBSZHASH* VLIBISzHashReserve(VLIBSZHASH* pshHash, int cbNeed);
 VLIBSZHASH* VLIBISzHashRehash(VLIBSZHASH* pshHash, int nBucket, int cbData);
+void VLIBISzHashCopy(const VLIBSZHASH* from, VLIBSZHASH* to);
 
 #ifdef __cplusplus
 }

@@ -151,14 +151,6 @@ void MarkNotLive(const Index& x, int bucket) {
     x.full[w / 64] &= ~(uint64_t(1) << (w % 64));
 }
 
-// Adds a key known to be absent: the first free slot of its run.
-void IndexAddNew(const Index& x, uint32_t mix, int bucket) {
-    uint32_t i = mix & x.mask;
-    while (x.slots[i] != 0) i = (i + 1) & x.mask;
-    x.slots[i] = Entry(x, mix, bucket);
-    MarkLive(x, bucket);
-}
-
 // Removes the key's entry; later entries of its run move back (no markers).
 void IndexRemove(VLIBSZHASH* h, const char* key, int bucket) {
     Index x = IndexOf(h);
@@ -278,19 +270,23 @@ int VLIBISzHashSlot(const VLIBSZHASH* pshHash, const char* szKey) {
     return SlotFor(x, IndexFind(pshHash, x, szKey), home);
 }
 
-// Copies every live pair of `from` into `to` in bucket order.
+// Copies every live pair of `from` into `to` in bucket order, each key placed
+// by the slot search of `to`. Stops at a pair that does not fit.
 void VLIBISzHashCopy(const VLIBSZHASH* from, VLIBSZHASH* to) {
     Index x = IndexOf(to);
     for (int i = 0; i < from->nBucket; ++i) {
         const VLIBSZHASHBUCKET& b = from->rgBucket[i];
         if (!b.pszKey) continue;
-        // The slot search of a block without tombstones for a key it lacks:
-        // the home bucket when empty, else the first empty one after it.
-        int home = VLIBISzHashIndex(b.pszKey, to->nBucket);
-        int slot = IsUsed(x, home) ? FirstNotLiveAfter(x, home) : home;
-        to->rgBucket[slot].pszKey = Append(to, b.pszKey, strlen(b.pszKey));
-        to->rgBucket[slot].pszValue = Append(to, b.pszValue, strlen(b.pszValue));
-        IndexAddNew(x, Mix(b.pszKey), slot);
+        size_t klen = strlen(b.pszKey), vlen = strlen(b.pszValue);
+        if (int64_t(klen) + int64_t(vlen) + 2 > to->cbFree) return;
+        Probe p = IndexFind(to, x, b.pszKey);
+        int slot = SlotFor(x, p, VLIBISzHashIndex(b.pszKey, to->nBucket));
+        if (slot < 0) return;
+        to->rgBucket[slot].pszValue = Append(to, b.pszValue, vlen);
+        if (p.bucket >= 0) continue;  // a key `to` held already: value replaced
+        to->rgBucket[slot].pszKey = Append(to, b.pszKey, klen);
+        x.slots[p.slot] = Entry(x, p.mix, slot);
+        MarkLive(x, slot);
         ++to->nItem;
     }
 }
