@@ -57,6 +57,9 @@ int VEXOManutilStressData(unsigned char* pbBlock, int op);
  * newline nor "#" onto *ppslList. */
 int VEXOManutilGetConfLines(VLIBSZLIST** ppslList);
 
+/* True on the small (pikkel) hardware edition. */
+int BlVEXOIsPikkelBoard(void);
+
 #ifdef __cplusplus
 }
 #endif

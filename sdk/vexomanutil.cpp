@@ -34,25 +34,7 @@ int Fail(int code) {
     return -1;
 }
 
-// The board edition, by the updater's rules. The library cannot call up
-// into the updater, so the test is kept here as well.
-bool IsPikkelEdition() {
-    const int saved = VLIBErrGet();
-    char unique[100] = "";
-    const int found = VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "unique", unique, sizeof unique, 0);
-    VLIBErrSet(saved);
-    if (found <= 0) return false;
-    const size_t len = strlen(unique);
-    if (len < 6) return false;
-    if (strncmp(unique, "sdkdebug", 8) == 0) return true;
-    if (len >= 7 && strcmp(unique + len - 7, "_pikkel") == 0) return true;
-    std::unique_ptr<FILE, vexo::FileCloser> f(fopen(vexo::Path(kHwVersion).c_str(), "re"));
-    char line[100];
-    if (!f || !fgets(line, sizeof line, f.get())) return false;
-    size_t n = strlen(line);
-    if (n > 0) line[--n] = '\0';
-    return n >= 2 && line[n - 2] == '-' && line[n - 1] == kPikkelHwLetter;
-}
+bool IsPikkelEdition() { return BlVEXOIsPikkelBoard() != 0; }
 
 const char* VendorDevice(bool pikkel) { return pikkel ? SZF_MANUTIL_VENDOR_PIKKEL : SZF_MANUTIL_VENDOR; }
 
@@ -220,6 +202,31 @@ int Guarded(F body) {
 }  // namespace
 
 extern "C" {
+
+// True on the small (pikkel) hardware edition: its identity says so, or the
+// board's hardware version line ends in "-P". Leaves the last-error code alone.
+int BlVEXOIsPikkelBoard(void) {
+    try {
+        const int saved = VLIBErrGet();
+        char unique[100] = "";
+        const int found = VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "unique", unique, sizeof unique, 0);
+        VLIBErrSet(saved);
+        if (found <= 0) return 0;
+        const size_t len = strlen(unique);
+        if (len < 6) return 0;
+        if (strncmp(unique, "sdkdebug", 8) == 0) return 1;
+        if (len >= 7 && strcmp(unique + len - 7, "_pikkel") == 0) return 1;
+        std::unique_ptr<FILE, vexo::FileCloser> f(fopen(vexo::Path(kHwVersion).c_str(), "re"));
+        char line[100];
+        if (!f || !fgets(line, sizeof line, f.get())) return 0;
+        size_t n = strlen(line);
+        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+        return n >= 2 && line[n - 2] == '-' && line[n - 1] == kPikkelHwLetter;
+    } catch (...) {
+        return 0;
+    }
+}
+
 
 int VEXOManutilGetMacAddr(unsigned char* pbBlock) {
     if (!pbBlock) return Fail(VLIB_ERR_BAD_PARAM);

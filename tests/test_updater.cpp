@@ -16,6 +16,7 @@
 #include "simtools.h"
 #include "updt_analyze.h"
 #include "updt_main.h"
+#include "vexo_manutil.h"
 #include "updt_progress.h"
 #include "updt_state.h"
 #include "vexo_internal.h"

@@ -23,6 +23,7 @@
 #include "updt_state.h"
 #include "updt_steps.h"
 #include "vexo_internal.h"
+#include "vexo_manutil.h"
 #include "vexo_mtd.h"
 #include "vexo_netlink.h"
 #include "vlib_err.h"
@@ -43,7 +44,6 @@ extern "C" const char* const gszUPDTResultName[UPDT_RESULT_COUNT] = {
 namespace {
 
 // The letter that ends the pikkel edition's hardware version line ("...-P").
-const char kPikkelHwLetter = 'P';
 const char* const kRebootMessage = "To perform upgrade task, you have to REBOOT your Qubella first.";
 
 bool Exists(const char* path) {
@@ -365,30 +365,6 @@ std::string StartDir(const char* argv0) {
 }  // namespace updt
 
 extern "C" {
-
-int BlVEXOIsPikkelBoard(void) {
-    try {
-        char unique[100];
-        if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "unique", unique, sizeof unique, 0) <= 0) return 0;
-        const size_t len = strlen(unique);
-        if (len < 6) return 0;
-        if (strncmp(unique, "sdkdebug", 8) == 0) return 1;
-        if (len >= 7 && strcmp(unique + len - 7, "_pikkel") == 0) return 1;
-
-        FILE* f = fopen(vexo::Path(SZF_HW_VERSION).c_str(), "r");
-        if (!f) return 0;
-        char line[100];
-        const bool read = fgets(line, sizeof line, f) != nullptr;
-        fclose(f);
-        if (!read) return 0;
-        size_t n = strlen(line);
-        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-        return n >= 2 && line[n - 2] == '-' && line[n - 1] == kPikkelHwLetter;
-    } catch (...) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
-        return 0;
-    }
-}
 
 int UPDTMain(int argc, char* argv[]) {
     try {

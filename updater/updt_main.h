@@ -19,8 +19,6 @@ extern "C" {
 /* Runs the whole upgrade once and returns the result code (the exit status).
  * Safe to call again in one process after vexo::ResetProcessState(). */
 int UPDTMain(int argc, char* argv[]);
-/* True on the small (pikkel) hardware edition. */
-int BlVEXOIsPikkelBoard(void);
 
 #ifdef __cplusplus
 }
