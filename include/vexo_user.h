@@ -52,4 +52,101 @@ int VEXOGroupSet(int kindMask, int type, const char* szOldName, VEXOGROUPINFO* p
 }
 #endif
 
+/* ---- Groups ----------------------------------------------------------------
+ * /etc/group lines: "name:x:GID:nobody,<members>,nobody", mapped groups with
+ * three more fields ":type:base name:number", and the GID index line kept as
+ * a comment. Every member list is bracketed by the filler "nobody". */
+#include "vlib_hash.h"
+#include "vlib_list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VEXO_GID_FIRST        0x10000 /* GIDs given to new groups */
+#define VEXO_GID_LAST         0x2FFFF
+#define VEXO_GROUP_USERS_GID  100     /* "users": never rewritten */
+#define VEXO_GROUP_LOCAL      0x1     /* kind mask bits */
+#define VEXO_GROUP_DOMAIN     0x2
+#define VEXO_GROUP_TYPE_USED  0x1     /* mapped group in use under its own name */
+#define VEXO_GROUP_TYPE_MAPPED 0x2    /* line carries a base name and a number */
+
+/* VEXOSmmspGroupSet operations. */
+#define VEXO_SMMSP_ADD        1
+#define VEXO_SMMSP_RENAME     2
+#define VEXO_SMMSP_REMOVE     3
+
+/* One /etc/group entry as the group iterator returns it: one process-wide
+ * entry whose strings live in the iterator's line buffer, valid until the
+ * next iterator call. */
+typedef struct _tag_VEXOGROUPENT {
+    char* szName;
+    char* szPasswd;
+    int gid;                /* 0 when the field is empty */
+    char** pszMembers;      /* NULL-ended, file order, "nobody" fillers included */
+    int type;               /* computed for plain lines (see vexogrp) */
+    char* szBaseName;       /* mapped lines only, else NULL */
+    unsigned long ulNumber; /* mapped lines only, else 0 */
+} VEXOGROUPENT;
+
+/* The group iterator: the only reader of /etc/group. Not re-entrant. */
+int VLIBSetLocalGrFile(const char* szPath);
+VEXOGROUPENT* PgrpVLIBGetLocalGrEnt(void);
+int VLIBEndLocalGrEnt(void);
+VEXOGROUPENT* PgrpVLIBGetLocalGrName(const char* szName);
+VEXOGROUPENT* PgrpVLIBGetLocalGrGid(int gid);
+
+/* Number of /etc/group lines changed, or -1. */
+int VEXOGroupDelete(char** pszNames, int count);
+int VEXOGroupTotalNum(unsigned int kindMask);
+/* Visible group names in a buffer shaped like VEXOGROUPINFO; count, 0 for a
+ * size query, -1. */
+int VEXOGroupEnum(unsigned int kindMask, int reserved, char** pBuf, int cbBuf, int* pcbNeeded);
+int VEXOGroupGetDesc(const char* szName, char* szBuf, int cbBuf, int* pcbNeeded);
+/* szDesc NULL removes the description. 0 or -1. */
+int VEXOGroupSetDesc(const char* szName, const char* szDesc);
+int VEXOSmmspGroupSet(const char* szOldUser, const char* szNewUser, int op);
+int VEXOPushDGroup(VLIBSZHASH** ppshHash);
+int GROUPParseCreateParam(const char* szText, char** pBuf, int cbBuf);
+int GROUPIGetFreeGid(void);
+int GROUPIGetNameHash(VLIBSZHASH** ppshHash, unsigned int kindMask);
+int GROUPIJoinMembers(char** pszMembers, char* szBuf, int cbBuf);
+/* Members of a local group (pEnt as the iterator returned it) pushed into
+ * *ppslList; their number, or -1. */
+int GROUPIGetMemberList(const char* szName, VLIBSZLIST** ppslList, const VEXOGROUPENT* pEnt);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- Account lookups ---------------------------------------------------------
+ * Entries read from the root's /etc/passwd, /etc/shadow and /etc/group, names
+ * matched without regard to case; never the system's account database. The
+ * passwd entries are process-wide and valid until the next lookup. */
+#include <grp.h>
+#include <pwd.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct passwd* PpwVLIBGetLocalPwNam(const char* szName);
+struct passwd* PpwVLIBGetLocalPwNamShadow(const char* szName);
+/* A plain /etc/group line into the caller's buffer; members, 0 for a size
+ * query, -1. */
+int VLIBGetLocalGrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded);
+struct passwd* PpwGetDomainPwNam(const char* szName);
+struct passwd* PpwGetPwNam(const char* szName);
+
+/* Windows domain membership calls the lookups and the group listing make;
+ * first versions in sdk/vexogrp_pending.cpp until that module exists. */
+/* 2 a domain name (domain mode, not a local user), 1 a local one, -1. */
+int IsDomainUG(const char* szName);
+/* Refreshes the stored domain user (0) or group (1) list; 0 or -1. */
+int VEXOWinGetDomainUG(int kind);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif
