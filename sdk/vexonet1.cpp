@@ -1,0 +1,870 @@
+// Network settings of the Ethernet interfaces: interface files, default
+// gateway, resolver file, /etc/hosts and the host name, applied at once with
+// ifconfig, route and dhcpcd. Every tool is started from an argument vector.
+#include "vexo_net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "platform.h"
+#include "vexo_internal.h"
+#include "vlib_err.h"
+#include "vlib_file.h"
+#include "vlib_linefile.h"
+#include "vlib_lock.h"
+#include "vlib_netif.h"
+#include "vlib_proc.h"
+#include "vlib_valid.h"
+
+// Daemon reloads of the network service settings; absent until that module
+// is linked in, when the reloads count as "no such service".
+extern "C" int VEXOUPnPIService(unsigned action) __attribute__((weak));
+extern "C" int VEXODDNSIService(unsigned action) __attribute__((weak));
+
+namespace {
+
+const unsigned kHostsRead = VLIB_LOCK_HOST | VLIB_LOCK_SH_NB;
+const unsigned kHostsWrite = VLIB_LOCK_HOST | VLIB_LOCK_EX_NB;
+const int kHostNameMax = 64;
+const int kDhcpInfoChecks = 3;
+const int kDhcpOldClientWait = 30;  // seconds an old client may take to exit
+const int kResolvLineMax = 255;
+const int kDnsTextMax = 127;
+const unsigned kServiceRestart = 3;
+const unsigned kServiceReload = 4;
+
+// An interface name names files: bounded, no directory parts.
+bool IsIfName(const char* ifname) {
+    if (!ifname || !*ifname) return false;
+    size_t n = strnlen(ifname, 16);
+    if (n > 15) return false;
+    if (strchr(ifname, '/') || strcmp(ifname, ".") == 0 || strcmp(ifname, "..") == 0) return false;
+    return true;
+}
+
+std::string IfcfgPath(const char* ifname) { return std::string(SZF_NET_IFCFG_PREFIX) + ifname; }
+std::string DhcpInfoPath(const char* ifname) { return std::string(SZF_NET_DHCPC_PREFIX) + ifname + ".info"; }
+std::string DhcpPidPath(const char* ifname) { return std::string(SZF_NET_DHCPC_PREFIX) + ifname + ".pid"; }
+
+// Copies a field of a fixed-size record, stopping at its end.
+template <size_t N>
+std::string Field(const char (&text)[N]) {
+    return std::string(text, strnlen(text, N));
+}
+
+void CopyCut(char* out, size_t room, const std::string& text) {
+    size_t n = text.size() < room - 1 ? text.size() : room - 1;
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+bool IsRegular(const std::string& logical) {
+    struct stat st;
+    return stat(vexo::Path(logical).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+const char* ServiceText(int result, const char* none) {
+    if (result == 0) return none;
+    if (result == 1) return "success";
+    if (result == -1) return "failed";
+    return "";
+}
+
+int CallService(int (*fn)(unsigned), unsigned action) { return fn ? fn(action) : 0; }
+
+int GetCard(int index, const char* ip, VEXONETCARD* card) {
+    if (!card || (!ip && (index < 0 || index >= VEXO_NET_MAX_CARD))) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    vexo::FileLock lock(kHostsRead, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) {
+        VLIBErrSet(VLIB_ERR_LOCK);
+        return -1;
+    }
+    std::vector<VLIBNETIF> list(VLIB_NETIF_MAX);
+    int count = VLIBNetEnumIf(list.data(), VLIB_NETIF_MAX);
+    if (count == 0) {
+        vexo::Log(LOG_ERR, "%s(%d): %s", __func__, __LINE__, "No interface.");
+        return 0;
+    }
+    if (count < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): %s", __func__, __LINE__, "Get interface info fail.");
+        return count;
+    }
+    const std::string wanted = "eth" + std::to_string(index);
+    for (int i = 0; i < count; ++i) {
+        const VLIBNETIF& netif = list[size_t(i)];
+        bool match;
+        if (ip) {
+            char addr[20] = "";
+            match = VEXOILnxGetIP(netif.szName, addr, int(sizeof addr)) == 0 && strcmp(addr, ip) == 0;
+        } else {
+            match = wanted == netif.szName;
+        }
+        if (match) return VEXOIGetCardInfo(card, &netif) == 0 ? 1 : -1;
+    }
+    return 0;
+}
+
+int GetCardInfo(VEXONETCARD* card, const VLIBNETIF* netif) {
+    if (!card || !netif) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    memset(card, 0, sizeof *card);
+    CopyCut(card->name, sizeof card->name, Field(netif->szName));
+    memcpy(card->mac, netif->rgbMac, sizeof card->mac);
+    card->link = netif->nLink == VLIB_NETIF_LINK_UP ? 1 : 0;
+    std::string source;
+    if (BlVEXOLnxIsDHCP(card->name)) {
+        card->isStatic = 0;
+        source = DhcpInfoPath(card->name);
+        // The client writes its info file a moment after it starts.
+        for (int i = 0; i < kDhcpInfoChecks && !IsRegular(source); ++i) vexo::plat::SleepMs(1000);
+    } else {
+        card->isStatic = 1;
+        source = IfcfgPath(card->name);
+    }
+    if (VLIBFileGetKeyValue(source.c_str(), "IPADDR", card->ip, int(sizeof card->ip), 0) <= 0) {
+        vexo::Log(LOG_ERR, "%s(%d) Get IP from %s fail", __func__, __LINE__, source.c_str());
+        return -1;
+    }
+    if (VLIBFileGetKeyValue(source.c_str(), "NETMASK", card->netmask, int(sizeof card->netmask), 0) <= 0) {
+        vexo::Log(LOG_ERR, "%s(%d) Get netmask from %s fail", __func__, __LINE__, source.c_str());
+        return -1;
+    }
+    if (VEXOILnxGetGateway(card->gateway, int(sizeof card->gateway)) < 0)
+        vexo::Log(LOG_ERR, "%s(%d) Failed to get gateway", __func__, __LINE__);
+    if (IsRegular(SZF_NET_RESOLV) && VEXONetGetDNSDomain(card) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d) Get domain fail", __func__, __LINE__);
+        return -1;
+    }
+    if (VEXOIGetKeyValueFirstItem(SZF_NET_SMB_CONF, "wins server", ',', card->winsServer,
+                                  int(sizeof card->winsServer)) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d) Get wins server fail", __func__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// Words of a line, split at blanks, TABs and line ends.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && strchr(" \t\r\n", line[i])) ++i;
+        size_t b = i;
+        while (i < line.size() && !strchr(" \t\r\n", line[i])) ++i;
+        if (i > b) words.push_back(line.substr(b, i - b));
+    }
+    return words;
+}
+
+int GetDNSDomain(VEXONETCARD* card) {
+    if (!card) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    vexo::FileLock lock(kHostsRead, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) {
+        vexo::Log(LOG_ERR, "%s(%d) ErrVLIBFileLock failed.", __func__, __LINE__);
+        return -1;
+    }
+    card->dnsServer[0][0] = '\0';
+    card->dnsDomain[0][0] = '\0';
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(SZF_NET_RESOLV).c_str(), "re"));
+    if (!in) {
+        vexo::Log(LOG_ERR, "%s(%d) VEXOFOpen failed.(strerror=%s)", __func__, __LINE__, strerror(errno));
+        VLIBErrSet(VLIB_ERR_OPEN);
+        return -1;
+    }
+    int servers = 0;
+    size_t len;
+    while (const char* raw = fgetln(in.get(), &len)) {
+        std::string line(raw, len < size_t(kResolvLineMax) ? len : size_t(kResolvLineMax));
+        if (line.compare(0, 6, "search") == 0 || line.compare(0, 6, "domain") == 0) {
+            std::vector<std::string> words = Words(line);
+            for (size_t i = 1; i < words.size() && i <= VEXO_NET_DNS_DOMAINS; ++i)
+                CopyCut(card->dnsDomain[i - 1], sizeof card->dnsDomain[0], words[i]);
+        } else if (line.compare(0, 10, "nameserver") == 0 && servers < VEXO_NET_DNS_SERVERS) {
+            std::vector<std::string> words = Words(line);
+            if (words.size() > 1) CopyCut(card->dnsServer[servers++], sizeof card->dnsServer[0], words[1]);
+        }
+    }
+    if (ferror(in.get())) {
+        vexo::Log(LOG_ERR, "%s(%d) feof failed.(strerror=%s)", __func__, __LINE__, strerror(errno));
+        VLIBErrSet(VLIB_ERR_READ);
+        return -1;
+    }
+    return 0;
+}
+
+// Domains go into resolver lines: a line break would add lines of its own.
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+int SetDNSDomain(VEXONETCARD* card) {
+    if (!card) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    std::vector<std::string> domains;
+    for (int i = 0; i < VEXO_NET_DNS_DOMAINS; ++i) {
+        std::string d = Field(card->dnsDomain[i]);
+        if (d.size() > size_t(kDnsTextMax)) d.resize(kDnsTextMax);
+        if (HasLineBreak(d)) {
+            vexo::Log(LOG_ERR, "%s(%d) line break in search domain", __func__, __LINE__);
+            VLIBErrSet(VLIB_ERR_BAD_PARAM);
+            return -1;
+        }
+        if (!d.empty()) domains.push_back(d);
+    }
+    vexo::FileLock lock(kHostsWrite, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) {
+        vexo::Log(LOG_ERR, "%s(%d) ErrVLIBFileLock failed.(%X)", __func__, __LINE__, VLIBErrGet());
+        return -1;
+    }
+    vexo::RewriteFile rw(SZF_NET_RESOLV);
+    if (!rw.Open()) {
+        VLIBErrSet(VLIB_ERR_OPEN);
+        return -1;
+    }
+    for (int i = 0; i < VEXO_NET_DNS_SERVERS; ++i) {
+        char server[32] = "";
+        CopyCut(server, 16, Field(card->dnsServer[i]));
+        if (!BlVLIBIsHostIP(server)) continue;
+        rw.Puts("nameserver\t");
+        rw.Puts(server);
+        rw.Puts("\n");
+    }
+    for (const std::string& d : domains) {
+        rw.Puts("search\t\t");
+        rw.Puts(d.c_str());
+        rw.Puts("\n");
+    }
+    switch (rw.Commit()) {
+    case vexo::RewriteFile::kOk:
+        return 0;
+    case vexo::RewriteFile::kWriteFailed:
+        vexo::Log(LOG_ERR, "%s(%d) fflush failed.(strerror=%s)", __func__, __LINE__, strerror(errno));
+        break;
+    case vexo::RewriteFile::kRenameFailed:
+        vexo::Log(LOG_ERR, "%s(%d): VLIBSysRename(%s, %s) failed.(strerror=%s)", __func__, __LINE__,
+                  SZF_NET_RESOLV_TMP, SZF_NET_RESOLV, strerror(errno));
+        break;
+    }
+    VLIBErrSet(VLIB_ERR_WRITE);
+    return -1;
+}
+
+int GetHostname(char* out) {
+    if (!out) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    vexo::FileLock lock(kHostsRead, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) {
+        VLIBErrSet(VLIB_ERR_LOCK);
+        vexo::Log(LOG_ERR, "%s(%d) ErrVLIBFileLock failed.", __func__, __LINE__);
+        return -1;
+    }
+    char name[kHostNameMax + 1] = "";
+    if (vexo::plat::GetHostname(name, kHostNameMax) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d) gethostname failed.(strerror=%s)", __func__, __LINE__, strerror(errno));
+        VLIBErrSet(VLIB_ERR_SYSCALL);
+        return -1;
+    }
+    name[kHostNameMax - 1] = '\0';
+    if (char* dot = strchr(name, '.')) *dot = '\0';
+    strcpy(out, name);
+    return name[0] ? 1 : 0;
+}
+
+int SetHostname(const char* name) {
+    if (!name || !*name) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        vexo::Log(LOG_ERR, "%s(%d) Bad parameters.", __func__, __LINE__);
+        return -1;
+    }
+    vexo::FileLock lock(kHostsWrite, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) {
+        vexo::Log(LOG_ERR, "%s(%d) ErrVLIBFileLock failed.", __func__, __LINE__);
+        return -1;
+    }
+    if (VLIBFileSetKeyValue(SZF_NET_NETWORK, "HOSTNAME", name, nullptr) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d) VLIBFileSetKeyValue(%s, HOSTNAME) failed.(%X)", __func__, __LINE__,
+                  SZF_NET_NETWORK, VLIBErrGet());
+        return -1;
+    }
+    int cards = VEXONetEnumCard();
+    if (cards < 1) {
+        vexo::Log(LOG_ERR, "%s(%d) VEXONetEnumCard fail.(nCard=%d)", __func__, __LINE__, cards);
+        return -1;
+    }
+    vexo::RewriteFile rw(SZF_NET_HOSTS, vexo::RewriteFile::kUnique);
+    if (!rw.Open()) {
+        VLIBErrSet(VLIB_ERR_OPEN);
+        vexo::Log(LOG_ERR, "%s(%d): fopen %s (w) failed.", __func__, __LINE__, SZF_NET_HOSTS);
+        return -1;
+    }
+    if (!rw.Puts("127.0.0.1\tlocalhost\n")) {
+        VLIBErrSet(VLIB_ERR_WRITE);
+        vexo::Log(LOG_ERR, "%s(%d): fprintf 127.0.0.1\tlocalhost\n failed.", __func__, __LINE__);
+        return -1;
+    }
+    VEXONETCARD card;
+    if (VEXONetGetCard1(0, nullptr, &card) == 1) {
+        std::string line = Field(card.ip) + "\t" + name + "\n";
+        if (!rw.Puts(line.c_str())) {
+            VLIBErrSet(VLIB_ERR_WRITE);
+            vexo::Log(LOG_ERR, "%s(%d): fprintf %s failed.", __func__, __LINE__, name);
+            return -1;
+        }
+    }
+    if (vexo::plat::SetHostname(name, strlen(name)) != 0) {
+        VLIBErrSet(VLIB_ERR_WRITE);
+        vexo::Log(LOG_ERR, "%s(%d): sethostname(%s) failed.", __func__, __LINE__, name);
+        return -1;
+    }
+    switch (rw.Commit()) {
+    case vexo::RewriteFile::kOk:
+        break;
+    case vexo::RewriteFile::kWriteFailed:
+        VLIBErrSet(VLIB_ERR_WRITE);
+        vexo::Log(LOG_ERR, "%s(%d): fsync %s failed.", __func__, __LINE__, SZF_NET_HOSTS);
+        return -1;
+    case vexo::RewriteFile::kRenameFailed:
+        VLIBErrSet(VLIB_ERR_RENAME);
+        vexo::Log(LOG_ERR, "%s(%d): VLIBSysRename(%s, %s) failed.(strerror=%s)", __func__, __LINE__,
+                  rw.TempPath().c_str(), SZF_NET_HOSTS, strerror(errno));
+        return -1;
+    }
+    if (APPLEISetServName(name) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d): APPLEISetServName(%s) failed.(%X)", __func__, __LINE__, name, VLIBErrGet());
+        VLIBErrSet(VLIB_ERR_WRITE);
+        return -1;
+    }
+    return 0;
+}
+
+int SetServName(const char* name) {
+    if (!name) {
+        VLIBErrSet(VLIB_ERR_AFP_SMB_CONF);
+        return -1;
+    }
+    // The name begins a line of its own: a line break would end it.
+    if (!*name || strpbrk(name, "\r\n")) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(SZF_NET_AFPD_CONF).c_str(), "re"));
+    if (!in) {
+        VLIBErrSet(VLIB_ERR_OPEN);
+        return -1;
+    }
+    vexo::RewriteFile rw(SZF_NET_AFPD_CONF, vexo::RewriteFile::kUnique);
+    if (!rw.Open()) {
+        VLIBErrSet(VLIB_ERR_OPEN);
+        return -1;
+    }
+    size_t len;
+    while (const char* raw = fgetln(in.get(), &len)) {
+        std::vector<std::string> words = Words(std::string(raw, len));
+        if (words.empty() || words[0][0] == '#') continue;
+        std::string text = name;
+        size_t at = words[0].find(":AFPServer");
+        if (at != std::string::npos) text += words[0].substr(at);
+        for (size_t i = 1; i < words.size(); ++i) text += " " + words[i];
+        rw.Puts(text.c_str());
+        break;
+    }
+    if (ferror(in.get())) {
+        VLIBErrSet(VLIB_ERR_READ);
+        return -1;
+    }
+    switch (rw.Commit()) {
+    case vexo::RewriteFile::kOk:
+        return 0;
+    case vexo::RewriteFile::kWriteFailed:
+        VLIBErrSet(VLIB_ERR_WRITE);
+        return -1;
+    case vexo::RewriteFile::kRenameFailed:
+        VLIBErrSet(VLIB_ERR_EXEC);
+        return -1;
+    }
+    return -1;
+}
+
+int IsDHCP(const char* ifname) {
+    if (!IsIfName(ifname)) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return 0;
+    }
+    vexo::FileLock lock(kHostsRead, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) {
+        vexo::Log(LOG_ERR, "%s(%d) ErrVLIBFileLock failed.", __func__, __LINE__);
+        return 0;
+    }
+    const std::string file = IfcfgPath(ifname);
+    char proto[16] = "";
+    if (VLIBFileGetKeyValue(file.c_str(), "BOOTPROTO", proto, int(sizeof proto), 0) <= 0) {
+        vexo::Log(LOG_ERR, "%s(%d) Get BOOTPROTO failed.(%X)", __func__, __LINE__, VLIBErrGet());
+        if (VLIBFileSetKeyValue(file.c_str(), "BOOTPROTO", "static", nullptr) < 0)
+            vexo::Log(LOG_ERR, "%s(%d) VLIBFileSetKeyValue(%s, BOOTPROTO, static) failed.(%X)", __func__,
+                      __LINE__, file.c_str(), VLIBErrGet());
+        return 0;
+    }
+    return strcmp(proto, "dhcp") == 0 ? 1 : 0;
+}
+
+int GetIP(const char* ifname, char* out, int size) {
+    if (!IsIfName(ifname) || !out || size <= 0) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    const std::string file = BlVEXOLnxIsDHCP(ifname) ? DhcpInfoPath(ifname) : IfcfgPath(ifname);
+    if (VLIBFileGetKeyValue(file.c_str(), "IPADDR", out, size, 0) <= 0) {
+        out[0] = '\0';
+        vexo::Log(LOG_ERR, "%s(%d): Can not get IPADDR.(%X)", __func__, __LINE__, VLIBErrGet());
+        return -1;
+    }
+    return 0;
+}
+
+int GetBCast(const char* ip, const char* netmask, char* out, int size) {
+    if (!ip || !netmask || !out || size <= 0) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    in_addr a, m;
+    if (inet_aton(ip, &a) == 0 || inet_aton(netmask, &m) == 0) {
+        VLIBErrSet(VLIB_ERR_BAD_IPV4);
+        return -1;
+    }
+    in_addr b;
+    b.s_addr = a.s_addr | ~m.s_addr;
+    char text[INET_ADDRSTRLEN];
+    if (!inet_ntop(AF_INET, &b, text, sizeof text)) {
+        VLIBErrSet(VLIB_ERR_SYSCALL);
+        return -1;
+    }
+    if (strlen(text) + 1 > size_t(size)) {
+        VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    strcpy(out, text);
+    return 0;
+}
+
+int GetGateway(char* out, int size) {
+    if (!out || size <= 0) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    out[0] = '\0';
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(SZF_NET_PROC_ROUTE).c_str(), "re"));
+    if (!in) {
+        int e = errno;
+        vexo::Log(LOG_ERR, "%s (%d) Failed to open /proc/net/route, errno=[%s/%d]", __func__, __LINE__,
+                  strerror(e), e);
+        VLIBErrSet(VLIB_ERR_OPEN);
+        return -1;
+    }
+    size_t len;
+    bool header = true;
+    while (const char* raw = fgetln(in.get(), &len)) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        std::string line(raw, len);
+        if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        unsigned long dest, gw, mask;
+        unsigned flags;
+        int ref, use, metric, mtu, window, irtt;
+        int n = sscanf(line.c_str(), "%*s %lx %lx %x %d %d %d %lx %d %d %d", &dest, &gw, &flags, &ref, &use,
+                       &metric, &mask, &mtu, &window, &irtt);
+        if (n < 10) {
+            int e = errno;
+            vexo::Log(LOG_ERR, "%s (%d) Unknow kernel routing table format, errno=[%s/%d]", __func__, __LINE__,
+                      strerror(e), e);
+            VLIBErrSet(VLIB_ERR_READ);
+            return -1;
+        }
+        if ((flags & 3) == 3 && dest == 0 && mask == 0) {
+            in_addr a;
+            a.s_addr = uint32_t(gw);  // the kernel prints the address word as it holds it
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &a, text, sizeof text);
+            if (strlen(text) + 1 > size_t(size)) {
+                VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
+                return -1;
+            }
+            strcpy(out, text);
+            break;
+        }
+    }
+    return 0;
+}
+
+int RunQuiet(std::vector<std::string> argv) {
+    vexo::RunOptions o;
+    o.argv = std::move(argv);
+    o.outputFile = "/dev/null";
+    return vexo::Run(o);
+}
+
+int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
+    if (!IsIfName(ifname) || !ip || !*ip || !netmask || !*netmask) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    const std::string file = IfcfgPath(ifname);
+    const std::string backup = file + ".tmp" + std::to_string(long(vexo::plat::Now()));
+    bool haveBackup = rename(vexo::Path(file).c_str(), vexo::Path(backup).c_str()) == 0;
+    if (!haveBackup)
+        vexo::Log(LOG_ERR, "%s(%d): rename(%s, %s) failed.(strerror=%s)", __func__, __LINE__, file.c_str(),
+                  backup.c_str(), strerror(errno));
+    int result = 0;
+    const char* keys[4] = {"IPADDR", "NETMASK", "BOOTPROTO", "ONBOOT"};
+    const char* values[4] = {ip, netmask, "static", "yes"};
+    for (int i = 0; i < 4; ++i) {
+        if (VLIBFileSetKeyValue(file.c_str(), keys[i], values[i], nullptr) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): VLIBFileSetKeyValue(%s, %s, %s) failed.(%X)", __func__, __LINE__,
+                      file.c_str(), keys[i], values[i], VLIBErrGet());
+            result = -1;
+            break;
+        }
+    }
+    if (result == 0) {
+        std::string client = std::string(SZ_NET_DHCPCD) + " -n " + ifname;
+        VLIBPsKillByName(client.c_str(), 1);
+        char bcast[20];
+        if (VEXOILnxGetBCast(ip, netmask, bcast, int(sizeof bcast)) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): VEXOILnxGetBCast failed.(strerror=%s)", __func__, __LINE__,
+                      strerror(errno));
+            result = -1;
+        } else if (RunQuiet({SZ_NET_IFCONFIG, ifname, ip, "netmask", netmask, "broadcast", bcast}) != 0) {
+            std::string line = std::string(SZ_NET_IFCONFIG) + " " + ifname + " " + ip + " netmask " + netmask +
+                               " broadcast " + bcast;
+            vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
+                      strerror(errno));
+            VLIBErrSet(VLIB_ERR_EXEC);
+            result = -1;
+        }
+    }
+    if (result == 0) {
+        char host[kHostNameMax + 1] = "";
+        if (vexo::plat::GetHostname(host, kHostNameMax) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d): gethostname failed.(errno_str=%s)", __func__, __LINE__, strerror(errno));
+            VLIBErrSet(VLIB_ERR_SYSCALL);
+            result = -1;
+        } else if (VEXOLnxSetHostname(host) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): VEXOLnxSetHostname failed.(%X)", __func__, __LINE__, VLIBErrGet());
+            result = -1;
+        }
+    }
+    if (haveBackup) {
+        if (result != 0) {
+            if (rename(vexo::Path(backup).c_str(), vexo::Path(file).c_str()) != 0)
+                vexo::Log(LOG_ERR, "%s(%d): rename fail.", __func__, __LINE__);
+        } else if (unlink(vexo::Path(backup).c_str()) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d): unlink fail.", __func__, __LINE__);
+        }
+    }
+    return result;
+}
+
+int SetDHCP(const char* ifname) {
+    if (!IsIfName(ifname)) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    int killed = RunQuiet({SZ_NET_KILLALL, "dhcpcd"});
+    int reset = RunQuiet({SZ_NET_IFCONFIG, ifname, "0.0.0.0"});
+    if (killed != 0 || reset != 0)
+        vexo::Log(LOG_ERR, "%s(%d) kill dhcpcd error %s", __func__, __LINE__, strerror(errno));
+    const std::string pidFile = DhcpPidPath(ifname);
+    for (int waited = 0;; ++waited) {
+        int pid = VLIBFileReadPid(pidFile.c_str());
+        if (pid < 0) break;  // no pid file
+        if (pid == 0 || !BlVLIBPidExists(pid)) {
+            unlink(vexo::Path(pidFile).c_str());
+            break;
+        }
+        // An old client that never exits would hold the interface forever.
+        if (waited >= kDhcpOldClientWait) {
+            vexo::Log(LOG_ERR, "%s(%d) dhcpcd pid[%d] did not exit.", __func__, __LINE__, pid);
+            VLIBErrSet(VLIB_ERR_EXEC);
+            return -1;
+        }
+        vexo::Log(LOG_ERR, "%s(%d) dhcpcd pid[%d] still exists, wait 1 second.", __func__, __LINE__, pid);
+        vexo::plat::SleepMs(1000);
+    }
+    if (RunQuiet({SZ_NET_DHCPCD, "-n", ifname, "-t", std::to_string(VEXO_NET_DHCP_TIMEOUT)}) != 0) {
+        VLIBErrSet(VLIB_ERR_EXEC);
+        vexo::Log(LOG_ERR, "%s(%d) run dhcpcd error %s", __func__, __LINE__, strerror(errno));
+        return -1;
+    }
+    const std::string file = IfcfgPath(ifname);
+    unlink(vexo::Path(file).c_str());
+    if (VLIBFileSetKeyValue(file.c_str(), "BOOTPROTO", "dhcp", nullptr) < 0 ||
+        VLIBFileSetKeyValue(file.c_str(), "ONBOOT", "yes", nullptr) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d) Set %s error.", __func__, __LINE__, file.c_str());
+        return -2;
+    }
+    return 0;
+}
+
+int SetGateway(const char* gateway) {
+    if (!gateway || !*gateway) return VEXOILnxDelGateway();
+    if (VLIBFileSetKeyValue(SZF_NET_NETWORK, "GATEWAY", gateway, nullptr) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): VLIBFileSetKeyValue(%s, GATEWAY, %s) failed.(%X)", __func__, __LINE__,
+                  SZF_NET_NETWORK, gateway, VLIBErrGet());
+        return -1;
+    }
+    RunQuiet({SZ_NET_ROUTE, "delete", "default"});
+    int status = RunQuiet({SZ_NET_ROUTE, "add", "default", "gw", gateway});
+    if (status != 0) {
+        std::string line = std::string(SZ_NET_ROUTE) + " add default gw " + gateway;
+        vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
+                  strerror(errno));
+        VLIBErrSet(VLIB_ERR_EXEC);
+    }
+    return status;
+}
+
+int DelGateway() {
+    int removed = VLIBFileRemoveLines(SZF_NET_NETWORK, "GATEWAY");
+    if (removed < 0) return -1;
+    RunQuiet({SZ_NET_ROUTE, "delete", "default"});
+    return removed;
+}
+
+int SetCard(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
+    if (!newCard) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    const std::string name = Field(newCard->name);
+    if (!IsIfName(name.c_str())) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    vexo::FileLock lock(kHostsWrite, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) {
+        VLIBErrSet(VLIB_ERR_LOCK);
+        return -1;
+    }
+    if (!newCard->isStatic) {
+        int r = VEXOILnxSetDHCP(name.c_str());
+        if (r == 0 || r == -2) return r;
+        if (VEXOIRecoverIPSetting(name.c_str(), oldCard) < 0)
+            vexo::Log(LOG_ERR, "%s(%d): VEXOIRecoverIPSetting failed.(%X)", __func__, __LINE__, VLIBErrGet());
+        return -1;
+    }
+    // Room beyond the fields: the validators write the normal form back.
+    char ip[32] = "", netmask[32] = "", gateway[32] = "";
+    CopyCut(ip, 20, Field(newCard->ip));
+    CopyCut(netmask, 20, Field(newCard->netmask));
+    CopyCut(gateway, 20, Field(newCard->gateway));
+    if (!BlVLIBIsHostIP(ip) || !BlVLIBIsNetmask(netmask) || (gateway[0] && !BlVLIBIsHostIP(gateway))) return -1;
+    if (VEXOILnxSetIPNetmask(name.c_str(), ip, netmask) < 0) return -1;
+    char pppoe[16] = "";
+    if (VLIBFileGetKeyValue(SZF_VEXO_INFO, "pppoe_enable", pppoe, int(sizeof pppoe), 0) < 0)
+        vexo::Log(LOG_ERR, "%s(%d): Error occurs when read vexoinfo.conf", __func__, __LINE__);
+    unlink(vexo::Path(SZF_NET_PPP_OLD_GW).c_str());
+    unlink(vexo::Path(SZF_NET_RESOLV_BAK).c_str());
+    if (strcasecmp(pppoe, "yes") != 0) {
+        if (VEXOILnxSetGateway(gateway) < 0) return -1;
+        VEXONETCARD dns = *newCard;
+        if (VEXONetSetDNSDomain(&dns) < 0) return -1;
+    }
+    bool addrChanged = true, dnsChanged = true;
+    if (oldCard) {
+        addrChanged = Field(newCard->ip) != Field(oldCard->ip) || Field(newCard->netmask) != Field(oldCard->netmask) ||
+                      Field(newCard->gateway) != Field(oldCard->gateway);
+        dnsChanged = memcmp(newCard->dnsServer, oldCard->dnsServer, sizeof newCard->dnsServer) != 0;
+    }
+    if (addrChanged) {
+        int r = CallService(VEXOUPnPIService, kServiceReload);
+        vexo::Log(LOG_ERR, "%s(%d) : HUP upnpd result: %s%s%s ", __func__, __LINE__,
+                  ServiceText(r, "no such service"), "", "");
+        r = CallService(VEXODDNSIService, kServiceReload);
+        vexo::Log(LOG_ERR, "%s(%d) : HUP ddnsd result: %s%s%s ", __func__, __LINE__,
+                  ServiceText(r, "no such service or not enabled"), "", "");
+    }
+    if (dnsChanged) {
+        int r = CallService(VEXODDNSIService, kServiceRestart);
+        vexo::Log(LOG_ERR, "%s(%d) : RESTART ddnsd result: %s%s%s ", __func__, __LINE__,
+                  ServiceText(r, "no such service"), "", "");
+    }
+    return 0;
+}
+
+int IpConflict(const char* ifname, const char* ip) {
+    if (!IsIfName(ifname) || !ip || !*ip) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    char own[20] = "";
+    int r = VEXOILnxGetIP(ifname, own, int(sizeof own));
+    if (r < 0) {
+        vexo::Log(LOG_ERR, "%s(%d) VEXOILnxGetIP failed.(%X)", __func__, __LINE__, VLIBErrGet());
+        return r;
+    }
+    if (strcmp(own, ip) == 0) return 0;
+    int status = RunQuiet({SZ_NET_PING, "-c", "1", "-w", "2", ip});
+    if (status == 0) return 1;
+    if (status == -1 || status == 255) {
+        std::string line = std::string(SZ_NET_PING) + " -c 1 -w 2 " + vexo::ShellWord(ip);
+        vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
+                  strerror(errno));
+        VLIBErrSet(VLIB_ERR_EXEC);
+        return -1;
+    }
+    return 0;
+}
+
+int DHCPTestNetInfo(VEXONETCARD* card) {
+    if (!card) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    const std::string name = Field(card->name);
+    if (!IsIfName(name.c_str())) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    const std::string timeout = std::to_string(VEXO_NET_DHCP_TIMEOUT);
+    if (RunQuiet({SZ_NET_DHCPCD, "-T", name, "-t", timeout}) != 0) {
+        std::string line = std::string(SZ_NET_DHCPCD) + " -T " + name + " -t " + timeout;
+        vexo::Log(LOG_ERR, "%s(%d) %s failed(%s).", __func__, __LINE__, line.c_str(), strerror(errno));
+        VLIBErrSet(VLIB_ERR_EXEC);
+        return -1;
+    }
+    const std::string info = DhcpInfoPath(name.c_str());
+    if (VLIBFileGetKeyValue(info.c_str(), "IPADDR", card->ip, int(sizeof card->ip), 0) <= 0) {
+        vexo::Log(LOG_ERR, "%s(%d) VLIBFileGetKeyValue(IPADDR) failed(%X).", __func__, __LINE__, VLIBErrGet());
+        return -1;
+    }
+    if (VLIBFileGetKeyValue(info.c_str(), "NETMASK", card->netmask, int(sizeof card->netmask), 0) <= 0) {
+        vexo::Log(LOG_ERR, "%s(%d) VLIBFileGetKeyValue(NETMASK) failed(%X).", __func__, __LINE__, VLIBErrGet());
+        return -1;
+    }
+    if (VEXOIGetKeyValueFirstItem(info.c_str(), "GATEWAY", ',', card->gateway, int(sizeof card->gateway)) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d) Get gateway from %s fail.", __func__, __LINE__, info.c_str());
+        return -1;
+    }
+    if (VEXOIGetKeyValueFirstItem(info.c_str(), "DNS", ',', card->dnsServer[0], int(sizeof card->dnsServer[0])) <
+        0) {
+        vexo::Log(LOG_ERR, "%s(%d) Get dns from %s fail.", __func__, __LINE__, info.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int RenewResolvConf() {
+    const std::string file = vexo::Path(SZF_NET_RESOLV);
+    const std::string tmp = vexo::Path(SZF_NET_RESOLV_TMP);
+    if (rename(file.c_str(), tmp.c_str()) != 0) {
+        VLIBErrSet(VLIB_ERR_RENAME);
+        return -1;
+    }
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        rename(tmp.c_str(), file.c_str());
+        VLIBErrSet(VLIB_ERR_CREATE);
+        return -1;
+    }
+    close(fd);
+    if (unlink(tmp.c_str()) != 0)
+        vexo::Log(LOG_ERR, "%s(%d): unlink [%s] failed, but go on...", __func__, __LINE__, SZF_NET_RESOLV_TMP);
+    return 0;
+}
+
+int KeyValueFirstItem(const char* file, const char* key, int sepChar, char* out, int size) {
+    if (!file || !key || !out || size <= 0) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    int need = VLIBFileGetKeyValue(file, key, nullptr, 0, 0);
+    if (need <= 0) return need;
+    std::vector<char> value(size_t(need) + 1, '\0');
+    int got = VLIBFileGetKeyValue(file, key, value.data(), need, 0);
+    if (got <= 0) return got < 0 ? -1 : 0;
+    std::string item(value.data());
+    size_t cut = item.find(char(sepChar));
+    if (cut != std::string::npos) item.resize(cut);
+    CopyCut(out, size_t(size), item);
+    return need;
+}
+
+// Runs fn and keeps exceptions inside the C API.
+template <typename Fn>
+int Guard(int onError, Fn fn) {
+    try {
+        return fn();
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return onError;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int VEXONetEnumCard(void) {
+    return Guard(-1, [] { return VLIBNetEnumIf(nullptr, VLIB_NETIF_MAX); });
+}
+int VEXONetGetCard1(int index, const char* ip, VEXONETCARD* card) {
+    return Guard(-1, [&] { return GetCard(index, ip, card); });
+}
+int VEXOIGetCardInfo(VEXONETCARD* card, const VLIBNETIF* netif) {
+    return Guard(-1, [&] { return GetCardInfo(card, netif); });
+}
+int VEXONetSetCard1(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
+    return Guard(-1, [&] { return SetCard(newCard, oldCard); });
+}
+int VEXONetGetDNSDomain(VEXONETCARD* card) { return Guard(-1, [&] { return GetDNSDomain(card); }); }
+int VEXONetSetDNSDomain(VEXONETCARD* card) { return Guard(-1, [&] { return SetDNSDomain(card); }); }
+int VEXOLnxGetHostname(char* out) { return Guard(-1, [&] { return GetHostname(out); }); }
+int VEXOLnxSetHostname(const char* name) { return Guard(-1, [&] { return SetHostname(name); }); }
+int APPLEISetServName(const char* name) { return Guard(-1, [&] { return SetServName(name); }); }
+int BlVEXOLnxIsDHCP(const char* ifname) { return Guard(0, [&] { return IsDHCP(ifname); }); }
+int VEXOILnxGetIP(const char* ifname, char* out, int size) {
+    return Guard(-1, [&] { return GetIP(ifname, out, size); });
+}
+int VEXOILnxGetBCast(const char* ip, const char* netmask, char* out, int size) {
+    return Guard(-1, [&] { return GetBCast(ip, netmask, out, size); });
+}
+int VEXOILnxGetGateway(char* out, int size) { return Guard(-1, [&] { return GetGateway(out, size); }); }
+int VEXOILnxSetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
+    return Guard(-1, [&] { return SetIPNetmask(ifname, ip, netmask); });
+}
+int VEXOILnxSetDHCP(const char* ifname) { return Guard(-1, [&] { return SetDHCP(ifname); }); }
+int VEXOILnxSetGateway(const char* gateway) { return Guard(-1, [&] { return SetGateway(gateway); }); }
+int VEXOILnxDelGateway(void) { return Guard(-1, [] { return DelGateway(); }); }
+int VEXOIRecoverIPSetting(const char*, const VEXONETCARD*) { return 0; }
+int VEXOIIpConflict(const char* ifname, const char* ip) { return Guard(-1, [&] { return IpConflict(ifname, ip); }); }
+int VEXOIGetDHCPTestNetInfo(VEXONETCARD* card) { return Guard(-1, [&] { return DHCPTestNetInfo(card); }); }
+int VEXOILnxRenewResolvConf(void) { return Guard(-1, [] { return RenewResolvConf(); }); }
+int VEXOIGetKeyValueFirstItem(const char* file, const char* key, int sepChar, char* out, int size) {
+    return Guard(-1, [&] { return KeyValueFirstItem(file, key, sepChar, out, size); });
+}
+
+}  // extern "C"
