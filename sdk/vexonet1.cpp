@@ -522,8 +522,7 @@ int GetGateway(char* out, int size) {
 
 int RunQuiet(std::vector<std::string> argv) {
     vexo::RunOptions o;
-    o.argv = std::move(argv);
-    o.outputFile = "/dev/null";
+    o.argv = std::move(argv);  // the runner gives the tool /dev/null for its output
     return vexo::Run(o);
 }
 

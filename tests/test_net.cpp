@@ -1,0 +1,416 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "vexo_internal.h"
+#include "vexo_net.h"
+#include "vlib_err.h"
+
+using vexo::test::SandboxTest;
+
+namespace {
+
+const char kDev[] =
+    "Inter-|   Receive                                                |  Transmit\n"
+    " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls "
+    "carrier compressed\n"
+    "    lo:  1 1 0 0 0 0 0 0  1 1 0 0 0 0 0 0\n"
+    "  eth0:  1 1 0 0 0 0 0 0  1 1 0 0 0 0 0 0\n";
+
+const char kRoute[] =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+    "eth0\t0001A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+    "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+
+const char kIfcfg[] = "/etc/sysconfig/network-scripts/ifcfg-eth0";
+
+class NetTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        sb.Write("/proc/net/dev", kDev);
+        sb.Write("/.sim/netif",
+                 "lo.flags=0x49\nlo.addr=127.0.0.1\nlo.netmask=255.0.0.0\nlo.hwaddr=00:00:00:00:00:00\n"
+                 "eth0.flags=0x1043\neth0.addr=192.168.1.10\neth0.netmask=255.255.255.0\n"
+                 "eth0.hwaddr=00:11:32:0a:0b:0c\n");
+        sb.Write("/.sim/hostname", "nas1");
+        sb.Write(kIfcfg, "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
+        sb.Write("/etc/sysconfig/network", "HOSTNAME=nas1\nGATEWAY=192.168.1.1\n");
+        sb.Write("/proc/net/route", kRoute);
+        sb.Write("/etc/resolv.conf", "nameserver\t192.168.1.2\nsearch\t\tlan\n");
+        sb.Write("/etc/hosts", "127.0.0.1\tlocalhost\n192.168.1.10\tnas1\n");
+        sb.Write("/usr/vexo/etc/smb.conf", "[global]\n\twins server = 10.0.0.5,10.0.0.6\n");
+        sb.Write("/usr/vexo/etc/afpd.conf", "# afpd\n\nnas1:AFPServer -transall -uamlist uams_guest.so\n");
+        sb.Write("/etc/vexoinfo.conf", "pppoe_enable=\"no\"\n");
+        for (const char* t : {"/sbin/ifconfig", "/sbin/route", "/sbin/dhcpcd", "/usr/bin/killall", "/bin/ping"})
+            sb.FakeTool(t);
+    }
+    bool Logged(const std::string& text) const {
+        for (const auto& line : sb.SyslogLines())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    bool Called(const std::string& text) const {
+        for (const auto& line : sb.ToolCalls())
+            if (line == text) return true;
+        return false;
+    }
+    static VEXONETCARD StaticCard(const char* ip, const char* mask, const char* gw) {
+        VEXONETCARD c;
+        memset(&c, 0, sizeof c);
+        c.isStatic = 1;
+        strcpy(c.name, "eth0");
+        strcpy(c.ip, ip);
+        strcpy(c.netmask, mask);
+        strcpy(c.gateway, gw);
+        strcpy(c.dnsServer[0], "8.8.8.8");
+        return c;
+    }
+};
+
+TEST_F(NetTest, GetCardFillsStaticInterface) {
+    EXPECT_EQ(VEXONetEnumCard(), 1);
+    VEXONETCARD c;
+    ASSERT_EQ(VEXONetGetCard1(0, nullptr, &c), 1);
+    EXPECT_EQ(c.isStatic, 1);
+    EXPECT_EQ(c.link, 1);
+    EXPECT_STREQ(c.name, "eth0");
+    const unsigned char mac[6] = {0x00, 0x11, 0x32, 0x0a, 0x0b, 0x0c};
+    EXPECT_EQ(memcmp(c.mac, mac, 6), 0);
+    EXPECT_STREQ(c.ip, "192.168.1.10");
+    EXPECT_STREQ(c.netmask, "255.255.255.0");
+    EXPECT_STREQ(c.gateway, "192.168.1.1");
+    EXPECT_STREQ(c.dnsServer[0], "192.168.1.2");
+    EXPECT_STREQ(c.dnsDomain[0], "lan");
+    EXPECT_STREQ(c.winsServer, "10.0.0.5");
+
+    // By address, and an interface that does not exist.
+    ASSERT_EQ(VEXONetGetCard1(5, "192.168.1.10", &c), 1);
+    EXPECT_STREQ(c.name, "eth0");
+    EXPECT_EQ(VEXONetGetCard1(0, "192.168.1.99", &c), 0);
+    EXPECT_EQ(VEXONetGetCard1(1, nullptr, &c), 0);
+    EXPECT_EQ(VEXONetGetCard1(8, nullptr, &c), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(VEXONetGetCard1(0, nullptr, nullptr), -1);
+}
+
+TEST_F(NetTest, GetCardOfDhcpInterfaceReadsInfoFile) {
+    sb.Write(kIfcfg, "BOOTPROTO=dhcp\nONBOOT=yes\n");
+    sb.Write("/etc/dhcpc/dhcpcd-eth0.info", "IPADDR=10.1.2.3\nNETMASK=255.255.0.0\nGATEWAY=10.1.0.1,10.1.0.2\n");
+    VEXONETCARD c;
+    ASSERT_EQ(VEXONetGetCard1(0, nullptr, &c), 1);
+    EXPECT_EQ(c.isStatic, 0);
+    EXPECT_STREQ(c.ip, "10.1.2.3");
+    EXPECT_STREQ(c.netmask, "255.255.0.0");
+    char ip[20];
+    EXPECT_EQ(VEXOILnxGetIP("eth0", ip, sizeof ip), 0);
+    EXPECT_STREQ(ip, "10.1.2.3");
+}
+
+TEST_F(NetTest, GetCardFailsWithoutAddressOrInterface) {
+    sb.Write(kIfcfg, "BOOTPROTO=static\n");
+    VEXONETCARD c;
+    EXPECT_EQ(VEXONetGetCard1(0, nullptr, &c), -1);
+    EXPECT_TRUE(Logged("Get IP from /etc/sysconfig/network-scripts/ifcfg-eth0 fail"));
+    sb.Write("/proc/net/dev", std::string(kDev).substr(0, std::string(kDev).find("  eth0")));
+    vexo::ResetProcessState();
+    EXPECT_EQ(VEXONetGetCard1(0, nullptr, &c), 0);
+    EXPECT_TRUE(Logged("No interface."));
+}
+
+TEST_F(NetTest, IsDhcpAddsMissingBootproto) {
+    EXPECT_EQ(BlVEXOLnxIsDHCP("eth0"), 0);
+    sb.Write(kIfcfg, "BOOTPROTO=DHCP\n");
+    EXPECT_EQ(BlVEXOLnxIsDHCP("eth0"), 0);  // case-sensitive
+    sb.Write(kIfcfg, "BOOTPROTO=dhcp\n");
+    EXPECT_EQ(BlVEXOLnxIsDHCP("eth0"), 1);
+    sb.Write(kIfcfg, "IPADDR=1.2.3.4\n");
+    EXPECT_EQ(BlVEXOLnxIsDHCP("eth0"), 0);
+    EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=1.2.3.4\nBOOTPROTO=static\n");
+    // Names that would leave the directory are refused.
+    EXPECT_EQ(BlVEXOLnxIsDHCP("../network"), 0);
+    EXPECT_EQ(BlVEXOLnxIsDHCP(""), 0);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(sb.Read("/etc/sysconfig/network"), "HOSTNAME=nas1\nGATEWAY=192.168.1.1\n");
+}
+
+TEST_F(NetTest, ResolvConfReading) {
+    sb.Write("/etc/resolv.conf",
+             "search a b c d\n"
+             "nameserver 1.1.1.1\n"
+             "nameserver\t2.2.2.2\n"
+             "domain x y\n"
+             "nameserver 3.3.3.3\n"
+             "nameserver 4.4.4.4\n");
+    VEXONETCARD c;
+    memset(&c, 0, sizeof c);
+    ASSERT_EQ(VEXONetGetDNSDomain(&c), 0);
+    EXPECT_STREQ(c.dnsServer[0], "1.1.1.1");
+    EXPECT_STREQ(c.dnsServer[1], "2.2.2.2");
+    EXPECT_STREQ(c.dnsServer[2], "3.3.3.3");
+    // The later line overwrites from the first entry, later ones stay.
+    EXPECT_STREQ(c.dnsDomain[0], "x");
+    EXPECT_STREQ(c.dnsDomain[1], "y");
+    EXPECT_STREQ(c.dnsDomain[2], "c");
+    EXPECT_STREQ(c.dnsDomain[3], "d");
+
+    sb.Write("/etc/resolv.conf", "search " + std::string(200, 'd') + " 1 2 3 4 5 6 7\n");
+    memset(&c, 0, sizeof c);
+    ASSERT_EQ(VEXONetGetDNSDomain(&c), 0);
+    EXPECT_EQ(strlen(c.dnsDomain[0]), 95u);
+    EXPECT_STREQ(c.dnsDomain[5], "5");
+
+    unlink(sb.P("/etc/resolv.conf").c_str());
+    EXPECT_EQ(VEXONetGetDNSDomain(&c), -1);
+}
+
+TEST_F(NetTest, ResolvConfWriting) {
+    VEXONETCARD c;
+    memset(&c, 0, sizeof c);
+    strcpy(c.dnsServer[0], "1.1.1.1");
+    strcpy(c.dnsServer[1], "1.1.1.999");
+    strcpy(c.dnsServer[2], "3.3.3.3");
+    strcpy(c.dnsDomain[0], "a%s%n.lan");
+    strcpy(c.dnsDomain[2], "b.lan");
+    ASSERT_EQ(VEXONetSetDNSDomain(&c), 0);
+    EXPECT_EQ(sb.Read("/etc/resolv.conf"),
+              "nameserver\t1.1.1.1\nnameserver\t3.3.3.3\nsearch\t\ta%s%n.lan\nsearch\t\tb.lan\n");
+    EXPECT_FALSE(sb.Exists("/etc/resolv.conf.tmp"));
+
+    // A line break in a domain would add a resolver line: refused, file kept.
+    strcpy(c.dnsDomain[1], "x\nnameserver 6.6.6.6");
+    EXPECT_EQ(VEXONetSetDNSDomain(&c), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(sb.Read("/etc/resolv.conf"),
+              "nameserver\t1.1.1.1\nnameserver\t3.3.3.3\nsearch\t\ta%s%n.lan\nsearch\t\tb.lan\n");
+}
+
+TEST_F(NetTest, GatewayFromRoutingTable) {
+    char gw[20] = "junk";
+    ASSERT_EQ(VEXOILnxGetGateway(gw, sizeof gw), 0);
+    EXPECT_STREQ(gw, "192.168.1.1");
+    sb.Write("/proc/net/route", std::string(kRoute).substr(0, std::string(kRoute).rfind("eth0\t0000")));
+    ASSERT_EQ(VEXOILnxGetGateway(gw, sizeof gw), 0);
+    EXPECT_STREQ(gw, "");
+    sb.Write("/proc/net/route", "header\neth0 0 0 3\n");
+    EXPECT_EQ(VEXOILnxGetGateway(gw, sizeof gw), -1);
+    EXPECT_TRUE(Logged("Unknow kernel routing table format"));
+}
+
+TEST_F(NetTest, BroadcastAddress) {
+    char out[20];
+    ASSERT_EQ(VEXOILnxGetBCast("192.168.1.10", "255.255.255.0", out, sizeof out), 0);
+    EXPECT_STREQ(out, "192.168.1.255");
+    ASSERT_EQ(VEXOILnxGetBCast("10.1.2.3", "255.255.0.0", out, sizeof out), 0);
+    EXPECT_STREQ(out, "10.1.255.255");
+    EXPECT_EQ(VEXOILnxGetBCast("10.1.2.3", "255.255.0.0", out, 8), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(VEXOILnxGetBCast("bad", "255.255.0.0", out, sizeof out), -1);
+}
+
+TEST_F(NetTest, SetGatewayAndDelete) {
+    ASSERT_EQ(VEXOILnxSetGateway("10.0.0.1"), 0);
+    EXPECT_EQ(sb.Read("/etc/sysconfig/network"), "HOSTNAME=nas1\nGATEWAY=10.0.0.1\n");
+    EXPECT_TRUE(Called("/sbin/route delete default"));
+    EXPECT_TRUE(Called("/sbin/route add default gw 10.0.0.1"));
+
+    sb.FakeTool("/sbin/route", 7);
+    EXPECT_EQ(VEXOILnxSetGateway("10.0.0.2"), 7);  // the tool's status, not negative
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+
+    EXPECT_EQ(VEXOILnxSetGateway(""), 1);
+    EXPECT_EQ(sb.Read("/etc/sysconfig/network"), "HOSTNAME=nas1\n");
+    EXPECT_EQ(VEXOILnxDelGateway(), 0);
+}
+
+TEST_F(NetTest, HostnameRead) {
+    char out[64];
+    sb.Write("/.sim/hostname", "nas1.example.com");
+    EXPECT_EQ(VEXOLnxGetHostname(out), 1);
+    EXPECT_STREQ(out, "nas1");
+    sb.Write("/.sim/hostname", "");
+    EXPECT_EQ(VEXOLnxGetHostname(out), 0);
+    EXPECT_STREQ(out, "");
+    sb.InjectFault("host.get");
+    EXPECT_EQ(VEXOLnxGetHostname(out), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_SYSCALL);
+}
+
+TEST_F(NetTest, HostnameWrite) {
+    ASSERT_EQ(VEXOLnxSetHostname("store2"), 0);
+    EXPECT_EQ(sb.Read("/.sim/hostname"), "store2");
+    EXPECT_EQ(sb.Read("/etc/sysconfig/network"), "HOSTNAME=store2\nGATEWAY=192.168.1.1\n");
+    EXPECT_EQ(sb.Read("/etc/hosts"), "127.0.0.1\tlocalhost\n192.168.1.10\tstore2\n");
+    EXPECT_EQ(sb.Read("/usr/vexo/etc/afpd.conf"), "store2:AFPServer -transall -uamlist uams_guest.so");
+
+    EXPECT_EQ(VEXOLnxSetHostname(""), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+
+    // sethostname refused: /etc/hosts stays whole, no copy left.
+    sb.InjectFault("host.set");
+    EXPECT_EQ(VEXOLnxSetHostname("store3"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_WRITE);
+    EXPECT_EQ(sb.Read("/etc/hosts"), "127.0.0.1\tlocalhost\n192.168.1.10\tstore2\n");
+    EXPECT_EQ(sb.Read("/.sim/hostname"), "store2");
+}
+
+TEST_F(NetTest, AfpServerName) {
+    struct Case {
+        const char* conf;
+        const char* want;
+    } cases[] = {
+        {"old:AFPServer -a  -b\n", "new:AFPServer -a -b"},
+        {"old -a\nsecond line\n", "new -a"},  // no ":AFPServer" part: the bare name
+        {"#x:AFPServer\n\t\n\"Old Name\":AFPServer -c\n", "new Name\":AFPServer -c"},
+        {"# only comments\n", ""},
+    };
+    for (const Case& c : cases) {
+        sb.Write("/usr/vexo/etc/afpd.conf", c.conf);
+        EXPECT_EQ(APPLEISetServName("new"), 0) << c.conf;
+        EXPECT_EQ(sb.Read("/usr/vexo/etc/afpd.conf"), c.want) << c.conf;
+    }
+    EXPECT_EQ(APPLEISetServName(nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_AFP_SMB_CONF);
+    EXPECT_EQ(APPLEISetServName("a\nb"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    unlink(sb.P("/usr/vexo/etc/afpd.conf").c_str());
+    EXPECT_EQ(APPLEISetServName("new"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
+}
+
+TEST_F(NetTest, SetStaticCard) {
+    VEXONETCARD c = StaticCard("192.168.1.20", "255.255.255.0", "192.168.1.254");
+    strcpy(c.dnsDomain[0], "home");
+    ASSERT_EQ(VEXONetSetCard1(&c, nullptr), 0);
+    EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=192.168.1.20\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
+    EXPECT_TRUE(Called("/sbin/ifconfig eth0 192.168.1.20 netmask 255.255.255.0 broadcast 192.168.1.255"));
+    EXPECT_TRUE(Called("/sbin/route add default gw 192.168.1.254"));
+    EXPECT_EQ(sb.Read("/etc/resolv.conf"), "nameserver\t8.8.8.8\nsearch\t\thome\n");
+    EXPECT_EQ(sb.Read("/etc/hosts"), "127.0.0.1\tlocalhost\n192.168.1.20\tnas1\n");
+    EXPECT_TRUE(Logged("HUP upnpd result: no such service"));
+    EXPECT_TRUE(Logged("RESTART ddnsd result: no such service"));
+    // No backup of the interface file is left behind.
+    EXPECT_EQ(sb.ToolCalls().size(), 3u);
+}
+
+TEST_F(NetTest, SetStaticCardWithPppoeLeavesGatewayAndDns) {
+    sb.Write("/etc/vexoinfo.conf", "pppoe_enable=\"YES\"\n");
+    sb.Write("/etc/resolv.conf.bak", "x");
+    VEXONETCARD c = StaticCard("192.168.1.20", "255.255.255.0", "192.168.1.254");
+    ASSERT_EQ(VEXONetSetCard1(&c, &c), 0);
+    EXPECT_FALSE(Called("/sbin/route add default gw 192.168.1.254"));
+    EXPECT_EQ(sb.Read("/etc/resolv.conf"), "nameserver\t192.168.1.2\nsearch\t\tlan\n");
+    EXPECT_FALSE(sb.Exists("/etc/resolv.conf.bak"));
+    EXPECT_FALSE(Logged("HUP upnpd"));  // nothing changed against oldCard
+}
+
+TEST_F(NetTest, SetStaticCardRefusesBadInput) {
+    const char* bad[][3] = {
+        {"192.168.1.300", "255.255.255.0", ""},
+        {"192.168.1.20", "255.0.255.0", ""},
+        {"192.168.1.20", "255.255.255.0", "gw"},
+    };
+    for (auto& b : bad) {
+        VEXONETCARD c = StaticCard(b[0], b[1], b[2]);
+        EXPECT_EQ(VEXONetSetCard1(&c, nullptr), -1) << b[0] << " " << b[1] << " " << b[2];
+    }
+    VEXONETCARD c = StaticCard("192.168.1.20", "255.255.255.0", "");
+    strcpy(c.name, "../x");
+    EXPECT_EQ(VEXONetSetCard1(&c, nullptr), -1);
+    EXPECT_EQ(VEXONetSetCard1(nullptr, nullptr), -1);
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
+}
+
+TEST_F(NetTest, FailedIfconfigRestoresInterfaceFile) {
+    sb.FakeTool("/sbin/ifconfig", 1);
+    EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "10.0.0.9", "255.0.0.0"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+    EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
+    EXPECT_TRUE(Logged("system(/sbin/ifconfig eth0 10.0.0.9 netmask 255.0.0.0 broadcast 10.255.255.255) failed"));
+    EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "", "255.0.0.0"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
+TEST_F(NetTest, SetDhcp) {
+    sb.Write("/etc/dhcpc/dhcpcd-eth0.pid", "0\n");
+    VEXONETCARD c = StaticCard("", "", "");
+    c.isStatic = 0;
+    ASSERT_EQ(VEXONetSetCard1(&c, nullptr), 0);
+    EXPECT_TRUE(Called("/usr/bin/killall dhcpcd"));
+    EXPECT_TRUE(Called("/sbin/ifconfig eth0 0.0.0.0"));
+    EXPECT_TRUE(Called("/sbin/dhcpcd -n eth0 -t 30"));
+    EXPECT_FALSE(sb.Exists("/etc/dhcpc/dhcpcd-eth0.pid"));
+    EXPECT_EQ(sb.Read(kIfcfg), "BOOTPROTO=dhcp\nONBOOT=yes\n");
+
+    sb.FakeTool("/sbin/dhcpcd", 1);
+    EXPECT_EQ(VEXONetSetCard1(&c, nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+}
+
+TEST_F(NetTest, SetDhcpGivesUpOnOldClientThatStays) {
+    sb.Write("/.sim/processes", "4242\n");
+    sb.Write("/etc/dhcpc/dhcpcd-eth0.pid", "4242\n");
+    EXPECT_EQ(VEXOILnxSetDHCP("eth0"), -1);
+    EXPECT_TRUE(Logged("dhcpcd pid[4242] still exists, wait 1 second."));
+    EXPECT_FALSE(Called("/sbin/dhcpcd -n eth0 -t 30"));
+    EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
+}
+
+TEST_F(NetTest, IpConflict) {
+    EXPECT_EQ(VEXOIIpConflict("eth0", "192.168.1.10"), 0);
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    EXPECT_EQ(VEXOIIpConflict("eth0", "192.168.1.11"), 1);
+    EXPECT_TRUE(Called("/bin/ping -c 1 -w 2 192.168.1.11"));
+    sb.FakeTool("/bin/ping", 1);
+    EXPECT_EQ(VEXOIIpConflict("eth0", "192.168.1.11"), 0);
+    // A value with shell characters reaches ping as one argument.
+    EXPECT_EQ(VEXOIIpConflict("eth0", "1.2.3.4;touch /tmp/x"), 0);
+    EXPECT_TRUE(Called("/bin/ping -c 1 -w 2 1.2.3.4;touch /tmp/x"));
+    EXPECT_FALSE(sb.Exists("/tmp/x"));
+    unlink(sb.P("/bin/ping").c_str());
+    EXPECT_EQ(VEXOIIpConflict("eth0", "192.168.1.11"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+}
+
+TEST_F(NetTest, DhcpTestInfo) {
+    sb.Write("/etc/dhcpc/dhcpcd-eth0.info",
+             "IPADDR=10.1.2.3\nNETMASK=255.255.0.0\nGATEWAY=10.1.0.1,10.1.0.2\nDNS=10.1.0.53,10.1.0.54\n");
+    VEXONETCARD c;
+    memset(&c, 0, sizeof c);
+    strcpy(c.name, "eth0");
+    ASSERT_EQ(VEXOIGetDHCPTestNetInfo(&c), 0);
+    EXPECT_TRUE(Called("/sbin/dhcpcd -T eth0 -t 30"));
+    EXPECT_STREQ(c.ip, "10.1.2.3");
+    EXPECT_STREQ(c.netmask, "255.255.0.0");
+    EXPECT_STREQ(c.gateway, "10.1.0.1");
+    EXPECT_STREQ(c.dnsServer[0], "10.1.0.53");
+    sb.FakeTool("/sbin/dhcpcd", 2);
+    EXPECT_EQ(VEXOIGetDHCPTestNetInfo(&c), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+}
+
+TEST_F(NetTest, RenewResolvConfEmptiesFile) {
+    ASSERT_EQ(VEXOILnxRenewResolvConf(), 0);
+    EXPECT_EQ(sb.Read("/etc/resolv.conf"), "");
+    EXPECT_FALSE(sb.Exists("/etc/resolv.conf.tmp"));
+    unlink(sb.P("/etc/resolv.conf").c_str());
+    EXPECT_EQ(VEXOILnxRenewResolvConf(), -1);
+}
+
+TEST_F(NetTest, KeyValueFirstItem) {
+    sb.Write("/etc/x.conf", "A=one,two\nB=\nC=only\n");
+    char out[8] = "keep";
+    EXPECT_EQ(VEXOIGetKeyValueFirstItem("/etc/x.conf", "A", ',', out, sizeof out), 8);
+    EXPECT_STREQ(out, "one");
+    EXPECT_EQ(VEXOIGetKeyValueFirstItem("/etc/x.conf", "C", ',', out, 3), 5);
+    EXPECT_STREQ(out, "on");
+    strcpy(out, "keep");
+    EXPECT_EQ(VEXOIGetKeyValueFirstItem("/etc/x.conf", "B", ',', out, sizeof out), 0);
+    EXPECT_EQ(VEXOIGetKeyValueFirstItem("/etc/x.conf", "Z", ',', out, sizeof out), 0);
+    EXPECT_STREQ(out, "keep");
+    EXPECT_EQ(VEXOIGetKeyValueFirstItem("/etc/none", "A", ',', out, sizeof out), -1);
+}
+
+}  // namespace
