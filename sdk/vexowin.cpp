@@ -79,7 +79,7 @@ unsigned int Address(const std::string& dotted) {
 }
 
 int WriteGlobal(VLIBSZHASH* section) {
-    if (ErrVLIBFileSetSection(SZF_SMB_CONF, "global", nullptr, section, kSectionFormat) != 0) {
+    if (ErrVLIBFileSetSection(SZF_SMB_CONF, "global", nullptr, section, kSectionFormat) < 0) {
         vexo::Log(LOG_ERR, "(%d) ErrVLIBFileSetSection failed [%X]!!", __LINE__, VLIBErrGet());
         return -1;
     }
