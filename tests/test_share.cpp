@@ -424,4 +424,30 @@ TEST_F(ShareTest, CheckRightListsTellsConflictsFromRepeats) {
     VLIBSzListFree(ro);
 }
 
+TEST_F(ShareTest, DomainUsersMatchDomainGroupsThroughTheirGroupIds) {
+    sb.Write("/usr/vexo/etc/smb.conf",
+             "[global]\n\tsecurity = ads\n"
+             "[dshare]\n\tpath = /volume1/dshare\n\twrite list = nobody,@DOM\\staff,nobody\n"
+             "\tguest ok = no\n\twriteable = no\n");
+    sb.Mkdir("/volume1/dshare/x");
+    // winbind: the user belongs to GID 30001, and DOM\staff is GID 30001.
+    sb.ScriptTool("/usr/vexo/bin/wbinfo",
+                  "case \"$1\" in -r) echo 30001;; -n) echo 'S-1-5-21-9 SID_DOM_GROUP (2)';;"
+                  " -Y) echo 30001;; *) exit 1;; esac");
+    char* out = nullptr;
+    EXPECT_EQ(VEXOShareWriteableGet("DOM\\bob", &out), 1);
+    EXPECT_STREQ(out, ":dshare");
+    free(out);
+    EXPECT_EQ(VEXOShareIsUnderValidPath("DOM\\bob", "/volume1/dshare/x"), 1);
+    // A local user is never let in through a domain group.
+    EXPECT_EQ(VEXOShareIsUnderValidPath("alice", "/volume1/dshare/x"), 0);
+
+    // A domain name whose group ids cannot be read fails the call.
+    EXPECT_EQ(VEXOShareIsUnderValidPath("stranger", "/volume1/dshare/x"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_DOMAIN_GROUPS);
+    EXPECT_EQ(VEXOShareWriteableGet("stranger", &out), -1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(Logged(sb.SyslogLines(), "get domain user gid list fail"));
+}
+
 }  // namespace
