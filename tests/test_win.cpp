@@ -140,7 +140,7 @@ TEST_F(WinTest, SetWinsDecisions) {
         Info(c.mode);
         if (c.dhcp) Dhcp(c.dhcp);
         else sb.Write(kIfcfg, "BOOTPROTO=static\n");
-        EXPECT_EQ(VEXOWinSetWINS(c.oldWins, c.newWins, nullptr), c.result) << ::testing::PrintToString(sb.SyslogLines()) << std::hex << VLIBErrGet();
+        EXPECT_EQ(VEXOWinSetWINS(c.oldWins, c.newWins, nullptr), c.result);
         const std::string smb = sb.Read(kSmb);
         if (c.server) EXPECT_NE(smb.find(std::string("\twins server=") + c.server + "\n"), std::string::npos) << smb;
         else EXPECT_EQ(smb.find("wins server"), std::string::npos) << smb;
