@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vexo_internal.h"
+#include "vexo_net.h"
 #include "vexo_service.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
@@ -52,15 +53,13 @@ bool ReadValue(const char* path, const char* key, int cbMax, std::string* out, b
     return true;
 }
 
-// The text of a key's value before its first separator, blanks trimmed.
+// The text of a key's value before its first separator, blanks trimmed; ""
+// when the key is absent.
 bool ReadFirstItem(const char* path, const char* key, char sep, std::string* out) {
-    if (!ReadValue(path, key, kValueMax, out)) return false;
-    const size_t cut = out->find(sep);
-    if (cut != std::string::npos) out->resize(cut);
-    std::vector<char> text(out->begin(), out->end());
-    text.push_back('\0');
-    VLIBStrTrimSpace(text.data(), nullptr);
-    out->assign(text.data());
+    std::vector<char> item(kValueMax + 1, '\0');
+    if (VEXOIGetKeyValueFirstItem(path, key, sep, item.data(), int(item.size())) < 0) return false;
+    VLIBStrTrimSpace(item.data(), nullptr);
+    out->assign(item.data());
     return true;
 }
 
