@@ -14,6 +14,7 @@
 
 #include "platform.h"
 #include "vexo_internal.h"
+#include "vexo_time.h"
 #include "vexo_log.h"
 #include "vexo_mail.h"
 #include "vlib_err.h"
@@ -325,13 +326,11 @@ int VEXOMailIFillPlaceholders(const char* szFile, VLIBSZHASH** ppshHash) {
     if (ips.size() >= 2) ips.resize(ips.size() - 2);
     if (urls.size() >= 2) urls.resize(urls.size() - 2);
 
-    time_t now = vexo::plat::Now();
-    struct tm tm;
-    memset(&tm, 0, sizeof(tm));
-    localtime_r(&now, &tm);
+    VEXOTIME now;
+    if (VEXOTimeGet(&now) != 0) return -1;
     char date[32], clock[32];
-    snprintf(date, sizeof(date), "%d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    snprintf(clock, sizeof(clock), "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    snprintf(date, sizeof(date), "%d/%02d/%02d", now.year, now.month, now.day);
+    snprintf(clock, sizeof(clock), "%02d:%02d:%02d", now.hour, now.minute, now.second);
 
     const std::string host = HostNamePlaceholder();
     const std::pair<const char*, const char*> builtins[] = {
