@@ -18,6 +18,10 @@ extern "C" {
 
 #define SZ_DOWNLOAD_WHEN_DEFAULT   "00:00-00:00"
 
+#define SZF_DOWNLOAD_SCHEDULER_PID "/var/run/scheduler.pid"
+/* Present while the system is being reset to its defaults. */
+#define SZF_DOING_DEFAULT          "/tmp/doingdefault.chk"
+
 typedef struct _tag_VEXODOWNLOADINFO {
     int enabled;          /* download_enabled is exactly "yes" */
     char when[12];        /* hh:mm-hh:mm; the default window when the key is empty */
@@ -32,6 +36,14 @@ typedef struct _tag_VEXODOWNLOADINFO {
 /* Reads the settings without a lock; absent keys read as empty. 0, or -1
  * when a key cannot be read (the fields read so far stay in the record). */
 int VEXODownloadInfoGet(VEXODOWNLOADINFO* pInfo);
+
+/* Writes every key under the main settings lock (exclusive), then tells the
+ * scheduler to reload unless the defaults are being restored. 0, or -1 when
+ * the lock, a write or the signal fails (keys already written stay). */
+int VEXODownloadInfoSet(const VEXODOWNLOADINFO* pInfo);
+
+/* SIGHUP to the scheduler named by its pid file: 0 when delivered, else -1. */
+int VEXODownloadSchedulerHup(void);
 
 #ifdef __cplusplus
 }
