@@ -1,0 +1,91 @@
+// Block and disk requests on the disk nodes (/dev/sda ...): HDIO_DRIVE_CMD,
+// HDIO_DRIVE_RESET, HDIO_SET_DMA, SG_IO, the board kernel's SCSI command
+// request and BLKGETSIZE64.
+//
+// The simulation keeps each disk as the file <root>/dev/<name> (no file:
+// ENOENT, as for a missing disk) and its state, key=value, in
+// <simdir>/disk/<name>:
+//   major=N    major number of the node (default 8); block=0 makes it a
+//              plain file instead of a block device
+//   wcache=0/1 write cache (default 1); standby=N the standby value last set;
+//   sleeping=1 after SLEEP; resets=N
+//   identify=0 IDENTIFY DEVICE fails (IDENTIFY PACKET DEVICE still answers)
+// <simdir>/disk/<name>.smart holds the 512 bytes of SMART data (none: the
+// SMART read fails with EIO). Every request appends a line to
+// <simdir>/disk/<name>.log: "cmd" and the four HDIO_DRIVE_CMD bytes, "reset",
+// "dma N", "sgio" and the CDB bytes, "scsi" and the ATA command, feature and
+// count bytes (bytes in two-digit hex).
+// Faults (see platform.h): disk.<name>.open, disk.<name>.stat,
+// disk.<name>.cmd (every drive command), disk.<name>.cmd_XX (drive command
+// XX in hex), disk.<name>.reset, disk.<name>.dma, disk.<name>.sgio,
+// disk.<name>.scsi: EIO.
+#ifndef VEXO_PLATFORM_DISK_H
+#define VEXO_PLATFORM_DISK_H
+
+#include <sys/types.h>
+#include <cstdint>
+
+namespace vexo {
+namespace plat {
+namespace disk {
+
+// The board kernel's SCSI command request and its 548-byte buffer.
+constexpr unsigned long kScsiSendCommand = 1;  // SCSI_IOCTL_SEND_COMMAND
+constexpr int kScsiBufferSize = 548;
+
+// Opens a disk node by logical path (close-on-exec); -1 with errno.
+int Open(const char* device, int flags);
+// Whether the open node is a block device, and its major number; -1 with errno.
+int Examine(int fd, bool* isBlock, unsigned* major);
+// HDIO_DRIVE_CMD: args holds the four bytes {command, sector number,
+// feature, sector count} followed by sector count x 512 bytes of room.
+int DriveCmd(int fd, unsigned char* args);
+int DriveReset(int fd);
+int SetDma(int fd, long on);
+// SG_IO with one CDB; direction: +1 from the device, -1 to the device.
+struct SgRequest {
+    const unsigned char* cdb;
+    unsigned char cdbLength;
+    int direction;
+    unsigned char* data;
+    unsigned dataLength;
+    unsigned timeoutMs;
+    unsigned flags;
+};
+int SgIo(int fd, const SgRequest& request);
+// The board kernel's SCSI command request with its 548-byte buffer.
+int ScsiCommand(int fd, unsigned char buffer[kScsiBufferSize]);
+int GetSize64(int fd, uint64_t* bytes);
+
+}  // namespace disk
+
+namespace lnx {
+namespace disk {
+int Open(const char* device, int flags);
+int Examine(int fd, bool* isBlock, unsigned* major);
+int DriveCmd(int fd, unsigned char* args);
+int DriveReset(int fd);
+int SetDma(int fd, long on);
+int SgIo(int fd, const plat::disk::SgRequest& request);
+int ScsiCommand(int fd, unsigned char* buffer);
+int GetSize64(int fd, uint64_t* bytes);
+}  // namespace disk
+}  // namespace lnx
+
+namespace sim {
+namespace disk {
+int Open(const char* device, int flags);
+int Examine(int fd, bool* isBlock, unsigned* major);
+int DriveCmd(int fd, unsigned char* args);
+int DriveReset(int fd);
+int SetDma(int fd, long on);
+int SgIo(int fd, const plat::disk::SgRequest& request);
+int ScsiCommand(int fd, unsigned char* buffer);
+int GetSize64(int fd, uint64_t* bytes);
+}  // namespace disk
+}  // namespace sim
+
+}  // namespace plat
+}  // namespace vexo
+
+#endif

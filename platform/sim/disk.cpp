@@ -1,0 +1,244 @@
+// Simulated disks: nodes <root>/dev/<name>, state in <simdir>/disk/<name>
+// (rules in disk.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "disk.h"
+#include "platform.h"
+#include "vexo_internal.h"
+
+namespace vexo {
+namespace plat {
+namespace sim {
+namespace disk {
+
+namespace {
+
+std::string Dir() {
+    const std::string dir = SimDir() + "/disk";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+using State = std::map<std::string, long>;
+
+State Load(const std::string& name) {
+    State kv;
+    std::ifstream in(Dir() + "/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) kv[line.substr(0, eq)] = strtol(line.c_str() + eq + 1, nullptr, 10);
+    }
+    return kv;
+}
+
+bool Save(const std::string& name, const State& kv) {
+    RewriteFile rw(Dir() + "/" + name, RewriteFile::kDotTmp, 0600);
+    if (!rw.Open()) return false;
+    for (const auto& p : kv) rw.Printf("%s=%ld\n", p.first.c_str(), p.second);
+    return rw.Commit() == RewriteFile::kOk;
+}
+
+long Get(const State& kv, const char* key, long fallback) {
+    auto it = kv.find(key);
+    return it == kv.end() ? fallback : it->second;
+}
+
+void Record(const std::string& name, const std::string& line) {
+    std::ofstream(Dir() + "/" + name + ".log", std::ios::app) << line << '\n';
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+    std::string out;
+    char b[4];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
+        out += b;
+    }
+    return out;
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Name of the disk behind an open node; empty when fd is not open.
+std::string NameOf(int fd) {
+    char link[PATH_MAX];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (n <= 0) return std::string();
+    link[n] = '\0';
+    return BaseName(link);
+}
+
+int Fail(int err) {
+    errno = err;
+    return -1;
+}
+
+bool DiskFault(const std::string& name, const std::string& op) {
+    return Fault(("disk." + name + "." + op).c_str());
+}
+
+bool ReadSmart(const std::string& name, unsigned char out[512]) {
+    std::ifstream in(Dir() + "/" + name + ".smart", std::ios::binary);
+    return in.read(reinterpret_cast<char*>(out), 512).gcount() == 512;
+}
+
+}  // namespace
+
+int Open(const char* device, int flags) {
+    if (!device) return Fail(EINVAL);
+    const std::string name = BaseName(device);
+    if (name.empty()) return Fail(ENOENT);
+    if (DiskFault(name, "open")) return Fail(EIO);
+    return open(Path(device).c_str(), flags | O_CLOEXEC);
+}
+
+int Examine(int fd, bool* isBlock, unsigned* major) {
+    const std::string name = NameOf(fd);
+    if (name.empty()) return Fail(EBADF);
+    if (DiskFault(name, "stat")) return Fail(EIO);
+    const State kv = Load(name);
+    *isBlock = Get(kv, "block", 1) != 0;
+    *major = unsigned(Get(kv, "major", 8));
+    return 0;
+}
+
+int DriveCmd(int fd, unsigned char* args) {
+    const std::string name = NameOf(fd);
+    if (name.empty() || !args) return Fail(EBADF);
+    Record(name, "cmd " + Hex(args, 4));
+    char op[8];
+    snprintf(op, sizeof op, "cmd_%02x", args[0]);
+    if (DiskFault(name, "cmd") || DiskFault(name, op)) return Fail(EIO);
+    State kv = Load(name);
+    unsigned char* data = args + 4;
+    switch (args[0]) {
+    case 0xE3:  // IDLE with standby timer
+        kv["standby"] = args[1];
+        kv.erase("sleeping");
+        break;
+    case 0xE6:  // SLEEP
+    case 0x99:
+        kv["sleeping"] = 1;
+        break;
+    case 0xE7:  // FLUSH CACHE
+        return 0;
+    case 0xEF:  // SET FEATURES
+        if (args[2] == 0x02) kv["wcache"] = 1;
+        else if (args[2] == 0x82) kv["wcache"] = 0;
+        else return Fail(EIO);
+        break;
+    case 0xEC:  // IDENTIFY DEVICE
+    case 0xA1:  // IDENTIFY PACKET DEVICE
+        if (args[0] == 0xEC && Get(kv, "identify", 1) == 0) return Fail(EIO);
+        memset(data, 0, 512);
+        // Word 85 (little-endian on the wire), bit 5: write cache on.
+        data[85 * 2] = Get(kv, "wcache", 1) ? 0x20 : 0x00;
+        return 0;
+    case 0xB0:  // SMART
+        if (args[2] == 0xD8) return 0;
+        if (args[2] == 0xD0) {
+            if (!ReadSmart(name, data)) return Fail(EIO);
+            return 0;
+        }
+        return Fail(EIO);
+    default:
+        return Fail(EIO);
+    }
+    return Save(name, kv) ? 0 : Fail(EIO);
+}
+
+int DriveReset(int fd) {
+    const std::string name = NameOf(fd);
+    if (name.empty()) return Fail(EBADF);
+    Record(name, "reset");
+    if (DiskFault(name, "reset")) return Fail(EIO);
+    State kv = Load(name);
+    ++kv["resets"];
+    kv.erase("sleeping");
+    return Save(name, kv) ? 0 : Fail(EIO);
+}
+
+int SetDma(int fd, long on) {
+    const std::string name = NameOf(fd);
+    if (name.empty()) return Fail(EBADF);
+    Record(name, "dma " + std::to_string(on));
+    return DiskFault(name, "dma") ? Fail(EIO) : 0;
+}
+
+int SgIo(int fd, const plat::disk::SgRequest& r) {
+    const std::string name = NameOf(fd);
+    if (name.empty() || !r.cdb) return Fail(EBADF);
+    Record(name, "sgio " + Hex(r.cdb, r.cdbLength));
+    if (DiskFault(name, "sgio")) return Fail(EIO);
+    State kv = Load(name);
+    if (r.cdb[0] == 0x1A && r.cdbLength >= 6 && r.direction > 0 && (r.cdb[2] & 0x3F) == 0x08) {
+        // MODE SENSE(6), caching page: header, then page 8 with WCE in bit 2.
+        if (!r.data || r.dataLength < 24) return Fail(EINVAL);
+        memset(r.data, 0, r.dataLength);
+        r.data[0] = 23;
+        r.data[4] = 0x08;
+        r.data[5] = 0x12;
+        r.data[6] = Get(kv, "wcache", 1) ? 0x04 : 0x00;
+        return 0;
+    }
+    if (r.cdb[0] == 0x15 && r.cdbLength >= 6 && r.direction < 0) {
+        // MODE SELECT(6) of the caching page.
+        if (!r.data || r.dataLength < 24 || (r.data[4] & 0x3F) != 0x08) return Fail(EINVAL);
+        kv["wcache"] = (r.data[6] & 0x04) ? 1 : 0;
+        return Save(name, kv) ? 0 : Fail(EIO);
+    }
+    return Fail(EINVAL);
+}
+
+int ScsiCommand(int fd, unsigned char* b) {
+    const std::string name = NameOf(fd);
+    if (name.empty() || !b) return Fail(EBADF);
+    Record(name, "scsi " + Hex(b + 14, 4));
+    if (DiskFault(name, "scsi")) return Fail(EIO);
+    State kv = Load(name);
+    switch (b[14]) {
+    case 0xB0:
+        if (b[16] == 0xD8) return 0;
+        if (b[16] == 0xD0) {
+            unsigned char smart[512];
+            if (!ReadSmart(name, smart)) return Fail(EIO);
+            memcpy(b + 14, smart, 512);
+            return 0;
+        }
+        return Fail(EIO);
+    case 0xE5:  // CHECK POWER MODE: sector count 0x00 standby, 0xFF active
+        b[17] = Get(kv, "sleeping", 0) ? 0x00 : 0xFF;
+        return 0;
+    case 0xE3:
+        kv["standby"] = b[17];
+        return Save(name, kv) ? 0 : Fail(EIO);
+    default:
+        return Fail(EIO);
+    }
+}
+
+int GetSize64(int fd, uint64_t* bytes) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    *bytes = uint64_t(st.st_size);
+    return 0;
+}
+
+}  // namespace disk
+}  // namespace sim
+}  // namespace plat
+}  // namespace vexo
