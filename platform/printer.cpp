@@ -12,6 +12,14 @@ int Open(const char* device, int flags) {
 
 int SoftReset(int fd) { return IsSim() ? sim::printer::SoftReset(fd) : lnx::printer::SoftReset(fd); }
 
+int GetDeviceId(int fd, unsigned char* buf) {
+    return IsSim() ? sim::printer::GetDeviceId(fd, buf) : lnx::printer::GetDeviceId(fd, buf);
+}
+
+int ShareRequest(int fd, bool stop) {
+    return IsSim() ? sim::printer::ShareRequest(fd, stop) : lnx::printer::ShareRequest(fd, stop);
+}
+
 }  // namespace printer
 }  // namespace plat
 }  // namespace vexo

@@ -21,6 +21,12 @@ int Open(const char* device, int flags) {
 
 int SoftReset(int fd) { return ioctl(fd, plat::printer::kSoftReset, 0); }
 
+int GetDeviceId(int fd, unsigned char* buf) { return ioctl(fd, plat::printer::kGetDeviceId, buf); }
+
+int ShareRequest(int fd, bool stop) {
+    return ioctl(fd, stop ? plat::printer::kShareStop : plat::printer::kShareStart, 0);
+}
+
 }  // namespace printer
 }  // namespace lnx
 }  // namespace plat

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -55,6 +57,15 @@ int Fail(int err) {
     return -1;
 }
 
+// Printer name of an open node.
+std::string FdName(int fd) {
+    char link[PATH_MAX];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (n <= 0) return std::string();
+    link[n] = '\0';
+    return BaseName(link);
+}
+
 }  // namespace
 
 int Open(const char* device, int flags) {
@@ -74,14 +85,36 @@ int Open(const char* device, int flags) {
 }
 
 int SoftReset(int fd) {
-    char link[PATH_MAX];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-    if (n <= 0) return Fail(EBADF);
-    link[n] = '\0';
-    const std::string name = BaseName(link);
+    const std::string name = FdName(fd);
+    if (name.empty()) return Fail(EBADF);
     if (Fault(("printer." + name + ".reset").c_str())) return Fail(EIO);
     auto kv = LoadState(name);
     ++kv["resets"];
+    return SaveState(name, kv) ? 0 : Fail(EIO);
+}
+
+int GetDeviceId(int fd, unsigned char* buf) {
+    const std::string name = FdName(fd);
+    if (name.empty() || !buf) return Fail(EBADF);
+    if (Fault(("printer." + name + ".id").c_str())) return Fail(EIO);
+    std::ifstream in(SimDir() + "/printer/" + name + ".id", std::ios::binary);
+    if (!in) return Fail(EIO);
+    std::string id((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t room = plat::printer::kDeviceIdMax - 2;
+    // The length counts its own two bytes; the text is cut to the buffer.
+    const size_t len = id.size() + 2;
+    buf[0] = static_cast<unsigned char>((len >> 8) & 0xFF);
+    buf[1] = static_cast<unsigned char>(len & 0xFF);
+    memcpy(buf + 2, id.data(), id.size() < room ? id.size() : room);
+    return 0;
+}
+
+int ShareRequest(int fd, bool stop) {
+    const std::string name = FdName(fd);
+    if (name.empty()) return Fail(EBADF);
+    if (Fault(("printer." + name + ".request").c_str())) return Fail(EIO);
+    auto kv = LoadState(name);
+    ++kv[stop ? "stop" : "start"];
     return SaveState(name, kv) ? 0 : Fail(EIO);
 }
 
