@@ -88,9 +88,10 @@ int VEXODownloadInfoGet(VEXODOWNLOADINFO* pInfo) {
 }
 
 int VEXODownloadInfoSet(const VEXODOWNLOADINFO* pInfo) {
-    // The window is written between double quotes: a quote would end it.
+    // The window is written between double quotes on a line of its own:
+    // refused before any key is written when it would break out of either.
     if (!pInfo || strnlen(pInfo->when, sizeof pInfo->when) == sizeof pInfo->when ||
-        strchr(pInfo->when, '"')) {
+        strpbrk(pInfo->when, "\"\r\n")) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         LogError(__LINE__);
         return -1;
