@@ -101,7 +101,8 @@ int WaitReadable(int fd, int timeoutSeconds) {
 
 int UartOpen() {
     if (Fault("uart2.open")) return Fail(EIO);
-    return open(Path(pb::kUart2).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // A serial line is a stream: the file keeps every byte sent.
+    return open(Path(pb::kUart2).c_str(), O_RDWR | O_NOCTTY | O_APPEND | O_CLOEXEC);
 }
 
 int UartGetAttr(int fd, struct termios* settings) {
