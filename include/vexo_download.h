@@ -1,5 +1,6 @@
 /* Download service settings: the keys of the download scheduler in the main
- * settings file, read into one record. */
+ * settings file, read into one record and written back from it; the running
+ * scheduler is told to reload through its pid file. */
 #ifndef VEXO_DOWNLOAD_H
 #define VEXO_DOWNLOAD_H
 
