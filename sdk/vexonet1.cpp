@@ -21,6 +21,7 @@
 #include "host.h"
 #include "platform.h"
 #include "vexo_internal.h"
+#include "vexo_netserv.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_linefile.h"
@@ -29,10 +30,6 @@
 #include "vlib_proc.h"
 #include "vlib_valid.h"
 
-// Daemon reloads of the network service settings; absent until that module
-// is linked in, when the reloads count as "no such service".
-extern "C" int VEXOUPnPIService(unsigned action) __attribute__((weak));
-extern "C" int VEXODDNSIService(unsigned action) __attribute__((weak));
 
 namespace {
 
@@ -43,8 +40,6 @@ const int kDhcpInfoChecks = 3;
 const int kDhcpOldClientWait = 30;  // seconds an old client may take to exit
 const int kResolvLineMax = 255;
 const int kDnsTextMax = 127;
-const unsigned kServiceRestart = 3;
-const unsigned kServiceReload = 4;
 
 // An interface name names files: bounded, no directory parts.
 bool IsIfName(const char* ifname) {
@@ -82,8 +77,6 @@ const char* ServiceText(int result, const char* none) {
     if (result == -1) return "failed";
     return "";
 }
-
-int CallService(int (*fn)(unsigned), unsigned action) { return fn ? fn(action) : 0; }
 
 int GetCard(int index, const char* ip, VEXONETCARD* card) {
     if (!card || (!ip && (index < 0 || index >= VEXO_NET_MAX_CARD))) {
@@ -699,15 +692,15 @@ int SetCard(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
         dnsChanged = memcmp(newCard->dnsServer, oldCard->dnsServer, sizeof newCard->dnsServer) != 0;
     }
     if (addrChanged) {
-        int r = CallService(VEXOUPnPIService, kServiceReload);
+        int r = VEXOUPnPIService(VEXO_DAEMON_RELOAD);
         vexo::Log(LOG_ERR, "%s(%d) : HUP upnpd result: %s%s%s ", __func__, __LINE__,
                   ServiceText(r, "no such service"), "", "");
-        r = CallService(VEXODDNSIService, kServiceReload);
+        r = VEXODDNSIService(VEXO_DAEMON_RELOAD);
         vexo::Log(LOG_ERR, "%s(%d) : HUP ddnsd result: %s%s%s ", __func__, __LINE__,
                   ServiceText(r, "no such service or not enabled"), "", "");
     }
     if (dnsChanged) {
-        int r = CallService(VEXODDNSIService, kServiceRestart);
+        int r = VEXODDNSIService(VEXO_DAEMON_RESTART);
         vexo::Log(LOG_ERR, "%s(%d) : RESTART ddnsd result: %s%s%s ", __func__, __LINE__,
                   ServiceText(r, "no such service"), "", "");
     }

@@ -282,6 +282,7 @@ TEST_F(NetTest, AfpServerName) {
 TEST_F(NetTest, SetStaticCard) {
     VEXONETCARD c = StaticCard("192.168.1.20", "255.255.255.0", "192.168.1.254");
     strcpy(c.dnsDomain[0], "home");
+    sb.FakeTool("/usr/vexo/etc/rc.d/S09DDNS.sh");
     ASSERT_EQ(VEXONetSetCard1(&c, nullptr), 0);
     EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=192.168.1.20\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
     EXPECT_TRUE(Called("/sbin/ifconfig eth0 192.168.1.20 netmask 255.255.255.0 broadcast 192.168.1.255"));
@@ -289,9 +290,10 @@ TEST_F(NetTest, SetStaticCard) {
     EXPECT_EQ(sb.Read("/etc/resolv.conf"), "nameserver\t8.8.8.8\nsearch\t\thome\n");
     EXPECT_EQ(sb.Read("/etc/hosts"), "127.0.0.1\tlocalhost\n192.168.1.20\tnas1\n");
     EXPECT_TRUE(Logged("HUP upnpd result: no such service"));
-    EXPECT_TRUE(Logged("RESTART ddnsd result: no such service"));
+    EXPECT_TRUE(Logged("RESTART ddnsd result: success"));
+    EXPECT_TRUE(Called("/usr/vexo/etc/rc.d/S09DDNS.sh restart"));
     // No backup of the interface file is left behind.
-    EXPECT_EQ(sb.ToolCalls().size(), 3u);
+    EXPECT_EQ(sb.ToolCalls().size(), 4u);
 }
 
 TEST_F(NetTest, SetStaticCardWithPppoeLeavesGatewayAndDns) {
