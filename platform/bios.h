@@ -14,7 +14,8 @@
 // the line settings last applied go to <simdir>/uart_settings as
 // "ispeed ospeed cflag iflag oflag lflag" (numbers in hex). Its settings
 // cannot be read (a plain file), so the port starts from zero settings.
-// Faults (see platform.h): "vexobios_open" (the node cannot be opened, EIO),
+// Faults (see platform.h): "vexobios_open" (the node cannot be opened, EIO;
+// the same fault as the clock request of clock.h),
 // bios.control, bios.event, bios.variant, bios.temperature (EIO on that
 // request), uart2.open, uart2.setattr (EIO) and uart2.write (nothing written).
 #ifndef VEXO_PLATFORM_BIOS_H
@@ -23,6 +24,8 @@
 #include <sys/ioctl.h>
 #include <sys/types.h>
 #include <termios.h>
+
+#include "clock.h"
 
 namespace vexo {
 namespace plat {
@@ -36,7 +39,8 @@ constexpr unsigned long kEvent = _IOC(_IOC_READ | _IOC_WRITE, 'K', 0x02, sizeof(
 constexpr unsigned long kBoardVariant = _IOC(_IOC_READ | _IOC_WRITE, 'K', 0x0F, sizeof(int));
 constexpr unsigned long kTemperature = _IOC(_IOC_READ | _IOC_WRITE, 'K', 0x10, sizeof(int));
 
-constexpr const char* kDevice = "/dev/vexobios";
+// The node the clock request of clock.h uses too.
+constexpr const char* kDevice = plat::kBiosDevice;
 constexpr const char* kUart2 = "/dev/ttyS1";
 
 // The control record, 136 bytes, read and written by the driver.
