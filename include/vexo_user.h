@@ -8,6 +8,9 @@
 #ifndef VEXO_USER_H
 #define VEXO_USER_H
 
+#include "vlib_hash.h"
+#include "vlib_list.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -36,9 +39,49 @@ typedef struct _tag_VEXOUSERINFO {
  * group name first, then the members in order ("nobody" fillers left out). */
 typedef char* VEXOGROUPINFO;
 
-/* 1 filled, 0 size query only, -1 error (last-error code set). */
+/* 1 filled, 0 size query only, -1 error (last-error code set). The size
+ * needed is the record, the four strings with their terminators, plus one. */
 int VEXOUserGet(int reserved, int type, const char* szName, VEXOUSERINFO* pUser, int cbUser,
                 int* pcbNeeded);
+/* 1 when the account's expiry day has ended (local time), 0 when not or
+ * when it has none, -1 error. */
+int VEXOUserCheckExpired(const char* szName);
+
+/* Kind masks of the user list; 0 means local and all domain users. */
+#define VEXO_USER_LOCAL        0x01
+#define VEXO_USER_DOMAIN_ALL   0x10
+#define VEXO_USER_DOMAIN_USED  0x20  /* domain users named in a share's write list */
+/* User names in a caller buffer: a NULL-ended pointer array at its start, the
+ * names packed from its end. The count, 0 for a size query, or -1. */
+int VEXOUserEnum(int kindMask, char** buf, int cbBuf, int* pcbNeeded);
+/* Number of user names of the mask (0, or a mask with a bit of 0x07). */
+int VEXOUserTotalNum(int kindMask);
+
+/* Domain users. The push functions take the caller's list (NULL: count
+ * only) and push only names it does not hold yet; the count of names taken,
+ * or -1. Names are "DOMAIN\user" as winbind prints them. */
+int VEXOPushDUser(VLIBSZLIST** ppslList);
+int VEXOPushDUserUsed(VLIBSZLIST** ppslList);
+/* Domain group members; with a hash (upper-cased name -> name) the names it
+ * holds are skipped and the others added. */
+int VEXOPushDGroupMember(const char* szGroup, VLIBSZLIST** ppslList, VLIBSZHASH** ppshHash);
+int VEXORenewDGroupMember(void);
+int VEXOIsDUserInDGroup(const char* szUser, const char* szGroup);
+/* winbind lookups. */
+int VEXOGetDUserSid(const char* szName, char* szSid, int cbSid);
+int VEXOGetDUserUid(const char* szName);
+int VEXOGetDUserGid(const char* szName);
+int VEXOGetDUserGidList(const char* szName, VLIBSZHASH** ppshHash);
+int VEXOConvertGpName2Gid(const char* szGroup);
+int VEXOIsDGRPMemByDC(VLIBSZHASH* pshGids, const char* szGroup);
+
+/* Factory settings: guest accounts (unless guestsupport is "no") and
+ * anonymous access (allowanonymous "yes"). 0 or 1. */
+int BlVEXOGuestSupported(void);
+int BlVEXOAnonymousAllowed(void);
+/* One character of the crypt salt alphabet "0-9A-Za-z./" for |n| mod 64. */
+char SDKIGetSaltChar(int n);
+
 /* Applies the changes; the number applied, or -1. */
 int VEXOUserSet(int kind, const VEXOUSER* pUsers, int count);
 /* 1 filled, 0 size query only or buffer too small, -1 error. */

@@ -605,14 +605,15 @@ TEST_F(MigrateTest, FtpAccountFailures) {
 }
 
 TEST_F(MigrateTest, AccountRepairWithoutTheAccountModules) {
-    // The account functions are still placeholders: a rename fails and the
-    // configuration migration reports it, after running its other steps.
+    // The user setter is still a placeholder: the user is read, the rename
+    // fails and the configuration migration reports it, after running its
+    // other steps.
     sb.Write("/etc/passwd", "ftp:x:2000:100::/:/bin/csh\n");
     sb.Write("/etc/shadow", "ftp:h:1:0:99999:7:::\n");
     sb.Write("/usr/vexo/etc/php.ini", "x");
     gfFixFtpAccounts = 1;
     EXPECT_EQ(UPDTUpdateConfig(), -1);
-    EXPECT_TRUE(Contains(sb.SyslogLines(), "VEXOUserGet("));
+    EXPECT_TRUE(Contains(sb.SyslogLines(), "VEXOUserSet("));
     EXPECT_TRUE(Contains(sb.SyslogLines(), ") Failed to add ftp user/group."));
     EXPECT_FALSE(sb.Exists("/usr/vexo/etc/php.ini"));
 

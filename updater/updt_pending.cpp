@@ -1,8 +1,7 @@
 // PLACEHOLDERS for upgrade steps whose modules are not built yet. Each logs
 // that its step is not built and fails, unless the package at hand leaves it
 // nothing to do. The module that builds a step removes it from this file:
-//   user and group accounts: VEXOUserGet, VEXOUserSet, VEXOGroupGet,
-//     VEXOGroupSet (vexo_user.h)
+//   user and group accounts: VEXOUserSet, VEXOGroupSet (vexo_user.h)
 #include <syslog.h>
 #include <cerrno>
 #include <cstdlib>
@@ -32,9 +31,7 @@ int NotBuilt(const char* step) {
 
 extern "C" {
 
-int VEXOUserGet(int, int, const char*, VEXOUSERINFO*, int, int*) { return NotBuilt("VEXOUserGet"); }
 int VEXOUserSet(int, const VEXOUSER*, int) { return NotBuilt("VEXOUserSet"); }
-int VEXOGroupGet(int, int, const char*, VEXOGROUPINFO*, int, int*) { return NotBuilt("VEXOGroupGet"); }
 int VEXOGroupSet(int, int, const char*, VEXOGROUPINFO*) { return NotBuilt("VEXOGroupSet"); }
 
 }  // extern "C"
