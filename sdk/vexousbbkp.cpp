@@ -202,3 +202,282 @@ int VEXOUSBCleanBackupInfo(void) {
 }
 
 }  // extern "C"
+
+// ---- Identity sector ----------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kSector = USBBKP_SECTOR_SIZE;
+
+std::string DevPath(const char* dev) {
+    return dev[0] == '/' ? std::string(dev) : std::string("/dev/") + dev;
+}
+
+bool ReadSector(const std::string& dev, unsigned lba, unsigned char* buf) {
+    vexo::UniqueFd fd(vexo::plat::disk::Open(dev.c_str(), O_RDONLY));
+    if (fd.get() < 0) return false;
+    return pread(fd.get(), buf, kSector, off_t(lba) * kSector) == ssize_t(kSector);
+}
+
+bool WriteSector(const std::string& dev, unsigned lba, const unsigned char* buf) {
+    vexo::UniqueFd fd(vexo::plat::disk::Open(dev.c_str(), O_WRONLY));
+    if (fd.get() < 0) return false;
+    return pwrite(fd.get(), buf, kSector, off_t(lba) * kSector) == ssize_t(kSector);
+}
+
+void FreshUbdi(USBBKPUBDI* u) {
+    memset(u, 0, sizeof *u);
+    memcpy(u->szMagic, USBBKP_UBDI_MAGIC, sizeof USBBKP_UBDI_MAGIC);
+}
+
+bool IsReiserFs(const std::string& part) {
+    unsigned char s[kSector];
+    return ReadSector(part, 128, s) && memcmp(s + 52, "VeXoRs2Fs", 9) == 0;
+}
+
+bool IsExtFs(const std::string& part) {
+    unsigned char s[kSector];
+    return ReadSector(part, 2, s) && s[56] == 0x53 && s[57] == 0xEF;
+}
+
+int FsIndexOf(const std::string& dev, unsigned char type) {
+    if (type == 0x07) return 3;
+    if (type == 0x0B) return 1;
+    const std::string part = dev + "1";
+    if (IsReiserFs(part)) return 0;
+    if (IsExtFs(part)) return 2;
+    char fs[16] = {0};
+    if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "defaultfs", fs, sizeof fs, 0) > 0 &&
+        strcmp(fs, "ext3") == 0)
+        return 2;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+unsigned int USBBKPIReadLE32(const unsigned char* pb) {
+    if (!pb) return 0;
+    return unsigned(pb[0]) | (unsigned(pb[1]) << 8) | (unsigned(pb[2]) << 16) | (unsigned(pb[3]) << 24);
+}
+
+int USBBKPGenBkpID(char* szBuf, int cbBuf) {
+    if (!szBuf || cbBuf < USBBKP_BKPID_SIZE) return -1;
+    memset(szBuf, 0, size_t(cbBuf));
+    VEXONETCARD card;
+    memset(&card, 0, sizeof card);
+    if (VEXONetGetCard1(0, nullptr, &card) != 1) return -1;
+    const time_t now = vexo::plat::Now();
+    struct tm tm;
+    if (!localtime_r(&now, &tm)) return -1;
+    snprintf(szBuf, size_t(cbBuf), "%04d%02d%02d%02d%02d%02d-%02X%02X%02X%02X%02X%02X",
+             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+             card.mac[0], card.mac[1], card.mac[2], card.mac[3], card.mac[4], card.mac[5]);
+    return 0;
+}
+
+int USBBKPIGetDevPath(char* szBuf, int cbBuf) {
+    if (!szBuf || cbBuf <= 0) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    VEXOUSBBKPINFO info;
+    memset(&info, 0, sizeof info);
+    if (VEXOUSBGetBackupInfo(&info) < 0) {
+        Log(LOG_ERR, "%s: VEXOUSBGetBackupInfo() failed", __func__);
+        return -1;
+    }
+    info.szDev[sizeof info.szDev - 1] = '\0';
+    if (!(info.flags & USB_BKP_STATUS_ONLINE) || !info.szDev[0]) {
+        Log(LOG_ERR, "%s: The disk [%s] is not on-line", __func__, info.szDev);
+        return -1;
+    }
+    const int n = snprintf(szBuf, size_t(cbBuf), "/dev/%s", info.szDev);
+    if (n < 0 || n >= cbBuf) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPGetUBDIFromDev(const char* szDev, USBBKPUBDI* pUbdi) {
+    if (!szDev || !pUbdi) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    if (!ReadSector(DevPath(szDev), USBBKP_UBDI_SECTOR, reinterpret_cast<unsigned char*>(pUbdi)) ||
+        memcmp(pUbdi->szMagic, USBBKP_UBDI_MAGIC, sizeof USBBKP_UBDI_MAGIC) != 0) {
+        Log(LOG_ERR, "%s(%d): magic not matched ", __func__, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPSetUBDIToDev(const char* szDev, const USBBKPUBDI* pUbdi) {
+    if (!szDev || !pUbdi) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    if (!WriteSector(DevPath(szDev), USBBKP_UBDI_SECTOR, reinterpret_cast<const unsigned char*>(pUbdi))) {
+        Log(LOG_ERR, "%s: write sector %u of %s failed (%d)", __func__, USBBKP_UBDI_SECTOR, szDev, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPInitUBDIToDev(const char* szDev) {
+    USBBKPUBDI u;
+    FreshUbdi(&u);
+    return USBBKPSetUBDIToDev(szDev, &u);
+}
+
+int USBBKPGetUBDI(USBBKPUBDI* pUbdi) {
+    char dev[32];
+    if (USBBKPIGetDevPath(dev, sizeof dev) < 0) {
+        Log(LOG_ERR, "%s: USBBKPIGetDevPath() failed", __func__);
+        return -1;
+    }
+    return USBBKPGetUBDIFromDev(dev, pUbdi);
+}
+
+int USBBKPSetUBDI(const USBBKPUBDI* pUbdi) {
+    char dev[32];
+    if (USBBKPIGetDevPath(dev, sizeof dev) < 0) {
+        Log(LOG_ERR, "%s: USBBKPIGetDevPath() failed", __func__);
+        return -1;
+    }
+    return USBBKPSetUBDIToDev(dev, pUbdi);
+}
+
+int USBBKPGetBkpIDFromUSB(char* szBuf, int cbBuf) {
+    if (!szBuf || cbBuf < USBBKP_BKPID_SIZE) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    USBBKPUBDI u;
+    if (USBBKPGetUBDI(&u) < 0) {
+        Log(LOG_ERR, "%s: USBBKPGetUBDI() failed", __func__);
+        return -1;
+    }
+    // The sector comes from a disk: its id need not be terminated.
+    memcpy(szBuf, u.szBkpID, USBBKP_BKPID_SIZE - 1);
+    szBuf[USBBKP_BKPID_SIZE - 1] = '\0';
+    return 0;
+}
+
+int USBBKPSetBkpIDToUSB(const char* szID) {
+    if (!szID) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    USBBKPUBDI u;
+    if (USBBKPGetUBDI(&u) < 0) {
+        Log(LOG_ERR, "%s: USBBKPGetUBDI() failed", __func__);
+        FreshUbdi(&u);
+    }
+    memset(u.szBkpID, 0, sizeof u.szBkpID);
+    strncpy(u.szBkpID, szID, sizeof u.szBkpID - 1);
+    if (USBBKPSetUBDI(&u) < 0) {
+        Log(LOG_ERR, "%s: USBBKPSetUBDI() failed", __func__);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPGetBkpIDFromLocal(char* szBuf, int cbBuf) {
+    if (!szBuf || cbBuf < USBBKP_BKPID_SIZE) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    szBuf[0] = '\0';
+    if (VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_USBBKP_ID, szBuf, cbBuf, 0) < 0) {
+        szBuf[0] = '\0';
+        Log(LOG_ERR, "%s: VLIBFileGetKeyValue() failed", __func__);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPSetBkpIDToLocal(const char* szID) {
+    if (!szID) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    if (VLIBFileSetKeyValue(SZF_VEXO_INFO, SZK_USBBKP_ID, szID, "%s=\"%s\"\n") < 0) {
+        Log(LOG_ERR, "%s: VLIBFileSetKeyValue() failed", __func__);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPSetBkpResult(unsigned long result) {
+    char value[63];
+    snprintf(value, sizeof value, "0x%lX", result);
+    if (VLIBFileSetKeyValue(SZF_VEXO_INFO, SZK_USBBKP_RESULT, value, "%s=\"%s\"\n") < 0) {
+        Log(LOG_ERR, "%s: VLIBFileSetKeyValue() failed", __func__);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPSetBkpID(const char* szID) {
+    if (USBBKPSetBkpIDToLocal(szID) < 0) {
+        Log(LOG_ERR, "%s: USBBKPSetBkpIDToLocal() failed", __func__);
+        return -1;
+    }
+    if (USBBKPSetBkpIDToUSB(szID) < 0) {
+        Log(LOG_ERR, "%s: USBBKPSetBkpIDToUSB() failed", __func__);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPIsSameBkpID(void) {
+    char usb[USBBKP_BKPID_SIZE] = {0};
+    char local[USBBKP_BKPID_SIZE] = {0};
+    if (USBBKPGetBkpIDFromUSB(usb, sizeof usb) < 0) {
+        Log(LOG_ERR, "%s: USBBKPGetBkpIDFromUSB() failed", __func__);
+        return -1;
+    }
+    if (USBBKPGetBkpIDFromLocal(local, sizeof local) < 0) {
+        Log(LOG_ERR, "%s: USBBKPGetBkpIDFromLocal() failed", __func__);
+        return -1;
+    }
+    if (!usb[0] || strcmp(usb, local) != 0) {
+        Log(LOG_ERR, "%s: magic un-matched! local=[%s], usb = [%s]", __func__, local, usb);
+        return -1;
+    }
+    return 0;
+}
+
+int USBBKPIsDevBkpDisk(const char* szDev, USBBKPUBDI* pUbdi, int* pFsIndex) {
+    if (!szDev || !pUbdi || !pFsIndex) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    try {
+        const std::string dev = DevPath(szDev);
+        unsigned char mbr[kSector];
+        if (!ReadSector(dev, 0, mbr)) {
+            Log(LOG_ERR, "%s: VEXOReadOneSectorFromDev failed.", __func__);
+            return -1;
+        }
+        if (mbr[510] != 0x55 || mbr[511] != 0xAA) {
+            Log(LOG_ERR, "No DOS signature.");
+            return -1;
+        }
+        const unsigned char type = mbr[450];
+        if (type != 0x07 && type != 0x0B && type != 0x83) {
+            Log(LOG_ERR, "partition type is neither NTFS, FAT nor Linux.");
+            return -1;
+        }
+        if (USBBKPIReadLE32(mbr + 454) != USBBKP_PART1_START) return -1;
+        *pFsIndex = FsIndexOf(dev, type);
+        return USBBKPGetUBDIFromDev(dev.c_str(), pUbdi);
+    } catch (...) {
+        return -1;
+    }
+}
+
+}  // extern "C"
