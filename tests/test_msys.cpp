@@ -370,21 +370,7 @@ TEST_F(MSysTest, AFailedRollbackRestoresTheOtherRowsAndKeepsTheBackup) {
 // Whole runs of the built program on a disk-on-chip appliance.
 class MSysRunTest : public MSysTest {
 protected:
-    int Run() {
-        const std::string prog = sb.P(kWork + "/updater");
-        if (system(("cp " + vexo::ShellWord(std::string(VEXO_BUILD_DIR) + "/updater") + " " +
-                    vexo::ShellWord(prog)).c_str()) != 0)
-            return -100;
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir("/") != 0) _exit(99);
-            execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-            _exit(98);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
+    int Run() { return RunUpdaterIn(kWork); }
 };
 
 TEST_F(MSysRunTest, UpgradeRepartitionsAndRewrites) {

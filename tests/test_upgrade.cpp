@@ -9,6 +9,7 @@
 
 #include "sandbox.h"
 #include "simflash.h"
+#include "simtools.h"
 #include "updt_patch.h"
 #include "updt_rewrite.h"
 #include "updt_state.h"
@@ -36,23 +37,7 @@ protected:
         for (const char* s : {"S20pgsql.sh", "S99ftpd.sh"}) sb.FakeTool(std::string("/usr/vexo/etc/rc.d/") + s);
     }
 
-    // Runs the updater by its path in the package directory; returns the
-    // exit code, or -signal when it was killed.
-    int Run() {
-        const std::string prog = sb.P(kWork + "/updater");
-        if (system(("cp " + vexo::ShellWord(std::string(VEXO_BUILD_DIR) + "/updater") + " " +
-                    vexo::ShellWord(prog)).c_str()) != 0)
-            return -100;
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir("/") != 0) _exit(99);
-            execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-            _exit(98);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
+    int Run() { return RunUpdaterIn(kWork); }
 
     std::string Progress() {
         std::string p = sb.Read("/tmp/update.progress");

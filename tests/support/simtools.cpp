@@ -1,7 +1,9 @@
 #include "simtools.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform.h"
@@ -61,6 +63,21 @@ void InstallApplianceTools() {
             "done\n"
             "exec " + HostTool(tool) + " \"$@\"\n");
     }
+}
+
+int RunUpdaterIn(const std::string& workDir) {
+    const std::string prog = Path(workDir + "/updater");
+    if (system(("cp " + ShellWord(std::string(VEXO_BUILD_DIR) + "/updater") + " " + ShellWord(prog)).c_str()) != 0)
+        return -100;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir("/") != 0) _exit(99);
+        execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 }  // namespace test

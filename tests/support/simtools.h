@@ -16,6 +16,11 @@ namespace test {
 // VEXO_ROOT; a tool already there is kept.
 void InstallApplianceTools();
 
+// Copies the built updater into the package directory (a logical path) and
+// runs it there by its path from "/", as the user interface starts it.
+// Returns its exit code, or minus the signal that killed it.
+int RunUpdaterIn(const std::string& workDir);
+
 }  // namespace test
 }  // namespace vexo
 
