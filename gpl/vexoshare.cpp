@@ -17,6 +17,7 @@
 #include "vexo_user.h"
 #include "vlib_err.h"
 #include "vlib_lock.h"
+#include "vlib_owners.h"
 #include "vlib_section.h"
 #include "vlib_unicode.h"
 
@@ -31,10 +32,8 @@ int Fail(int code) {
     return -1;
 }
 
-struct ListFree { void operator()(VLIBSZLIST* p) const { VLIBSzListFree(p); } };
-struct HashFree { void operator()(VLIBSZHASH* p) const { VLIBSzHashFree(p); } };
-using ListPtr = std::unique_ptr<VLIBSZLIST, ListFree>;
-using HashPtr = std::unique_ptr<VLIBSZHASH, HashFree>;
+using vexo::HashPtr;
+using vexo::ListPtr;
 
 bool IsReserved(const char* name) {
     return !name || !*name || strcasecmp(name, "global") == 0 || strcasecmp(name, "homes") == 0 ||

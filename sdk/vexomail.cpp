@@ -24,6 +24,7 @@
 #include "vlib_list.h"
 #include "vlib_lock.h"
 #include "vlib_netif.h"
+#include "vlib_owners.h"
 #include "vlib_valid.h"
 
 using vexo::Log;
@@ -54,10 +55,7 @@ void CopyOut(const std::string& value, char* buf, int cb) {
     buf[n] = '\0';
 }
 
-struct ListFree {
-    void operator()(VLIBSZLIST* l) const { VLIBSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<VLIBSZLIST, ListFree>;
+using vexo::ListPtr;
 
 std::string MailLang(int maxChars) {
     std::vector<char> lang(size_t(maxChars) + 1);

@@ -24,6 +24,7 @@
 #include "vlib_file.h"
 #include "vlib_list.h"
 #include "vlib_lock.h"
+#include "vlib_owners.h"
 #include "vlib_proc.h"
 #include "vlib_str.h"
 
@@ -281,10 +282,7 @@ int StopOrStartAll(unsigned action, const char* fn) {
 
 // ---- File-sharing connections -----------------------------------------------------
 
-struct ListFree {
-    void operator()(VLIBSZLIST* l) const { VLIBSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<VLIBSZLIST, ListFree>;
+using vexo::ListPtr;
 
 ListPtr NewList(int line) {
     ListPtr list(PslVLIBSzListAlloc(VLIB_SZLIST_MIN_SIZE));

@@ -24,6 +24,7 @@
 #include "vlib_hash.h"
 #include "vlib_linefile.h"
 #include "vlib_lock.h"
+#include "vlib_owners.h"
 #include "vlib_proc.h"
 #include "vlib_section.h"
 
@@ -60,10 +61,7 @@ const char* const kSection[][2] = {
 };
 static_assert(sizeof kSection / sizeof kSection[0] == VEXO_PRINTER_KEYS, "printer section keys");
 
-struct HashFree {
-    void operator()(VLIBSZHASH* h) const { VLIBSzHashFree(h); }
-};
-using HashPtr = std::unique_ptr<VLIBSZHASH, HashFree>;
+using vexo::HashPtr;
 
 // The device node of a printer name; false for a name that would leave
 // /dev/usb.

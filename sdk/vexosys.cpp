@@ -17,6 +17,7 @@
 #include "vexo_sys.h"
 #include "vlib_err.h"
 #include "vlib_list.h"
+#include "vlib_owners.h"
 #include "vlib_proc.h"
 #include "vlib_section.h"
 #include "vlib_str.h"
@@ -34,7 +35,6 @@ int Fail(int code) {
     return -1;
 }
 
-struct ListFree { void operator()(VLIBSZLIST* l) const { VLIBSzListFree(l); } };
 
 // SIGHUP to crond through its pid file. A pid file that names no process,
 // or a group ("0", "-1"), is never signalled: a reload is not worth
@@ -86,7 +86,7 @@ bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 // Weekday field to mask; -1 when the field cannot be split.
 int ParseWeekdays(const char* field) {
     if (strcmp(field, "*") == 0) return VEXO_SCHEDULE_EVERYDAY;
-    std::unique_ptr<VLIBSZLIST, ListFree> parts(PslVLIBSzListAlloc(VLIB_SZLIST_MIN_SIZE));
+    vexo::ListPtr parts(PslVLIBSzListAlloc(VLIB_SZLIST_MIN_SIZE));
     if (!parts) return -1;
     VLIBSZLIST* list = parts.release();
     const int n = VLIBStrSepSkipEmpty(field, ",", &list);

@@ -16,6 +16,7 @@
 #include "vexo_internal.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
+#include "vlib_owners.h"
 #include "vlib_str.h"
 
 namespace {
@@ -27,10 +28,7 @@ const unsigned long kBlockQuery = 0x128B;
 
 using FilePtr = std::unique_ptr<FILE, vexo::FileCloser>;
 
-struct ListFree {
-    void operator()(VLIBSZLIST* l) const { VLIBSzListFree(l); }
-};
-using ListPtr = std::unique_ptr<VLIBSZLIST, ListFree>;
+using vexo::ListPtr;
 
 // Keeps the last-error code of the caller across a step whose failure the
 // caller does not report.

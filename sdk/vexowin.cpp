@@ -18,6 +18,7 @@
 #include "vlib_file.h"
 #include "vlib_linefile.h"
 #include "vlib_lock.h"
+#include "vlib_owners.h"
 #include "vlib_section.h"
 
 namespace {
@@ -33,10 +34,7 @@ const int kRefreshMax = 64;
 
 enum Mode { kNone, kManual, kDhcp };
 
-struct HashFree {
-    void operator()(VLIBSZHASH* h) const { VLIBSzHashFree(h); }
-};
-using HashPtr = std::unique_ptr<VLIBSZHASH, HashFree>;
+using vexo::HashPtr;
 
 int Fail(int code) {
     VLIBErrSet(code);
