@@ -10,6 +10,8 @@
 //   wcache=0/1 write cache (default 1); standby=N the standby value last set;
 //   sleeping=1 after SLEEP; resets=N
 //   identify=0 IDENTIFY DEVICE fails (IDENTIFY PACKET DEVICE still answers)
+// <simdir>/disk/<name>.identify, when present, holds the IDENTIFY DEVICE
+// data (up to 512 bytes, words little-endian; word 85 is still set as above).
 // <simdir>/disk/<name>.smart holds the 512 bytes of SMART data (none: the
 // SMART read fails with EIO). Every request appends a line to
 // <simdir>/disk/<name>.log: "cmd" and the four HDIO_DRIVE_CMD bytes, "reset",

@@ -145,6 +145,11 @@ int DriveCmd(int fd, unsigned char* args) {
     case 0xA1:  // IDENTIFY PACKET DEVICE
         if (args[0] == 0xEC && Get(kv, "identify", 1) == 0) return Fail(EIO);
         memset(data, 0, 512);
+        if (args[0] == 0xEC) {
+            // Raw identify data of the test's own (model words and the like).
+            std::ifstream raw(Dir() + "/" + name + ".identify", std::ios::binary);
+            raw.read(reinterpret_cast<char*>(data), 512);
+        }
         // Word 85 (little-endian on the wire), bit 5: write cache on.
         data[85 * 2] = Get(kv, "wcache", 1) ? 0x20 : 0x00;
         return 0;
