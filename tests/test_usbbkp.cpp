@@ -267,6 +267,7 @@ TEST_F(UsbBkpDiskTest, FreshIdentityHasMagicAndEmptyIdAndNeverMatches) {
     USBBKPUBDI u;
     EXPECT_EQ(0, USBBKPGetUBDIFromDev("/dev/sdb", &u));
     Online("sdb");
+    sb.Write(SZF_VEXO_INFO, "hostname=\"nas\"\n");
     EXPECT_EQ(-1, USBBKPIsSameBkpID());  // no local id either: still no match
     EXPECT_TRUE(HasLine(sb.SyslogLines(), "USBBKPIsSameBkpID: magic un-matched! local=[], usb = []"));
 }
@@ -333,9 +334,18 @@ TEST_F(UsbBkpDiskTest, LocalKeys) {
 TEST_F(UsbBkpDiskTest, NewBackupIdFromClockAndCardMac) {
     sb.Write("/.sim/netif", "eth0.flags=0x1043\neth0.addr=192.168.1.10\neth0.netmask=255.255.255.0\n"
                             "eth0.hwaddr=02:00:00:00:00:01\n");
+    sb.Write("/proc/net/dev", "Inter-|\n face |\n  eth0:  1 1 0 0 0 0 0 0  1 1 0 0 0 0 0 0\n");
+    sb.Write("/etc/sysconfig/network-scripts/ifcfg-eth0",
+             "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
+    sb.Write("/etc/sysconfig/network", "HOSTNAME=nas1\nGATEWAY=192.168.1.1\n");
+    sb.Write("/proc/net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                                "eth0\t00000000\t0101A8C0\t0003\t0\t0\t0\t00000000\n");
+    sb.Write("/etc/resolv.conf", "nameserver\t192.168.1.2\n");
+    sb.Write("/etc/hosts", "127.0.0.1\tlocalhost\n");
+    sb.Write("/usr/vexo/etc/smb.conf", "[global]\n");
     char id[28];
     EXPECT_EQ(-1, USBBKPGenBkpID(id, 27));
-    ASSERT_EQ(0, USBBKPGenBkpID(id, sizeof id));
+    ASSERT_EQ(0, USBBKPGenBkpID(id, sizeof id)) << sb.Read("/var/log/syslog.sim");
     EXPECT_EQ(strlen(id), 27u);
     EXPECT_STREQ(id + 14, "-020000000001");
     for (int i = 0; i < 14; ++i) EXPECT_TRUE(id[i] >= '0' && id[i] <= '9') << id;
