@@ -753,6 +753,19 @@ int NetBackupSetAuthUser(const char* oldName, const char* newName, int type) {
         int r = VLIBStrSepSkipEmpty(names, ",", &raw);
         list.reset(raw);
         if (r < 0) return -1;
+        // rsync reads the list split at blanks too: " admin " is admin.
+        for (int i = 0; i < list->nItem; ++i) {
+            char item[kAuthLineMax + 1];
+            if (VLIBStrTrimSpace(const_cast<char*>(SzVLIBSzListGet(list.get(), i)), item) < 0) return -1;
+            if (!item[0]) {
+                SzVLIBSzListRemove(list.get(), i--);
+                continue;
+            }
+            raw = list.release();
+            r = VLIBSzListSet(&raw, i, item);
+            list.reset(raw);
+            if (r < 0) return -1;
+        }
         const int oldAt = oldName ? VLIBSzListCaseFind(list.get(), oldName) : -1;
         const int newAt = newName ? VLIBSzListCaseFind(list.get(), newName) : -1;
         raw = list.release();
