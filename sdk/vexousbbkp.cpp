@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <string>
 
@@ -103,8 +104,8 @@ void Encode(const VEXOUSBBKPINFO* info, unsigned int mask, unsigned char* seg) {
     if (mask & USB_BKP_MASK_VALUE3) PutBE32(seg + 12, static_cast<unsigned>(info->value3));
     if (mask & USB_BKP_MASK_DEV) {
         // At most 7 characters: the name always ends inside its 8 bytes.
-        char name[8] = {0};
-        strncpy(name, info->szDev, sizeof name - 1);
+        unsigned char name[8] = {0};
+        memcpy(name, info->szDev, strnlen(info->szDev, sizeof name - 1));
         memcpy(seg + 16, name, sizeof name);
     }
     if (mask & USB_BKP_MASK_VALUE4) PutBE32(seg + 24, static_cast<unsigned>(info->value4));
@@ -377,7 +378,7 @@ int USBBKPSetBkpIDToUSB(const char* szID) {
         FreshUbdi(&u);
     }
     memset(u.szBkpID, 0, sizeof u.szBkpID);
-    strncpy(u.szBkpID, szID, sizeof u.szBkpID - 1);
+    memcpy(u.szBkpID, szID, strnlen(szID, sizeof u.szBkpID - 1));
     if (USBBKPSetUBDI(&u) < 0) {
         Log(LOG_ERR, "%s: USBBKPSetUBDI() failed", __func__);
         return -1;
@@ -481,3 +482,177 @@ int USBBKPIsDevBkpDisk(const char* szDev, USBBKPUBDI* pUbdi, int* pFsIndex) {
 }
 
 }  // extern "C"
+
+// ---- AppleDouble copy ------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kAdV1 = 0x00010000u;
+constexpr unsigned kAdV2 = 0x00020000u;
+constexpr int kAdHeader = 26;
+constexpr int kAdDesc = 12;
+constexpr int kAdMaxDesc = 13;
+constexpr size_t kChunk = 16384;
+constexpr int kCancelled = -12;
+
+struct AdEntry { unsigned id = 0, offset = 0, length = 0; };
+
+int IoError(int err) { return err == EIO ? -13 : -5; }
+int WriteError(int err) { return err == EIO ? -13 : err == ENOSPC ? -9 : -5; }
+
+bool Cancelled() { return gUSBBKPCancel != 0; }
+
+int PlainCopy(const char* from, const char* to) {
+    std::string out;
+    vexo::RunOptions o;
+    o.argv = {"/bin/cp", "-f", vexo::Path(from), vexo::Path(to)};
+    o.captureOut = &out;
+    return vexo::Run(o) == 0 ? 0 : -1;
+}
+
+int WriteAll(int fd, const void* data, size_t len, off_t at) {
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        const ssize_t n = pwrite(fd, p, len, at);
+        if (n <= 0) return WriteError(n < 0 ? errno : ENOSPC);
+        p += n;
+        len -= size_t(n);
+        at += n;
+    }
+    return 0;
+}
+
+// Copies len bytes in chunks, testing the cancel flag before each one.
+int CopyRange(int in, off_t from, int out, off_t to, unsigned len) {
+    std::string buf(kChunk, '\0');
+    while (len > 0) {
+        if (Cancelled()) return kCancelled;
+        const size_t want = len < kChunk ? len : kChunk;
+        const ssize_t n = pread(in, &buf[0], want, from);
+        if (n != ssize_t(want)) return IoError(n < 0 ? errno : 0);
+        if (int rc = WriteAll(out, buf.data(), want, to)) return rc;
+        from += n;
+        to += n;
+        len -= unsigned(want);
+    }
+    return 0;
+}
+
+bool ReadDescriptors(int in, int count, AdEntry* entries) {
+    unsigned char raw[kAdMaxDesc * kAdDesc];
+    const size_t want = size_t(count) * kAdDesc;
+    if (pread(in, raw, want, kAdHeader) != ssize_t(want)) return false;
+    for (int i = 0; i < count; ++i) {
+        entries[i].id = GetBE32(raw + i * kAdDesc);
+        entries[i].offset = GetBE32(raw + i * kAdDesc + 4);
+        entries[i].length = GetBE32(raw + i * kAdDesc + 8);
+    }
+    return true;
+}
+
+AdEntry Find(const AdEntry* entries, int count, unsigned id) {
+    for (int i = 0; i < count; ++i)
+        if (entries[i].id == id) return entries[i];
+    AdEntry none;
+    none.id = id;
+    return none;
+}
+
+void PutEntry(std::string* out, unsigned id, unsigned offset, unsigned length) {
+    unsigned char d[kAdDesc];
+    PutBE32(d, id);
+    PutBE32(d + 4, offset);
+    PutBE32(d + 8, length);
+    out->append(reinterpret_cast<char*>(d), kAdDesc);
+}
+
+std::string Header(const unsigned char* src, unsigned version, unsigned count) {
+    unsigned char h[kAdHeader] = {0};
+    memcpy(h, src, 4);  // the magic
+    PutBE32(h + 4, version);
+    h[24] = static_cast<unsigned char>(count >> 8);
+    h[25] = static_cast<unsigned char>(count);
+    return std::string(reinterpret_cast<char*>(h), kAdHeader);
+}
+
+// The converted file: header and descriptors, then Finder info and
+// resource fork, each taken from its own source offset.
+int Convert(int in, const unsigned char* srcHeader, int out, int mode, unsigned version) {
+    const unsigned srcCount = (unsigned(srcHeader[24]) << 8) | srcHeader[25];
+    AdEntry entries[kAdMaxDesc];
+    int readCount;
+    if (version == kAdV2) readCount = srcCount < kAdMaxDesc ? int(srcCount) : kAdMaxDesc;
+    else readCount = mode == 0 ? 5 : kAdMaxDesc;
+    if (!ReadDescriptors(in, readCount, entries)) return IoError(errno);
+    const AdEntry finder = Find(entries, readCount, 9);
+    const AdEntry rsrc = Find(entries, readCount, 2);
+    if (finder.length != 32) return -30;
+    const bool packed = srcCount == 5 || srcCount == 13;
+    unsigned finderAt = packed ? 50 : 557, rsrcAt = packed ? 82 : 589;
+    std::string head;
+    unsigned finderFrom = finder.offset, rsrcFrom = rsrc.offset;
+    if (mode == 1) {
+        // Version 1 kept: the classic five-entry layout, data from 557 on.
+        head = Header(srcHeader, kAdV1, 5);
+        PutEntry(&head, 3, 86, 0);
+        PutEntry(&head, 4, 341, 0);
+        PutEntry(&head, 7, 541, 0);
+        finderAt = 557;
+        rsrcAt = 589;
+        if (ftruncate(out, 557) != 0) return WriteError(errno);
+    } else {
+        head = Header(srcHeader, kAdV2, 2);
+        if (version == kAdV1) {
+            finderFrom = 557;
+            rsrcFrom = 589;
+        }
+    }
+    PutEntry(&head, 9, finderAt, 32);
+    PutEntry(&head, 2, rsrcAt, rsrc.length);
+    if (int rc = WriteAll(out, head.data(), head.size(), 0)) return rc;
+    if (int rc = CopyRange(in, finderFrom, out, finderAt, 32)) return rc;
+    return CopyRange(in, rsrcFrom, out, rsrcAt, rsrc.length);
+}
+
+int AppleDoubleCopy(const char* from, const char* to, int mode) {
+    if (!from || !to || mode < 0 || mode > 3) return -1;
+    if (Cancelled()) return kCancelled;
+    if (mode == 0 || mode == 3) {
+        const char* slash = strrchr(to, '/');
+        const std::string base = slash ? slash + 1 : to;
+        if (base.size() > 2 && strcasecmp(base.c_str() + 2, "Icon\r") == 0) return -32;
+        if (base.find_first_of("\\/:*?\"><|\r\n") != std::string::npos) return -33;
+    }
+    if (mode >= 2) return PlainCopy(from, to);
+
+    vexo::UniqueFd in(open(vexo::Path(from).c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return -2;
+    unsigned char header[kAdHeader];
+    const ssize_t got = read(in.get(), header, sizeof header);
+    if (got != kAdHeader) return IoError(got < 0 ? errno : 0);
+    const unsigned version = GetBE32(header + 4);
+    const unsigned count = (unsigned(header[24]) << 8) | header[25];
+    if (version != kAdV1 && version != kAdV2) return -1;
+    // A version-2 file that needs no change, or is already two entries.
+    if (version == kAdV2 && (mode == 1 || count == 2)) return PlainCopy(from, to);
+
+    const std::string dest = vexo::Path(to);
+    vexo::UniqueFd out(open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) return WriteError(errno);
+    int rc = Convert(in.get(), header, out.get(), mode, version);
+    if (rc == 0 && Cancelled()) rc = kCancelled;
+    if (rc == 0 && fchmod(out.get(), 0777) != 0) rc = errno == EIO ? -13 : -14;
+    if (rc == 0 && close(out.release()) != 0) rc = WriteError(errno);
+    if (rc != 0) unlink(dest.c_str());
+    return rc;
+}
+
+}  // namespace
+
+extern "C" int USBBKPAppleDoubleCopy(const char* szFrom, const char* szTo, int mode) {
+    try {
+        return AppleDoubleCopy(szFrom, szTo, mode);
+    } catch (...) {
+        return -1;
+    }
+}
