@@ -169,6 +169,9 @@ int GROUPIGetMemberList(const char* szName, VLIBSZLIST** ppslList, const VEXOGRO
 #include <grp.h>
 #include <pwd.h>
 
+/* IsDomainUG picks the local or the domain lookup for a name. */
+#include "vexo_domain.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -180,13 +183,6 @@ struct passwd* PpwVLIBGetLocalPwNamShadow(const char* szName);
 int VLIBGetLocalGrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded);
 struct passwd* PpwGetDomainPwNam(const char* szName);
 struct passwd* PpwGetPwNam(const char* szName);
-
-/* Windows domain membership calls the lookups and the group listing make;
- * first versions in sdk/vexogrp_pending.cpp until that module exists. */
-/* 2 a domain name (domain mode, not a local user), 1 a local one, -1. */
-int IsDomainUG(const char* szName);
-/* Refreshes the stored domain user (0) or group (1) list; 0 or -1. */
-int VEXOWinGetDomainUG(int kind);
 
 #ifdef __cplusplus
 }

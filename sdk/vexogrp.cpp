@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vexo_domain.h"
 #include "vexo_internal.h"
 #include "vexo_user.h"
 #include "vlib_err.h"
@@ -233,9 +234,10 @@ VEXOGROUPENT* NextEntry(const char* wantName, const int* wantGid) {
         }
         const long type = strtol(strsep(&rest, ":\n"), nullptr, 10);
         if (type < 0 || type > 3) continue;
+        // The base name and the number must both be there.
         char* base = strsep(&rest, ":\n");
+        if (!base || !rest || !*rest) continue;
         char* number = strsep(&rest, ":\n");
-        if (!base || !number) continue;
         e.type = int(type);
         e.szBaseName = base;
         e.ulNumber = strtoul(number, nullptr, 0);

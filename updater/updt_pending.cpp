@@ -1,7 +1,7 @@
 // PLACEHOLDERS for upgrade steps whose modules are not built yet. Each logs
 // that its step is not built and fails, unless the package at hand leaves it
 // nothing to do. The module that builds a step removes it from this file:
-//   user and group accounts: VEXOUserSet, VEXOGroupSet (vexo_user.h)
+//   user accounts: VEXOUserSet (vexo_user.h)
 #include <syslog.h>
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +32,5 @@ int NotBuilt(const char* step) {
 extern "C" {
 
 int VEXOUserSet(int, const VEXOUSER*, int) { return NotBuilt("VEXOUserSet"); }
-int VEXOGroupSet(int, int, const char*, VEXOGROUPINFO*) { return NotBuilt("VEXOGroupSet"); }
 
 }  // extern "C"

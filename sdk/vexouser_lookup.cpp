@@ -1,0 +1,271 @@
+// Account lookups over the root's /etc/passwd, /etc/shadow and /etc/group,
+// names matched without regard to case, and the made-up passwd entry of a
+// Windows-domain user. The system's account database is never asked: it
+// would read the machine's own files.
+#include <syslog.h>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "vexo_domain.h"
+#include "vexo_internal.h"
+#include "vexo_user.h"
+#include "vlib_err.h"
+#include "vlib_list.h"
+#include "vlib_section.h"
+#include "vlib_str.h"
+#include "vlib_unicode.h"
+#include "vlib_valid.h"
+
+namespace {
+
+const char kPasswd[] = "/etc/passwd";
+const char kShadow[] = "/etc/shadow";
+const char kGroup[] = "/etc/group";
+
+// One passwd entry with fixed storage per string.
+struct PwStore {
+    struct passwd pw;
+    char name[493];
+    char passwd[1024];
+    char gecos[1024];
+    char dir[32];
+    char shell[256];
+};
+
+PwStore gLocal;   // both local lookups
+PwStore gDomain;  // the domain user's entry
+
+template <size_t N>
+char* CopyBounded(char (&dst)[N], const char* src) {
+    strncpy(dst, src, N - 1);
+    dst[N - 1] = '\0';
+    return dst;
+}
+
+struct ListOwner {
+    VLIBSZLIST* p;
+    ~ListOwner() { VLIBSzListFree(p); }
+};
+
+std::nullptr_t FailNull(int code) {
+    VLIBErrSet(code);
+    return nullptr;
+}
+
+// A name that could reach past its own field of a colon-separated line.
+bool BreaksFields(const char* name) { return strpbrk(name, ":\r\n") != nullptr; }
+
+// The first line of path beginning with name + ":" (letter case ignored),
+// without its newline. 1 found, 0 none (0x1D00 set), -1 with the code of
+// the failure. Long lines (member lists) are read whole.
+int ReadAccountLine(const char* path, const char* name, std::string* line) {
+    const std::string key = std::string(name) + ":";
+    std::vector<char> buf(1024);
+    for (;;) {
+        const int r = VLIBFileGetLine(path, key.c_str(), buf.data(), int(buf.size()),
+                                      VLIB_LINE_PREFIX | VLIB_LINE_NOCASE);
+        if (r > 0) {
+            line->assign(buf.data());
+            return 1;
+        }
+        if (r == 0) {
+            VLIBErrSet(VLIB_ERR_ACCOUNT_LINE);
+            return 0;
+        }
+        if (VLIBErrGet() != VLIB_ERR_BUFFER_TOO_SMALL || buf.size() >= (1u << 24)) return -1;
+        buf.resize(buf.size() * 4);
+    }
+}
+
+// Fields of a line cut at ":", empty ones kept; -1 when the list fails.
+int SplitFields(const std::string& line, ListOwner& fields) {
+    fields.p = PslVLIBSzListAlloc(1024);
+    if (!fields.p) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    return VLIBStrSep(line.c_str(), ":", &fields.p);
+}
+
+// Character count above the limit (or not countable).
+bool TooLong(const char* name, int limit) {
+    const int n = VLIBUnicodeUTF8StrCountChar(name);
+    return n < 0 || n > limit;
+}
+
+struct passwd* LocalPwNam(const char* szName) {
+    if (!szName || !*szName) return FailNull(VLIB_ERR_BAD_PARAM);
+    if (TooLong(szName, VLIB_USERNAME_MAX)) return nullptr;
+    if (BreaksFields(szName)) return FailNull(VLIB_ERR_ACCOUNT_LINE);
+    std::string line;
+    if (ReadAccountLine(kPasswd, szName, &line) <= 0) return nullptr;
+    ListOwner f{nullptr};
+    const int n = SplitFields(line, f);
+    if (n < 0) return nullptr;
+    if (n != 7) return FailNull(VLIB_ERR_ACCOUNT_FORMAT);
+    memset(&gLocal, 0, sizeof gLocal);
+    gLocal.pw.pw_name = CopyBounded(gLocal.name, SzVLIBSzListGet(f.p, 0));
+    gLocal.pw.pw_passwd = CopyBounded(gLocal.passwd, SzVLIBSzListGet(f.p, 1));
+    gLocal.pw.pw_uid = uid_t(strtol(SzVLIBSzListGet(f.p, 2), nullptr, 10));
+    gLocal.pw.pw_gid = gid_t(strtol(SzVLIBSzListGet(f.p, 3), nullptr, 10));
+    gLocal.pw.pw_gecos = CopyBounded(gLocal.gecos, SzVLIBSzListGet(f.p, 4));
+    gLocal.pw.pw_dir = CopyBounded(gLocal.dir, SzVLIBSzListGet(f.p, 5));
+    gLocal.pw.pw_shell = CopyBounded(gLocal.shell, SzVLIBSzListGet(f.p, 6));
+    return &gLocal.pw;
+}
+
+struct passwd* LocalPwNamShadow(const char* szName) {
+    if (!szName) return FailNull(VLIB_ERR_BAD_PARAM);
+    if (!LocalPwNam(szName)) return FailNull(VLIB_ERR_ACCOUNT_LINE);
+    std::string line;
+    if (ReadAccountLine(kShadow, szName, &line) <= 0) {
+        vexo::Log(LOG_ERR, "(%d) cant get line by %s(%X)\n", __LINE__, szName, unsigned(VLIBErrGet()));
+        return nullptr;
+    }
+    ListOwner f{nullptr};
+    const int n = SplitFields(line, f);
+    if (n < 0) return nullptr;
+    if (n != 9) {
+        vexo::Log(LOG_ERR, "(%d) szLine[%s] has %d entries format error\n", __LINE__, line.c_str(), n);
+        return FailNull(VLIB_ERR_ACCOUNT_FORMAT);
+    }
+    CopyBounded(gLocal.passwd, SzVLIBSzListGet(f.p, 1));
+    return &gLocal.pw;
+}
+
+int GrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded) {
+    if (!szName || !*szName || !pcbNeeded || (!pGroup && cbGroup != 0)) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    if (TooLong(szName, VLIB_GROUPNAME_MAX)) return -1;
+    if (BreaksFields(szName)) {
+        VLIBErrSet(VLIB_ERR_ACCOUNT_LINE);
+        return -1;
+    }
+    std::string line;
+    if (ReadAccountLine(kGroup, szName, &line) <= 0) return -1;
+    ListOwner f{nullptr};
+    const int n = SplitFields(line, f);
+    if (n < 0) return -1;
+    // Mapped groups carry three more fields and are not plain groups.
+    if (n != 4) {
+        VLIBErrSet(VLIB_ERR_ACCOUNT_FORMAT);
+        return -1;
+    }
+    ListOwner m{PslVLIBSzListAlloc(1024)};
+    if (!m.p) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
+    if (VLIBStrSep(SzVLIBSzListGet(f.p, 3), ",", &m.p) < 0) return -1;
+    const char* name = SzVLIBSzListGet(f.p, 0);
+    const char* pass = SzVLIBSzListGet(f.p, 1);
+    // The record, the member pointers (aligned right after it), then the strings.
+    size_t needed = sizeof(struct group) + sizeof(char*) * (size_t(m.p->nItem) + 1) + strlen(name) + 1 +
+                    strlen(pass) + 1;
+    for (int i = 0; i < m.p->nItem; ++i) needed += strlen(SzVLIBSzListGet(m.p, i)) + 1;
+    if (needed > size_t(INT32_MAX)) {
+        VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    *pcbNeeded = int(needed);
+    if (!pGroup && cbGroup == 0) return 0;
+    if (cbGroup < *pcbNeeded) {
+        VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    memset(pGroup, 0, size_t(cbGroup));
+    char** mem = reinterpret_cast<char**>(pGroup + 1);
+    char* str = reinterpret_cast<char*>(mem + m.p->nItem + 1);
+    auto place = [&str](const char* s) {
+        char* at = str;
+        const size_t len = strlen(s) + 1;
+        memcpy(at, s, len);
+        str += len;
+        return at;
+    };
+    pGroup->gr_name = place(name);
+    pGroup->gr_passwd = place(pass);
+    pGroup->gr_gid = gid_t(strtol(SzVLIBSzListGet(f.p, 2), nullptr, 10));
+    for (int i = 0; i < m.p->nItem; ++i) mem[i] = place(SzVLIBSzListGet(m.p, i));
+    mem[m.p->nItem] = nullptr;
+    pGroup->gr_mem = mem;
+    return m.p->nItem;
+}
+
+struct passwd* DomainPwNam(const char* szName) {
+    if (!szName || !*szName) {
+        vexo::Log(LOG_ERR, "%s(%d) bad parameter", "PpwGetDomainPwNam", __LINE__);
+        return nullptr;
+    }
+    if (TooLong(szName, VLIB_USERNAME_MAX)) {
+        vexo::Log(LOG_ERR, "%s(%d) VLIBUnicodeUTF8StrCountChar fail", "PpwGetDomainPwNam", __LINE__);
+        return nullptr;
+    }
+    // An entry with unknown ids would hand out uid -1.
+    const int uid = VEXOGetDUserUid(szName);
+    if (uid < 0) return nullptr;
+    const int gid = VEXOGetDUserGid(szName);
+    if (gid < 0) return nullptr;
+    memset(&gDomain, 0, sizeof gDomain);
+    gDomain.pw.pw_name = CopyBounded(gDomain.name, szName);
+    gDomain.pw.pw_passwd = nullptr;
+    gDomain.pw.pw_uid = uid_t(uid);
+    gDomain.pw.pw_gid = gid_t(gid);
+    gDomain.pw.pw_gecos = CopyBounded(gDomain.gecos, gDomain.name);
+    gDomain.pw.pw_dir = CopyBounded(gDomain.dir, "/");
+    gDomain.pw.pw_shell = CopyBounded(gDomain.shell, "/bin/csh");
+    return &gDomain.pw;
+}
+
+// No exception leaves a C entry point: memory exhaustion becomes 0x0200.
+template <class R, class F>
+R Guard(R failed, F body) {
+    try {
+        return body();
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return failed;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+struct passwd* PpwVLIBGetLocalPwNam(const char* szName) {
+    return Guard<struct passwd*>(nullptr, [&] { return LocalPwNam(szName); });
+}
+
+struct passwd* PpwVLIBGetLocalPwNamShadow(const char* szName) {
+    return Guard<struct passwd*>(nullptr, [&] { return LocalPwNamShadow(szName); });
+}
+
+int VLIBGetLocalGrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded) {
+    return Guard(-1, [&] { return GrNameR(szName, pGroup, cbGroup, pcbNeeded); });
+}
+
+struct passwd* PpwGetDomainPwNam(const char* szName) {
+    return Guard<struct passwd*>(nullptr, [&] { return DomainPwNam(szName); });
+}
+
+struct passwd* PpwGetPwNam(const char* szName) {
+    if (!szName) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return nullptr;
+    }
+    switch (IsDomainUG(szName)) {
+    case 1:
+        return PpwVLIBGetLocalPwNamShadow(szName);
+    case 2:
+        return PpwGetDomainPwNam(szName);
+    default:
+        return nullptr;
+    }
+}
+
+}  // extern "C"
