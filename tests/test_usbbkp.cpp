@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +355,110 @@ TEST_F(UsbBkpDiskTest, NewBackupIdFromClockAndCardMac) {
 TEST(UsbBkpLE32, Decodes) {
     const unsigned char b[4] = {0xC1, 0x3E, 0x00, 0x00};
     EXPECT_EQ(USBBKPIReadLE32(b), 16065u);
+}
+
+}  // namespace
+
+// ---- AppleDouble copy ------------------------------------------------------------
+
+namespace {
+
+std::string BE32(unsigned v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string AdHeader(unsigned version, unsigned count) {
+    return BE32(0x00051607) + BE32(version) + std::string(16, '\0') +
+           std::string{char(count >> 8), char(count)};
+}
+
+std::string Desc(unsigned id, unsigned off, unsigned len) { return BE32(id) + BE32(off) + BE32(len); }
+
+class AppleDoubleTest : public SandboxTest {
+protected:
+    void TearDown() override { gUSBBKPCancel = 0; }
+    const std::string finder = std::string(32, 'F');
+    const std::string rsrc = std::string(40000, 'R');  // more than two chunks
+    // Version 2 with five entries: name, comment, dates before the data.
+    std::string V2Five(unsigned finderLen = 32) {
+        std::string f = AdHeader(0x00020000, 5) + Desc(3, 86, 0) + Desc(4, 86, 0) + Desc(7, 86, 0) +
+                        Desc(9, 100, finderLen) + Desc(2, 132, unsigned(rsrc.size()));
+        f.resize(100, '\0');
+        return f + finder + rsrc;
+    }
+};
+
+TEST_F(AppleDoubleTest, NamesFatCannotHold) {
+    sb.Write("/v/._x", V2Five());
+    EXPECT_EQ(-32, USBBKPAppleDoubleCopy("/v/._x", "/fat/._Icon\r", 0));
+    EXPECT_EQ(-32, USBBKPAppleDoubleCopy("/v/._x", "/fat/._ICON\r", 3));
+    EXPECT_EQ(-33, USBBKPAppleDoubleCopy("/v/._x", "/fat/._a:b", 0));
+    EXPECT_EQ(-33, USBBKPAppleDoubleCopy("/v/._x", "/fat/._a|b", 3));
+    EXPECT_EQ(-1, USBBKPAppleDoubleCopy(nullptr, "/fat/._a", 0));
+    sb.FakeTool("/bin/cp");
+    EXPECT_EQ(0, USBBKPAppleDoubleCopy("/v/._x", "/ext/._a:b", 1));  // not FAT: allowed
+    EXPECT_EQ(sb.ToolCalls().size(), 1u);
+}
+
+TEST_F(AppleDoubleTest, PlainCopyPassesNamesAsWords) {
+    sb.FakeTool("/bin/cp");
+    EXPECT_EQ(0, USBBKPAppleDoubleCopy("/v/._it's; rm x", "/d/._it's; rm x", 2));
+    const auto calls = sb.ToolCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "/bin/cp -f " + sb.P("/v/._it's; rm x") + " " + sb.P("/d/._it's; rm x"));
+    sb.FakeTool("/bin/cp", 1);
+    EXPECT_EQ(-1, USBBKPAppleDoubleCopy("/v/._a", "/d/._a", 2));
+}
+
+TEST_F(AppleDoubleTest, VersionTwoToTwoEntries) {
+    sb.Write("/v/._x", V2Five());
+    sb.Mkdir("/fat");
+    ASSERT_EQ(0, USBBKPAppleDoubleCopy("/v/._x", "/fat/._x", 0));
+    const std::string out = sb.Read("/fat/._x");
+    EXPECT_EQ(out.substr(0, 26), AdHeader(0x00020000, 2));
+    EXPECT_EQ(out.substr(26, 24), Desc(9, 50, 32) + Desc(2, 82, unsigned(rsrc.size())));
+    EXPECT_EQ(out.substr(50), finder + rsrc);
+    struct stat st;
+    ASSERT_EQ(0, stat(sb.P("/fat/._x").c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0777u);
+}
+
+TEST_F(AppleDoubleTest, VersionOneConversions) {
+    std::string v1 = AdHeader(0x00010000, 5) + Desc(3, 86, 0) + Desc(4, 341, 0) + Desc(7, 541, 0) +
+                     Desc(9, 557, 32) + Desc(2, 589, unsigned(rsrc.size()));
+    v1.resize(557, '\0');
+    v1 += finder + rsrc;
+    sb.Write("/v/._x", v1);
+    sb.Mkdir("/d");
+    ASSERT_EQ(0, USBBKPAppleDoubleCopy("/v/._x", "/d/._fat", 0));
+    std::string out = sb.Read("/d/._fat");
+    EXPECT_EQ(out.substr(0, 50), AdHeader(0x00020000, 2) + Desc(9, 50, 32) + Desc(2, 82, unsigned(rsrc.size())));
+    EXPECT_EQ(out.substr(50), finder + rsrc);
+    ASSERT_EQ(0, USBBKPAppleDoubleCopy("/v/._x", "/d/._v1", 1));
+    out = sb.Read("/d/._v1");
+    EXPECT_EQ(out.substr(0, 86), v1.substr(0, 86));
+    EXPECT_EQ(out.substr(557), finder + rsrc);
+}
+
+TEST_F(AppleDoubleTest, FailuresRemoveThePartialFile) {
+    sb.Mkdir("/d");
+    EXPECT_EQ(-2, USBBKPAppleDoubleCopy("/v/._none", "/d/._a", 0));
+    sb.Write("/v/._short", "abc");
+    EXPECT_EQ(-5, USBBKPAppleDoubleCopy("/v/._short", "/d/._a", 0));
+    sb.Write("/v/._v3", AdHeader(0x00030000, 2));
+    EXPECT_EQ(-1, USBBKPAppleDoubleCopy("/v/._v3", "/d/._a", 0));
+    sb.Write("/v/._f31", V2Five(31));
+    EXPECT_EQ(-30, USBBKPAppleDoubleCopy("/v/._f31", "/d/._a", 0));
+    EXPECT_FALSE(sb.Exists("/d/._a"));
+    std::string cut = V2Five();
+    cut.resize(cut.size() - 100);
+    sb.Write("/v/._cut", cut);
+    EXPECT_EQ(-5, USBBKPAppleDoubleCopy("/v/._cut", "/d/._a", 0));
+    EXPECT_FALSE(sb.Exists("/d/._a"));
+    gUSBBKPCancel = 1;
+    sb.Write("/v/._x", V2Five());
+    EXPECT_EQ(-12, USBBKPAppleDoubleCopy("/v/._x", "/d/._a", 0));
+    EXPECT_FALSE(sb.Exists("/d/._a"));
 }
 
 }  // namespace
