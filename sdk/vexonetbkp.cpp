@@ -343,6 +343,10 @@ int VEXONetBackupSet(const char* oldShare, const VEXONETBKPTASK* task, int optio
                           mine.nWeekday, mine.nStartHour, mine.nHourInterval, mine.nMinute, mine.szCommand);
                 return -1;
             }
+            // A task saved under a new name leaves no line for its old one.
+            std::string stale;
+            if (exists && strcmp(oldShare, task->szName) != 0 && TaskCommand(oldShare, stale))
+                VEXOScheduleRemove(stale.c_str());
             return 1;
         }
         std::string oldCommand;

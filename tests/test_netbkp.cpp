@@ -356,3 +356,19 @@ TEST_F(NetBkpTest, LookupIPByDnsAndNetbios) {
     EXPECT_EQ(VEXONetBkpLookupIP("a.b;touch /tmp/p $(id)", ip, sizeof ip), 0);
     EXPECT_EQ(sb.ToolCalls(), std::vector<std::string>{"/usr/bin/nslookup a.b;touch /tmp/p $(id)"});
 }
+
+TEST_F(NetBkpTest, SetUnderANewNameMovesSectionAndSchedule) {
+    VEXONETBKPTASK t = Task("Pics", "10.0.0.9");
+    VEXOSCHEDULE s;
+    memset(&s, 0, sizeof s);
+    s.nWeekday = 127;
+    s.nStartHour = 2;
+    s.nEndHour = 2;
+    EXPECT_EQ(VEXONetBackupSet("Photo", &t, 2, &s), 1);
+    const std::string file = sb.Read(SZF_NETBKP_CONF);
+    EXPECT_EQ(file.find("[Photo]"), std::string::npos);
+    EXPECT_NE(file.find("[Pics]"), std::string::npos);
+    const std::string cron = sb.Read("/etc/crontab");
+    EXPECT_EQ(cron.find(kCmdPhoto), std::string::npos);
+    EXPECT_NE(cron.find("0\t2\t*\t*\t*\troot\t/usr/vexo/bin/vexonetbkp -a \"Pics\""), std::string::npos);
+}
