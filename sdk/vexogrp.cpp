@@ -396,6 +396,19 @@ std::string Bracketed(const std::string& members) {
     return members.empty() ? std::string("nobody,nobody") : "nobody," + members + ",nobody";
 }
 
+// Commit of a rewrite: 0, or -1 with 0x0B00 for a failed write or sync and
+// renameCode for a failed rename.
+int Commit(vexo::RewriteFile& out, int renameCode) {
+    switch (out.Commit()) {
+    case vexo::RewriteFile::kOk:
+        return 0;
+    case vexo::RewriteFile::kWriteFailed:
+        return Fail(VLIB_ERR_WRITE);
+    default:
+        return Fail(renameCode);
+    }
+}
+
 // ---- "@group" references in smb.conf ------------------------------------------------------------
 
 // Copies smb.conf with every list entry "@<old>" (letter case ignored, a
@@ -438,15 +451,7 @@ int RenameGroupRefs(const char* oldName, const char* newName) {
         if (!out.Write(result.data(), result.size())) return Fail(VLIB_ERR_WRITE);
     }
     if (ferror(in.get())) return Fail(VLIB_ERR_READ);
-    if (!changed) return 0;
-    switch (out.Commit()) {
-    case vexo::RewriteFile::kOk:
-        return 0;
-    case vexo::RewriteFile::kWriteFailed:
-        return Fail(VLIB_ERR_WRITE);
-    default:
-        return Fail(VLIB_ERR_SYSCALL);
-    }
+    return changed ? Commit(out, VLIB_ERR_WRITE) : 0;
 }
 
 // ---- Create and change ---------------------------------------------------------------------------
@@ -671,17 +676,6 @@ int DelGrpInSmbConf(const VLIBSZHASH* names, vexo::RewriteFile& out) {
     return changed ? 1 : 0;
 }
 
-int Commit(vexo::RewriteFile& out) {
-    switch (out.Commit()) {
-    case vexo::RewriteFile::kOk:
-        return 0;
-    case vexo::RewriteFile::kWriteFailed:
-        return Fail(VLIB_ERR_WRITE);
-    default:
-        return Fail(VLIB_ERR_SYSCALL);
-    }
-}
-
 int GroupDelete(char** names, int count) {
     if (!names || count <= 0) {
         vexo::Log(LOG_ERR, "%sBad arguments; nItem = [%d], pszList = [%p]\n", kDelPrefix, count,
@@ -718,7 +712,8 @@ int GroupDelete(char** names, int count) {
         if (!SyncCopy(groupCopy, "SDKIModifyGroupFile") ||
             (refs > 0 && !SyncCopy(smbCopy, "SDKIDelGrpInSmbConf")))
             return Fail(VLIB_ERR_WRITE);
-        if (Commit(groupCopy) < 0 || (refs > 0 && Commit(smbCopy) < 0)) return -1;
+        if (Commit(groupCopy, VLIB_ERR_SYSCALL) < 0 || (refs > 0 && Commit(smbCopy, VLIB_ERR_SYSCALL) < 0))
+            return -1;
     }
     if (lock.Release() != 0) return Fail(VLIB_ERR_UNLOCK);
     return changed;
