@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lockholder.h"
 #include "sandbox.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
@@ -35,44 +36,7 @@ struct Hash {
     int Count() const { return VLIBSzHashGetCount(p); }
 };
 
-// Another process holding the main settings lock until Stop().
-class Holder {
-public:
-    Holder(const std::string& physical, int op) {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(release_) != 0) abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release_[1]);
-            int fd = open(physical.c_str(), O_RDONLY);
-            char ok = fd >= 0 && flock(fd, op) == 0 ? 'y' : 'n';
-            if (write(ready[1], &ok, 1) != 1) _exit(2);
-            char c;
-            while (read(release_[0], &c, 1) > 0) {}
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release_[0]);
-        char ok = 'n';
-        if (read(ready[0], &ok, 1) != 1) ok = 'n';
-        close(ready[0]);
-        locked_ = ok == 'y';
-    }
-    ~Holder() { Stop(); }
-    bool Locked() const { return locked_; }
-    void Stop() {
-        if (pid_ <= 0) return;
-        close(release_[1]);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_[2] = {-1, -1};
-    bool locked_ = false;
-};
+using Holder = vexo::test::LockHolder;
 
 bool LockFree(const std::string& physical) {
     pid_t pid = fork();

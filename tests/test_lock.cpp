@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform.h"
+#include "lockholder.h"
 #include "sandbox.h"
 #include "vexo_internal.h"
 #include "vlib_err.h"
@@ -22,56 +23,8 @@ const char* const kPw = "/tmp/lock/lock_pw";
 const char* const kGr = "/tmp/lock/lock_gr";
 const char* const kSmb = "/tmp/lock/lock_smb";
 
-// Whether another process can take the lock file with a non-blocking flock.
-bool ProbeFromChild(const std::string& physical, int op) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(physical.c_str(), O_RDONLY);
-        _exit(fd >= 0 && flock(fd, op | LOCK_NB) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Another process holding a lock file until the object goes away.
-class HolderProcess {
-public:
-    HolderProcess(const std::string& physical, int op) {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(release_) != 0) abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release_[1]);
-            int fd = open(physical.c_str(), O_RDONLY);
-            char ok = fd >= 0 && flock(fd, op) == 0 ? 'y' : 'n';
-            if (write(ready[1], &ok, 1) != 1) _exit(2);
-            char c;
-            while (read(release_[0], &c, 1) > 0) {}
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release_[0]);
-        char ok = 'n';
-        if (read(ready[0], &ok, 1) != 1) ok = 'n';
-        close(ready[0]);
-        locked_ = ok == 'y';
-    }
-    ~HolderProcess() { Stop(); }
-    bool Locked() const { return locked_; }
-    void Stop() {
-        if (pid_ <= 0) return;
-        close(release_[1]);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_[2] = {-1, -1};
-    bool locked_ = false;
-};
+using vexo::test::ProbeFromChild;
+using HolderProcess = vexo::test::LockHolder;
 
 const VLIBFILELOCK& Row(unsigned int bit) {
     const VLIBFILELOCK* row = VLIBLockTable;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform.h"
+#include "lockholder.h"
 #include "sandbox.h"
 #include "vexo_internal.h"
 #include "vexo_netlink.h"
@@ -107,23 +108,10 @@ TEST_F(NetLinkTest, SetMtuFailsWhenTheSettingCannotBeStored) {
     Link("eth0.speed=100\n");
     // Another process holds the settings lock for the whole timeout.
     sb.Mkdir("/tmp/lock");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        int fd = open(sb.P("/tmp/lock/lock_vexoinfo").c_str(), O_RDONLY | O_CREAT, 0644);
-        flock(fd, LOCK_EX);
-        if (write(ready[1], "x", 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    vexo::test::LockHolder other(sb.P("/tmp/lock/lock_vexoinfo"), LOCK_EX);
+    ASSERT_TRUE(other.Locked());
     EXPECT_EQ(VEXONetSetMTUValue("1500"), -1);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    other.Stop();
     EXPECT_EQ(StoredMtu(), "9000");
     bool logged = false;
     for (const auto& l : sb.SyslogLines())

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lockholder.h"
 #include "sandbox.h"
 #include "simflash.h"
 #include "simtools.h"
@@ -766,25 +767,12 @@ TEST_F(UpdaterHelperTest, ProgressLineIsPaddedOverALongerOne) {
 
 TEST_F(UpdaterHelperTest, StatusFileUnderABusyLock) {
     sb.Write("/tmp/update.progress", "A:0:      ");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        int fd = open(sb.P("/tmp/update.progress").c_str(), O_RDONLY);
-        flock(fd, LOCK_EX);
-        if (write(ready[1], "x", 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    vexo::test::LockHolder other(sb.P("/tmp/update.progress"), LOCK_EX);
+    ASSERT_TRUE(other.Locked());
     EXPECT_EQ(UPDTWriteStatusFile("/tmp/update.progress", "P:10:", 1), -2);
     EXPECT_EQ(UPDTWriteStatusFile("/tmp/update.progress", "P:10:", 0), -2);
     UPDTSetProgress('P', 20);  // goes on without the file
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    other.Stop();
     EXPECT_EQ(sb.Read("/tmp/update.progress"), "A:0:      ");
     EXPECT_EQ(UPDTWriteStatusFile("/tmp/update.progress", "P:10:", 0), 0);
     EXPECT_EQ(sb.Read("/tmp/update.progress"), "P:10:     ");
