@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "vexo_domain.h"
 #include "vexo_internal.h"
 #include "vexo_share.h"
 #include "vexo_user.h"
@@ -515,7 +516,7 @@ int VEXOUserEnum(int kindMask, char** buf, int cbBuf, int* pcbNeeded) {
             return Fail(VLIB_ERR_BAD_PARAM);
         vexo::FileLock lock(kPwRead, VLIB_LOCK_TIMEOUT);
         if (!lock.Held()) return Fail(VLIB_ERR_LOCK);
-        List list(buf ? 2 * cbBuf : 1024);
+        List list(1024);  // grows with the names
         if (!list.get()) return Fail(VLIB_ERR_OUT_OF_MEMORY);
         const int count = UserList(kindMask, list.addr());
         if (count < 0) return -1;

@@ -396,6 +396,7 @@ TEST_F(UsersTest, DomainUsersFollowTheLocalOnes) {
 TEST_F(UsersTest, MissingDomainListIsFetchedFromWinbind) {
     DomainJoined();
     sb.Mkdir("/usr/vexo/etc/private");
+    sb.ScriptTool("/bin/mv", "PATH=/usr/bin:/bin exec mv \"$@\"");
     Wbinfo("-u) printf 'DOM\\\\zed\\nDOM\\\\amy\\n';;");
     EXPECT_EQ(VEXOUserTotalNum(0x11), 6);
     EXPECT_EQ(sb.Read(kDomainUser), "DOM\\zed\nDOM\\amy\n");
