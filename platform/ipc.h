@@ -8,7 +8,7 @@
 //              processes of one test see the same bytes
 // Creating a semaphore set gives value 0 and pid 0. Missing objects fail with
 // ENOENT unless the create flag is given. A non-waiting decrement below zero
-// fails with EAGAIN. Faults (EIO unless named): ipc.semget, ipc.semcreate,
+// fails with EAGAIN. Faults (EIO; ipc.semop EINVAL, ipc.shmat EACCES): ipc.semget, ipc.semcreate,
 // ipc.semop, ipc.semsetval, ipc.semgetval, ipc.semgetpid, ipc.shmget,
 // ipc.shmcreate, ipc.shmat.
 #ifndef VEXO_PLATFORM_IPC_H
