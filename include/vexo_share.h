@@ -96,6 +96,80 @@ int VEXOShareParseRightList(char* szText, char** pszNA, char** pszRW, char** psz
 int VEXOShareCheckRightLists(const VLIBSZLIST* pslNA, const VLIBSZLIST* pslRW,
                              const VLIBSZLIST* pslRO);
 
+/* ---- Writer ------------------------------------------------------------------ */
+
+#define SZF_SHARE_RIGHT_MAP "/usr/vexo/etc/share_right.map"
+#define SZK_DEFSHARE        "defshare"
+#define SZ_DEFSHARE_DEFAULT "public"
+
+/* Creates the share (szOldName NULL) or changes szOldName into pShare (a
+ * new szName renames it, a new path moves its data). type must be 1. The
+ * section is written with exactly nine keys, each "\t%s=%s\n"; the user
+ * lists keep only existing users and groups, bracketed by "nobody". 1 or -1. */
+int VEXOShareSet(int type, const char* szOldName, const VEXOSHARE* pShare);
+/* Deletes shares (and their backup tasks, service links and, unless
+ * keepDirs bit 0, their directories). The number of sections removed, or -1. */
+int VEXOIShareDelete(char** pszList, int nItem, int keepDirs);
+int VEXOShareDelete(char** pszList, int nItem);
+int VEXOIShareDeleteOne(const char* szName);
+/* Writes one share (all when szName is NULL) back in the writer's form,
+ * creating a missing directory. 1 or -1. */
+int VEXOShareRewrite(const char* szName);
+/* The entries of a comma list that name existing users or "@groups" (local,
+ * or domain ones in domain mode); szOut needs strlen(szList) + 1 bytes.
+ * 1; 0 for a NULL list; -1. */
+int SHAREIGetValidUserList(const char* szList, char* szOut);
+/* Drops duplicate and empty entries in place; 1, 0 for an empty list, -1. */
+int RemoveSameUsers(char* szList);
+/* rm -Rf of a directory under /volume unless flags bit 0; 1, or -1 for bad
+ * arguments. A failed removal is logged with 0x0B00 and still gives 1. */
+int SHAREIRemoveDir(const char* szPath, int flags);
+/* One key of an existing section of an smb.conf-like file; 0 or -1. */
+int ModifySmbLikeConf(const char* szFile, const char* szSection, const char* szKey,
+                      const char* szValue, const char* szFormat);
+/* 1 a directory, 0 not, -1 (0x0D00) for NULL, short or relative paths. */
+int BlVEXOIsDir(const char* szPath);
+/* Removes the sections named in the hash (keys upper-cased) from smb.conf,
+ * storing each one's path as its value; the count removed, or -1. */
+int SDKIModifySmbConf(VLIBSZHASH** ppshDel);
+/* Removes the network backup tasks of the shares when network backup is on. */
+int SHAREIDelNetBkpSetting(char** pszList, int nItem, int type);
+
+/* ---- Data moves between volumes ------------------------------------------------ */
+
+#define SZK_COPY_FILE_SIZE "COPY_FILE_SIZE"
+
+/* /volume<old>/[subdir/]oldName copied to /volume<new>/@tmp/newName; 0 or -1. */
+int VEXOShareCopy2Tmp(int oldVolume, int newVolume, const char* szSubDir, const char* szOldName,
+                      const char* szNewName);
+/* /volume<new>/@tmp/newName moved to /volume<new>/[subdir/]newName; 0 or -1. */
+int VEXOShareTmp2New(int newVolume, const char* szSubDir, const char* szNewName);
+/* An empty directory at szPath (an existing one kept when keep); 0 or -1. */
+int VEXOShareSetDestFolder(const char* szPath, int keep, int mode);
+/* Copy counting its bytes in szProgressFile's "COPY_FILE_SIZE". */
+int DirCp2NewVolTmp(int newVolume, int oldVolume, const char* szName, const char* szNewName,
+                    char* szOutPath, int cbOut, const char* szProgressFile);
+int ShareDirCopy(const char* szSrc, const char* szDst, const char* szProgressFile);
+int CpFileWithCount(const char* szSrc, const char* szDst, const char* szProgressFile,
+                    const char* szKey);
+
+/* ---- Provided by modules not built yet (placeholders: sdk/vexoshare_pending.cpp) ---- */
+
+/* Volumes: 0 not mounted, 1 read-only, 2 writable in *pState; 0 or -1. */
+int VEXOVolHealthCheck(int volume, int* pState);
+/* Share-bound services. */
+int VEXOGetVolumeNumFromPath(const char* szPath);
+int VEXOServiceIDGetbyShare(const char* szName);
+int VEXOServiceLinkSet(int id, const char* szName, int volume);
+int VEXOServiceLinkRemove(int id);
+/* USB backup share list. */
+int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded);
+int USBBKPDeleteBackupShare(char** pszList, int nItem, const char* szShare);
+int USBBKPRenameBackupShare(char** pszList, int nItem, const char* szOld, const char* szNew);
+/* USB copy destination folder. */
+int USBCopyGetDestFolder(char* szBuf, int cbBuf);
+int USBCopyResetShareFolder(const char* szDeleted, const char* szDest);
+
 #ifdef __cplusplus
 }
 #endif

@@ -360,3 +360,929 @@ int VEXOShareParseRightList(char* szText, char** pszNA, char** pszRW, char** psz
 }
 
 }  // extern "C"
+
+// ---- Writer: create, change and delete shares ------------------------------------------------
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "vexo_domain.h"
+#include "vexo_netbkp.h"
+#include "vlib_file.h"
+#include "vlib_keys.h"
+#include "vlib_valid.h"
+
+namespace {
+namespace wr {
+
+const char kFormat[] = "\t%s=%s\n";
+const char kNobody[] = "nobody";
+const unsigned kSmbWrite = VLIB_LOCK_SMB | VLIB_LOCK_EX_NB;
+const char kRm[] = "/bin/rm";
+const char kMv[] = "/bin/mv";
+const char kCp[] = "/bin/cp";
+const char kMkdir[] = "/bin/mkdir";
+const long long kCountStep = 10485760;  // progress written every 10 MiB
+
+// Programs get physical paths: the root maps nothing inside their arguments.
+int Tool(std::initializer_list<std::string> argv) {
+    vexo::RunOptions o;
+    o.argv = argv;
+    return vexo::Run(o);
+}
+int RmRf(const std::string& logical) { return Tool({kRm, "-Rf", vexo::Path(logical)}); }
+int MvF(const std::string& from, const std::string& to) {
+    return Tool({kMv, "-f", vexo::Path(from), vexo::Path(to)});
+}
+
+bool Exists(const std::string& logical) {
+    struct stat st;
+    return lstat(vexo::Path(logical).c_str(), &st) == 0;
+}
+
+// A path with a ".." component could leave the tree its prefix names.
+bool HasDotDot(const std::string& path) {
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(pos, end - pos, "..") == 0) return true;
+        pos = end + 1;
+    }
+    return false;
+}
+
+// A share name used as one path component.
+bool IsComponent(const char* name) {
+    return name && *name && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+std::string VolPath(int volume, const char* subdir, const char* name) {
+    std::string p = "/volume" + std::to_string(volume);
+    if (subdir && *subdir) p += std::string("/") + subdir;
+    return p + "/" + name;
+}
+
+std::vector<std::string> SplitComma(const std::string& list) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t end = list.find(',', pos);
+        if (end == std::string::npos) end = list.size();
+        out.push_back(list.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::string Bracketed(const std::string& entries) {
+    return entries.empty() ? "nobody,nobody" : std::string(kNobody) + "," + entries + "," + kNobody;
+}
+
+// The valid, de-duplicated entries of a caller's list ("" for NULL).
+bool CleanList(const char* list, std::string& out) {
+    out.clear();
+    if (!list || !*list) return true;
+    std::vector<char> buf(strlen(list) + 1, 0);
+    if (SHAREIGetValidUserList(list, buf.data()) < 0) return false;
+    if (RemoveSameUsers(buf.data()) < 0) return false;
+    out = buf.data();
+    return true;
+}
+
+std::string UpperName(const char* name) {
+    char up[492];
+    if (VLIBUnicodeUTF8StrUpper(name, up, sizeof up) < 0) return std::string();
+    return up;
+}
+
+bool SectionExists(const char* name, const char* except) {
+    ListPtr list(PslVLIBSzListAlloc(8192));
+    if (!list) return false;
+    VLIBSZLIST* p = list.get();
+    if (VLIBFileEnumSection(SZF_SMBCONF, &p) < 0) {
+        list.release();
+        list.reset(p);
+        return false;
+    }
+    list.release();
+    list.reset(p);
+    for (int i = 0; i < p->nItem; ++i) {
+        const char* s = SzVLIBSzListGet(p, i);
+        if (except && strcmp(s, except) == 0) continue;
+        if (VLIBUnicodeUTF8StrCaseCmp(s, name) == 0) return true;
+    }
+    return false;
+}
+
+// The section's keys in a new hash; count of keys, -1 on failure.
+int ReadSection(const char* file, const char* name, HashPtr& out) {
+    VLIBSZHASH* h = PshVLIBSzHashAlloc(1024);
+    if (!h) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    const int n = VLIBFileGetSection(file, name, &h);
+    out.reset(h);
+    return n;
+}
+
+// Lists as they are written (without the "nobody" fillers).
+struct Lists {
+    std::string deny, rw, ro, valid;
+};
+
+bool BuildLists(const VEXOSHARE* s, Lists& l) {
+    if (!CleanList(s->szDenyList, l.deny) || !CleanList(s->szRWList, l.rw) ||
+        !CleanList(s->szROList, l.ro))
+        return false;
+    std::string both = l.rw;
+    if (!l.ro.empty()) both += (both.empty() ? "" : ",") + l.ro;
+    if (!both.empty()) {
+        std::vector<char> buf(both.begin(), both.end());
+        buf.push_back('\0');
+        if (RemoveSameUsers(buf.data()) < 0) return false;
+        both = buf.data();
+    }
+    l.valid = both;
+    return true;
+}
+
+bool Set(HashPtr& h, const char* key, const std::string& value) {
+    VLIBSZHASH* p = h.release();
+    const int r = VLIBSzHashSetValue(&p, key, value.c_str());
+    h.reset(p);
+    return r >= 0;
+}
+
+bool BuildSection(const VEXOSHARE* s, const Lists& l, HashPtr& h) {
+    const size_t cb = l.deny.size() + l.rw.size() + l.ro.size() + l.valid.size() + strlen(s->szPath) +
+                      (s->szComment ? strlen(s->szComment) : 0) + 1024;
+    h.reset(PshVLIBSzHashAlloc(int(cb)));
+    if (!h) return false;
+    const bool none = s->fType & VEXO_SHARE_NA, rw = s->fType & VEXO_SHARE_RW;
+    return Set(h, "comment", std::string("\"") + (s->szComment ? s->szComment : "") + "\"") &&
+           Set(h, "path", s->szPath) && Set(h, "browseable", s->fBrowseable ? "yes" : "no") &&
+           Set(h, "invalid users", Bracketed(l.deny)) && Set(h, "write list", Bracketed(l.rw)) &&
+           Set(h, "read list", Bracketed(l.ro)) && Set(h, "valid users", Bracketed(l.valid)) &&
+           Set(h, "guest ok", none ? "no" : "yes") && Set(h, "writeable", none ? "no" : rw ? "yes" : "no");
+}
+
+int ServiceLinkSet(const char* name, int volume) {
+    const int id = VEXOServiceIDGetbyShare(name);
+    if (id <= 0) return 0;
+    if (VEXOServiceLinkSet(id, name, volume) < 0) {
+        vexo::Log(LOG_ERR,
+                  "%s %s(%d) : Failed to execute VEXOServiceLinkSet , SERVICE_ID : %d,  share name : %s, volume NO : %d",
+                  kSource, __func__, __LINE__, id, name, volume);
+        return -1;
+    }
+    return 0;
+}
+
+int ServiceLinkRemove(const char* name) {
+    const int id = VEXOServiceIDGetbyShare(name);
+    if (id <= 0) return 0;
+    if (VEXOServiceLinkRemove(id) < 0) {
+        vexo::Log(LOG_ERR, "%s %s(%d) : Failed to execute VEXOServiceLinkRemove , SERVICE_ID : %d", kSource,
+                  __func__, __LINE__, id);
+        return -1;
+    }
+    return 0;
+}
+
+// The USB backup share list: names point into buf.
+int BackupShares(std::vector<char>& buf, const char* who) {
+    int needed = 0;
+    int n = USBBKPGetBackupShares(nullptr, 0, &needed);
+    if (n >= 0 && needed > 0) {
+        buf.assign(size_t(needed) + 1, 0);
+        n = USBBKPGetBackupShares(reinterpret_cast<char**>(buf.data()), needed, &needed);
+    } else if (n >= 0) {
+        n = 0;
+    }
+    if (n < 0) {
+        vexo::Log(LOG_ERR, "vexoshare: %s(): USBBKPGetBackupShares() failed\n", who);
+        return 0;
+    }
+    return n;
+}
+
+// Creates the share's directory (mode 0777).
+int MakeShareDir(const char* path) {
+    const int isDir = BlVEXOIsDir(path);
+    if (isDir < 0) return Fail(VLIB_ERR_BAD_PARAM);
+    const std::string phys = vexo::Path(path);
+    if (isDir == 0) {
+        // Whatever stands in the way goes, but only inside a volume.
+        if (Exists(path) && strncmp(path, "/volume", 7) == 0 && !HasDotDot(path)) RmRf(path);
+        if (mkdir(phys.c_str(), 0777) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d)Failed to mkdir , path=%s, errno=%s", __func__, __LINE__, path,
+                      strerror(errno));
+            return Fail(VLIB_ERR_WRITE);
+        }
+    }
+    if (chmod(phys.c_str(), 0777) != 0) return Fail(VLIB_ERR_WRITE);
+    return 0;
+}
+
+// Moves the data of a share on one volume, or copies it to the new volume's
+// "@tmp" (finished after the configuration is written).
+int MoveData(const char* oldName, const char* newName, const char* oldPath, const char* newPath,
+             int& oldVol, int& newVol) {
+    oldVol = VEXOGetVolumeNumFromPath(oldPath);
+    newVol = VEXOGetVolumeNumFromPath(newPath);
+    if (oldVol < 0 || newVol < 0) {
+        vexo::Log(LOG_ERR, "%s(%d)[%X]failed to get volume ID , old path : %s , szNewPath : %s", __func__,
+                  __LINE__, unsigned(VLIBErrGet()), oldPath, newPath);
+        return Fail(VLIB_ERR_SHARE_VOLUME);
+    }
+    if (oldVol == newVol) {
+        if (VLIBUnicodeUTF8StrCaseCmp(oldPath, newPath) == 0) {
+            const std::string tmp = std::string(oldPath) + "@@/";
+            if (MvF(oldPath, tmp) != 0) {
+                vexo::Log(LOG_ERR, "%s(%d) /bin/mv -f szTmpOldPath=%s ,szTmpPath=%s", __func__, __LINE__,
+                          oldPath, tmp.c_str());
+                return Fail(VLIB_ERR_SHARE_MOVE);
+            }
+            if (MvF(tmp, newPath) != 0) {
+                vexo::Log(LOG_ERR, "%s(%d) /bin/mv -f szTmpPath=%s ,szTmpNewPath=%s", __func__, __LINE__,
+                          tmp.c_str(), newPath);
+                return Fail(VLIB_ERR_SHARE_MOVE);
+            }
+            return 0;
+        }
+        if (MvF(oldPath, newPath) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d)[%X] /bin/mv -f szTmpPath=%s ,szTmpNewPath=%s", __func__, __LINE__,
+                      unsigned(VLIBErrGet()), oldPath, newPath);
+            return Fail(VLIB_ERR_SHARE_MOVE);
+        }
+        return 0;
+    }
+    if (VEXOShareCopy2Tmp(oldVol, newVol, nullptr, oldName, newName) < 0) {
+        vexo::Log(LOG_ERR,
+                  "%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , oldshare=%s, newshare=%s",
+                  __func__, __LINE__, unsigned(VLIBErrGet()), oldVol, newVol, oldName, newName);
+        return -1;
+    }
+    return 0;
+}
+
+void RemoveTmpArea(int volume) {
+    const std::string tmp = "/volume" + std::to_string(volume) + "/@tmp";
+    if (SHAREIRemoveDir(tmp.c_str(), 0) < 0)
+        vexo::Log(LOG_ERR, "%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", __func__,
+                  __LINE__, unsigned(VLIBErrGet()), tmp.c_str());
+}
+
+void UpdateDefShare(const char* oldName, const char* newName) {
+    char def[32] = {0};
+    const int r = VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_DEFSHARE, def, sizeof def, 0);
+    const bool missing = r <= 0;
+    const char* value = nullptr;
+    if (!missing && strcmp(oldName, def) == 0) value = newName;
+    else if (missing) value = SZ_DEFSHARE_DEFAULT;
+    if (value && VEXOINFOSetKeyValue(SZK_DEFSHARE, value) < 0)
+        vexo::Log(LOG_ERR, "%s(%d) Failed to set %s=%s [%X]", __func__, __LINE__, SZK_DEFSHARE, value,
+                  unsigned(VLIBErrGet()));
+}
+
+void UpdateRightMap(const char* name, const char* comment, const Lists& l) {
+    if (!(strncmp(name, "usbshare", 8) == 0 || strcmp(name, "satashare") == 0)) return;
+    HashPtr h;
+    const int n = ReadSection(SZF_SHARE_RIGHT_MAP, name, h);
+    if (!h) {
+        vexo::Log(LOG_ERR, "%s (%d) Failed to allocate memory for hash. errno:%d", __func__, __LINE__, errno);
+        return;
+    }
+    if (n < 5) {
+        vexo::Log(LOG_ERR, "%s (%d) Failed to get section [%s] from %s", __func__, __LINE__, name,
+                  SZF_SHARE_RIGHT_MAP);
+        return;
+    }
+    if (!Set(h, "comment", std::string("\"") + (comment ? comment : "") + "\"") ||
+        !Set(h, "write list", l.rw) || !Set(h, "read list", l.ro) || !Set(h, "invalid users", l.deny) ||
+        ErrVLIBFileSetSection(SZF_SHARE_RIGHT_MAP, name, name, h.get(), kFormat) < 0)
+        vexo::Log(LOG_ERR, "%s (%d) Failed to set section [%s] of %s [%X]", __func__, __LINE__, name,
+                  SZF_SHARE_RIGHT_MAP, unsigned(VLIBErrGet()));
+}
+
+int ShareSet(int type, const char* oldName, const VEXOSHARE* s) {
+    if (type != 1 || !s || !s->szName || !s->szPath) return Fail(VLIB_ERR_BAD_PARAM);
+    // Checked before anything moves: a bad right must not leave data moved
+    // under a section that still names the old path.
+    if (!(s->fType & (VEXO_SHARE_NA | VEXO_SHARE_RW | VEXO_SHARE_RO))) return Fail(VLIB_ERR_BAD_PARAM);
+    const char* newName = s->szName;
+    if (!BlVLIBIsShareName(newName)) {
+        vexo::Log(LOG_ERR, "vexoshare: VEXOShareSet(): BlVLIBIsShareName() failed\t\t\t   pshareNewShare->szName=%s",
+                  newName);
+        return Fail(VLIB_ERR_SHARE_CHECK1);
+    }
+    vexo::FileLock lock(kSmbWrite, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) return -1;
+    const bool creating = !oldName;
+    if ((creating || strcmp(oldName, newName) != 0) && SectionExists(newName, oldName))
+        return Fail(VLIB_ERR_SHARE_CHECK2);
+
+    int oldVol = 0, newVol = 0;
+    bool crossVolume = false;
+    std::string oldPath;
+    if (creating) {
+        if (MakeShareDir(s->szPath) < 0) return -1;
+    } else {
+        HashPtr old;
+        if (ReadSection(SZF_SMBCONF, oldName, old) <= 0) return Fail(VLIB_ERR_NO_SUCH_SHARE);
+        const char* p = SzVLIBSzHashGetValue(old.get(), "path");
+        if (!p) return Fail(VLIB_ERR_SHARE_VOLUME);
+        oldPath = p;
+        if (oldPath != s->szPath) {
+            if (MoveData(oldName, newName, oldPath.c_str(), s->szPath, oldVol, newVol) < 0) return -1;
+            crossVolume = oldVol != newVol;
+        }
+    }
+
+    Lists lists;
+    HashPtr section;
+    if (!BuildLists(s, lists) || !BuildSection(s, lists, section)) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        if (crossVolume) RemoveTmpArea(newVol);
+        return -1;
+    }
+    const int linkVol = strncmp(s->szPath, "/volume", 7) == 0 ? VEXOGetVolumeNumFromPath(s->szPath) : -1;
+
+    if (creating) {
+        const int r = ErrVLIBFileAddSection(SZF_SMBCONF, newName, section.get(), kFormat);
+        if (r < 0) return -1;
+        if (r == 0) return Fail(VLIB_ERR_SHARE_CHECK2);
+        ServiceLinkSet(newName, linkVol);
+        return lock.Release() == 0 ? 1 : -1;
+    }
+
+    std::vector<char> bkpBuf;
+    const int nBkp = BackupShares(bkpBuf, "VEXOShareSet");
+    const int r = ErrVLIBFileSetSection(SZF_SMBCONF, oldName, newName, section.get(), kFormat);
+    if (r <= 0) {
+        if (r == 0) VLIBErrSet(VLIB_ERR_NO_SUCH_SHARE);
+        vexo::Log(LOG_ERR, "%s(%d)Failed to set smb.conf with name=%s ,new name=%s", __func__, __LINE__, oldName,
+                  newName);
+        if (crossVolume) RemoveTmpArea(newVol);
+        return -1;
+    }
+    if (nBkp > 0 && USBBKPRenameBackupShare(reinterpret_cast<char**>(bkpBuf.data()), nBkp, oldName, newName) < 0)
+        vexo::Log(LOG_ERR, "vexoshare: VEXOShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while Set %s to %s \n",
+                  oldName, newName);
+    if (VEXONetBkpRename(oldName, newName) < 0) {
+        vexo::Log(LOG_ERR, "vexoshare: VEXOShareSet(): VEXONetBkpRename() failed; \t\t\t\t   while Set %s to %s \n",
+                  oldName, newName);
+        if (crossVolume) RemoveTmpArea(newVol);
+        return -1;
+    }
+    UpdateDefShare(oldName, newName);
+    UpdateRightMap(oldName, s->szComment, lists);
+    if (strcmp(oldName, newName) != 0) {
+        ServiceLinkRemove(oldName);
+        ServiceLinkSet(newName, linkVol);
+    }
+    if (crossVolume) {
+        if (VEXOShareTmp2New(newVol, nullptr, newName) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d)[%X] Failed to Move tmp data to new share: volume = %d, newshare=%s", __func__,
+                      __LINE__, unsigned(VLIBErrGet()), newVol, newName);
+            return -1;
+        }
+        const std::string from = VolPath(oldVol, nullptr, oldName);
+        if (SHAREIRemoveDir(from.c_str(), 0) < 0)
+            vexo::Log(LOG_ERR, "%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", __func__,
+                      __LINE__, unsigned(VLIBErrGet()), from.c_str());
+    }
+    return lock.Release() == 0 ? 1 : -1;
+}
+
+bool IsSectionHeader(const char* trimmed) { return trimmed[0] == '[' && strchr(trimmed, ']'); }
+
+int ModifySmbConf(VLIBSZHASH** ppDel) {
+    FILE* raw = fopen(vexo::Path(SZF_SMBCONF).c_str(), "r");
+    if (!raw) return Fail(VLIB_ERR_OPEN);
+    std::unique_ptr<FILE, vexo::FileCloser> in(raw);
+    vexo::RewriteFile out(SZF_SMBCONF);
+    if (!out.Open()) return Fail(VLIB_ERR_OPEN);
+    int count = 0;
+    std::string dropping;  // upper-cased name of the section being dropped
+    size_t len = 0;
+    char* line;
+    while ((line = fgetln(in.get(), &len)) != nullptr) {
+        std::string text(line, len);
+        std::vector<char> trimmed(text.begin(), text.end());
+        trimmed.push_back('\0');
+        VLIBStrTrimSpace(trimmed.data(), nullptr);
+        const char* t = trimmed.data();
+        if (IsSectionHeader(t)) {
+            std::string name(t + 1, strchr(t, ']') - t - 1);
+            std::vector<char> nb(name.begin(), name.end());
+            nb.push_back('\0');
+            VLIBStrTrimSpace(nb.data(), nullptr);
+            const std::string up = UpperName(nb.data());
+            dropping.clear();
+            if (!up.empty() && SzVLIBSzHashGetValue(*ppDel, up.c_str())) {
+                vexo::Log(LOG_INFO, "vexoshare: delete share %s ......\n", nb.data());
+                dropping = up;
+                ++count;
+                continue;
+            }
+        } else if (!dropping.empty()) {
+            const char* eq = strchr(t, '=');
+            if (strncmp(t, "path", 4) == 0 && eq) {
+                std::vector<char> v(eq + 1, eq + 1 + strlen(eq + 1) + 1);
+                VLIBStrTrimSpace(v.data(), nullptr);
+                if (VLIBSzHashSetValue(ppDel, dropping.c_str(), v.data()) < 0) return -1;
+            }
+            continue;
+        }
+        if (!out.Write(line, len)) return Fail(VLIB_ERR_WRITE);
+    }
+    if (ferror(in.get())) return Fail(VLIB_ERR_READ);
+    if (count < 1) return 0;  // the copy goes with `out`
+    in.reset();
+    switch (out.Commit()) {
+    case vexo::RewriteFile::kOk:
+        return count;
+    case vexo::RewriteFile::kRenameFailed:
+        vexo::Log(LOG_ERR, "vexoshare: VEXODeleteShare(): rename failed\n");
+        VLIBErrSet(VLIB_ERR_SYSCALL);
+        return -2;
+    default:
+        return Fail(VLIB_ERR_WRITE);
+    }
+}
+
+int ShareDelete(char** names, int count, int keepDirs) {
+    if (!names || count < 0 || keepDirs < 0) {
+        vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): Bad arguments; type = [%d], nItem = [%d], pszList = [%p]\n",
+                  keepDirs, count, static_cast<void*>(names));
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    char usbcopy[8] = {0};
+    char dest[492] = {0};
+    const bool copyInUse =
+        !(VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "usbcopy", usbcopy, sizeof usbcopy, 0) > 0 &&
+          strcmp(usbcopy, "no") == 0);
+    if (copyInUse && USBCopyGetDestFolder(dest, sizeof dest) < 0) {
+        vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): get USBCopy destination folder fail");
+        return -1;
+    }
+    vexo::FileLock lock(kSmbWrite, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) return -1;
+    HashPtr del(PshVLIBSzHashAlloc(count > 0 ? count * 4588 : 512));
+    if (!del) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    std::vector<char> bkpBuf;
+    const int nBkp = BackupShares(bkpBuf, "VEXOIShareDelete");
+    bool resetDest = false;
+    for (int i = 0; i < count; ++i) {
+        const char* name = names[i];
+        if (!name || IsReserved(name)) {
+            vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): can not delete private groups! pszList[%d] = [%s]\n", i,
+                      name ? name : "");
+            continue;
+        }
+        const std::string up = UpperName(name);
+        if (up.empty()) return Fail(VLIB_ERR_UNICODE);
+        if (SzVLIBSzHashGetValue(del.get(), up.c_str())) {
+            vexo::Log(LOG_INFO, "vexoshare: VEXOIShareDelete(): %s is listed twice\n", name);
+            continue;
+        }
+        if (!Set(del, up.c_str(), "")) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        if (nBkp > 0 && USBBKPDeleteBackupShare(reinterpret_cast<char**>(bkpBuf.data()), nBkp, name) < 0)
+            vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): USBBKPDeleteBackupShare(%s) failed\n", name);
+        if (copyInUse && strcmp(name, dest) == 0) resetDest = true;
+    }
+    if (SHAREIDelNetBkpSetting(names, count, keepDirs) < 0) {
+        vexo::Log(LOG_ERR, "vexoshare: VEXOIDeleteShare(): SHAREIDelNetBkpSetting(pszList, nItem=[%d], type=[%d]) failed",
+                  count, keepDirs);
+        return -1;
+    }
+    VLIBSZHASH* p = del.release();
+    const int removed = ModifySmbConf(&p);
+    del.reset(p);
+    if (removed < 0) {
+        if (removed == -1)
+            vexo::Log(LOG_ERR, "vexoshare: VEXOIDeleteShare(): SDKIModifySmbConf(&pshHashDel) failed");
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!names[i] || IsReserved(names[i])) continue;
+        const std::string up = UpperName(names[i]);
+        const char* path = SzVLIBSzHashGetValue(del.get(), up.c_str());
+        if (!path || !*path) continue;
+        const std::string dir = path;
+        if (SHAREIRemoveDir(dir.c_str(), keepDirs) < 0)
+            vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): SHAREIRemoveDir() failed; \t\t\t\t   szPath == [%s], type == [%d]\n",
+                      dir.c_str(), keepDirs);
+        ServiceLinkRemove(names[i]);
+        Set(del, up.c_str(), "");  // a name given twice is handled once
+    }
+    if (resetDest && USBCopyResetShareFolder(dest, dest) <= 0)
+        vexo::Log(LOG_ERR, "vexoshare: RmUSBCopyShareFolder failed");
+    const std::string tmp = vexo::Path(std::string(SZF_SMBCONF) + ".tmp");
+    if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+        vexo::Log(LOG_ERR, "vexogroup: SDKIRemoveTmpFiles(): remove(SZF_SMBCONF_TMP) failed\n");
+        return Fail(VLIB_ERR_WRITE);
+    }
+    if (lock.Release() != 0) return -1;
+    return removed;
+}
+
+// ---- Counted copy -------------------------------------------------------------------------
+
+bool WriteCount(const char* file, const char* key, long long count) {
+    return VLIBFileSetKeyValue(file, key, std::to_string(count).c_str(), "%s=\"%s\"\n") >= 0;
+}
+
+}  // namespace wr
+}  // namespace
+
+extern "C" {
+
+int BlVEXOIsDir(const char* szPath) {
+    if (!szPath || strlen(szPath) < 2 || szPath[0] != '/') return Fail(VLIB_ERR_BAD_PARAM);
+    return IsDirectory(szPath) ? 1 : 0;
+}
+
+int SHAREIRemoveDir(const char* szPath, int flags) {
+    if (!szPath || flags < 0) return Fail(VLIB_ERR_BAD_PARAM);
+    if (flags & 1) return 1;
+    try {
+        // Only trees inside a volume, and never one reached through "..".
+        if (strncmp(szPath, "/volume", 7) != 0 || wr::HasDotDot(szPath) || !IsDirectory(szPath)) return 1;
+        if (wr::RmRf(szPath) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d)Failed to remove %s", __func__, __LINE__, szPath);
+            VLIBErrSet(VLIB_ERR_WRITE);
+        }
+        return 1;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SHAREIGetValidUserList(const char* szList, char* szOut) {
+    if (!szOut) {
+        vexo::Log(LOG_ERR, "vexoshare: SHAREIGetValidUserList(): Bad arguments: [szUserValid] == [NULL]\n");
+        return -1;
+    }
+    szOut[0] = '\0';
+    if (!szList) return 0;
+    try {
+        int domainMode = -1;  // asked once, when a name is neither local user nor group
+        std::string out;
+        for (const std::string& e : wr::SplitComma(szList)) {
+            if (e.empty()) continue;
+            bool valid;
+            const bool group = e[0] == '@';
+            const std::string bare = group ? e.substr(1) : e;
+            if (bare.empty()) continue;
+            if (group) {
+                int needed = 0;
+                valid = VLIBGetLocalGrNameR(bare.c_str(), nullptr, 0, &needed) >= 0;
+            } else {
+                valid = PpwVLIBGetLocalPwNam(e.c_str()) != nullptr;
+            }
+            if (!valid) {
+                if (domainMode < 0) {
+                    char wg[256];
+                    int mode = 0;
+                    domainMode = WINIQuery1(wg, sizeof wg, &mode) == 0 && mode == 1 ? 1 : 0;
+                }
+                valid = domainMode == 1 && IsDomainUG(bare.c_str()) == 2;
+            }
+            if (!valid) continue;
+            if (!out.empty()) out += ',';
+            out += e;
+        }
+        // Never longer than the list it came from.
+        memcpy(szOut, out.c_str(), out.size() + 1);
+        return 1;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int RemoveSameUsers(char* szList) {
+    if (!szList) {
+        vexo::Log(LOG_ERR, "vexoshare: RemoveSameUsers: szUserList is NULL!!\n");
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    if (!*szList) return 0;
+    try {
+        HashPtr seen(PshVLIBSzHashAlloc(int(strlen(szList)) * 2 + 64));
+        if (!seen) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        for (const std::string& e : wr::SplitComma(szList))
+            if (!e.empty() && !wr::Set(seen, e.c_str(), "")) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        ListPtr keys(PslVLIBSzListAlloc(1024));
+        if (!keys) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        VLIBSZLIST* p = keys.release();
+        const int n = VLIBSzHashEnumKey(seen.get(), &p);
+        keys.reset(p);
+        if (n < 0) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        std::string out;
+        for (int i = 0; i < p->nItem; ++i) {
+            if (!out.empty()) out += ',';
+            out += SzVLIBSzListGet(p, i);
+        }
+        memcpy(szList, out.c_str(), out.size() + 1);
+        return 1;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int ModifySmbLikeConf(const char* szFile, const char* szSection, const char* szKey, const char* szValue,
+                      const char* szFormat) {
+    if (!szFile || !szSection || !szKey || !szValue) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        HashPtr h;
+        if (wr::ReadSection(szFile, szSection, h) <= 0) return -1;
+        if (!wr::Set(h, szKey, szValue)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        return ErrVLIBIFileModifySection(szFile, szSection, nullptr, h.get(), 1,
+                                         szFormat ? szFormat : wr::kFormat) == 1 ? 0 : -1;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int VEXOShareSet(int type, const char* szOldName, const VEXOSHARE* pShare) {
+    try {
+        return wr::ShareSet(type, szOldName, pShare);
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SHAREIDelNetBkpSetting(char** pszList, int nItem, int type) {
+    char on[8] = {0};
+    if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "netbkp", on, sizeof on, 0) <= 0 || strcasecmp(on, "yes") != 0)
+        return 0;
+    if (VEXONetBackupDelete(pszList, nItem) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): VEXONetBackupDelete(pszList, nItem=[%d]) fail", __func__, __LINE__, nItem);
+        (void)type;
+        return -1;
+    }
+    return 0;
+}
+
+int SDKIModifySmbConf(VLIBSZHASH** ppshDel) {
+    if (!ppshDel || !*ppshDel) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        const int r = wr::ModifySmbConf(ppshDel);
+        return r < 0 ? -1 : r;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int VEXOIShareDelete(char** pszList, int nItem, int keepDirs) {
+    try {
+        return wr::ShareDelete(pszList, nItem, keepDirs);
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int VEXOShareDelete(char** pszList, int nItem) { return VEXOIShareDelete(pszList, nItem, 0); }
+
+int VEXOIShareDeleteOne(const char* szName) {
+    if (!szName) {
+        vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDeleteOne(): Bad arguments; szName is NULL\n");
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    char* list[1] = {const_cast<char*>(szName)};
+    return VEXOIShareDelete(list, 1, 0);
+}
+
+int VEXOShareRewrite(const char* szName) {
+    try {
+        std::vector<std::string> names;
+        if (szName) names.emplace_back(szName);
+        else if (!AllShareNames(names)) return -1;
+        std::vector<char> buf;
+        for (const std::string& n : names) {
+            VEXOSHARE* s = ReadShare(n.c_str(), buf);
+            if (!s) return szName ? Fail(VLIB_ERR_BAD_PARAM) : -1;
+            if (BlVEXOIsDir(s->szPath) == 0) {
+                const std::string phys = vexo::Path(s->szPath);
+                if (mkdir(phys.c_str(), 0777) != 0 || chmod(phys.c_str(), 0777) != 0) return Fail(VLIB_ERR_WRITE);
+            }
+            if (VEXOShareSet(1, n.c_str(), s) != 1) return -1;
+        }
+        return 1;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+// ---- Data moves between volumes ---------------------------------------------------------------
+
+int VEXOShareSetDestFolder(const char* szPath, int keep, int mode) {
+    if (!szPath || !*szPath) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        if (IsDirectory(szPath)) {
+            if (keep) return 0;
+            if (wr::RmRf(szPath) != 0) {
+                vexo::Log(LOG_ERR, "%s(%d)Failed to rmdir : %s", __func__, __LINE__, szPath);
+                return Fail(VLIB_ERR_RMDIR);
+            }
+        }
+        const std::string phys = vexo::Path(szPath);
+        if (mkdir(phys.c_str(), mode_t(mode)) != 0) {
+            const int e = errno;
+            vexo::Log(LOG_ERR, "%s(%d)Failed to mkdir : %s , reason=%s", __func__, __LINE__, szPath, strerror(e));
+            return Fail(e == ENOSPC ? int(VLIB_ERR_COPY) : int(VLIB_ERR_MKDIR));
+        }
+        // The mode is meant whole, whatever the process's creation mask.
+        chmod(phys.c_str(), mode_t(mode));
+        return 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int VEXOShareCopy2Tmp(int oldVolume, int newVolume, const char* szSubDir, const char* szOldName,
+                      const char* szNewName) {
+    if (oldVolume < 1 || oldVolume > 4 || newVolume < 1 || newVolume > 4 || !wr::IsComponent(szOldName) ||
+        !wr::IsComponent(szNewName) || (szSubDir && wr::HasDotDot(szSubDir)))
+        return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        const std::string src = wr::VolPath(oldVolume, szSubDir, szOldName);
+        if (!IsDirectory(src.c_str())) return Fail(VLIB_ERR_SHARE_VOLUME);
+        int health = 0;
+        if (VEXOVolHealthCheck(newVolume, &health) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d)[%X] Failed to check volume health, volID = %d", __func__, __LINE__,
+                      unsigned(VLIBErrGet()), newVolume);
+            return -1;
+        }
+        if (health != 2) {
+            vexo::Log(LOG_ERR, "%s(%d)illegal volume health, volID = %d, VolHealth=%d", __func__, __LINE__, newVolume,
+                      health);
+            vexo::Log(LOG_ERR, "%s(%d)volume health has problem, volID = %d, VolHealth=%d", __func__, __LINE__,
+                      newVolume, health);
+            return Fail(VLIB_ERR_VOLUME_HEALTH2);
+        }
+        const std::string tmpArea = "/volume" + std::to_string(newVolume) + "/@tmp";
+        if (VEXOShareSetDestFolder(tmpArea.c_str(), 0, 0777) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d)[%X] Failed to mkdir = %s", __func__, __LINE__, unsigned(VLIBErrGet()),
+                      tmpArea.c_str());
+            VLIBErrSet(VLIB_ERR_SHARE_COPY);
+            return -1;
+        }
+        const std::string target = tmpArea + "/" + szNewName;
+        SHAREIRemoveDir(target.c_str(), 0);
+        if (wr::Tool({wr::kCp, "-af", vexo::Path(src), vexo::Path(target)}) != 0) {
+            SHAREIRemoveDir(target.c_str(), 0);
+            vexo::Log(LOG_ERR, "%s(%d)[%X]failed to copy share to other volume : %s , szDestPath : %s", __func__,
+                      __LINE__, unsigned(VLIBErrGet()), src.c_str(), target.c_str());
+            return Fail(VLIB_ERR_SHARE_COPY);
+        }
+        return 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int VEXOShareTmp2New(int newVolume, const char* szSubDir, const char* szNewName) {
+    if (newVolume < 1 || newVolume > 4 || !wr::IsComponent(szNewName) || (szSubDir && wr::HasDotDot(szSubDir)))
+        return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        const std::string tmp = "/volume" + std::to_string(newVolume) + "/@tmp/" + szNewName;
+        if (!IsDirectory(tmp.c_str())) return Fail(VLIB_ERR_SHARE_VOLUME);
+        const std::string dest = wr::VolPath(newVolume, szSubDir, szNewName);
+        if (SHAREIRemoveDir(dest.c_str(), 0) < 0) return Fail(VLIB_ERR_RMDIR);
+        if (wr::MvF(tmp, dest) != 0) {
+            SHAREIRemoveDir(tmp.c_str(), 0);
+            vexo::Log(LOG_ERR, "%s(%d)[%X]failed to change share to other volume : %s , szDestPath : %s", __func__,
+                      __LINE__, unsigned(VLIBErrGet()), tmp.c_str(), dest.c_str());
+            return Fail(VLIB_ERR_SHARE_MOVE);
+        }
+        chmod(vexo::Path(dest).c_str(), 0777);
+        return 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int CpFileWithCount(const char* szSrc, const char* szDst, const char* szProgressFile, const char* szKey) {
+    if (!szSrc || !szDst || !szProgressFile || !szKey) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        vexo::UniqueFd in(open(vexo::Path(szSrc).c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return Fail(VLIB_ERR_OPEN);
+        vexo::UniqueFd out(open(vexo::Path(szDst).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+        if (out.get() < 0) return Fail(errno == ENOSPC ? int(VLIB_ERR_COPY) : int(VLIB_ERR_OPEN));
+        fchmod(out.get(), 0777);
+        char value[32] = {0};
+        long long count = 0;
+        if (VLIBFileGetKeyValue(szProgressFile, szKey, value, sizeof value, 0) > 0) count = strtoll(value, nullptr, 10);
+        long long written = count;
+        char block[1024];
+        for (;;) {
+            const ssize_t n = read(in.get(), block, sizeof block);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                vexo::Log(LOG_ERR, "%s(%d): read error", __func__, __LINE__);
+                return Fail(VLIB_ERR_READ);
+            }
+            const ssize_t w = write(out.get(), block, size_t(n));
+            if (w != n) {
+                const int e = w < 0 ? errno : ENOSPC;
+                vexo::Log(LOG_ERR, "%s(%d): write error", __func__, __LINE__);
+                if (e == ENOSPC) {
+                    vexo::Log(LOG_ERR, "%s(%d): write error,not enough space", __func__, __LINE__);
+                    return Fail(VLIB_ERR_COPY);
+                }
+                return Fail(VLIB_ERR_WRITE);
+            }
+            count += n;
+            if (count - written > wr::kCountStep) {
+                wr::WriteCount(szProgressFile, szKey, count);
+                written = count;
+            }
+        }
+        wr::WriteCount(szProgressFile, szKey, count);
+        return 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int ShareDirCopy(const char* szSrc, const char* szDst, const char* szProgressFile) {
+    if (!szSrc || !szDst) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        if (!IsDirectory(szSrc)) {
+            vexo::Log(LOG_ERR, "%s(%d)source dir=%s not exist", __func__, __LINE__, szSrc);
+            return Fail(VLIB_ERR_SHARE_VOLUME);
+        }
+        if (VEXOShareSetDestFolder(szDst, 0, 0777) < 0) return -1;
+        DIR* d = opendir(vexo::Path(szSrc).c_str());
+        if (!d) return Fail(VLIB_ERR_READ);
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(d, closedir);
+        while (struct dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+            const std::string from = std::string(szSrc) + "/" + e->d_name;
+            const std::string to = std::string(szDst) + "/" + e->d_name;
+            if (from.size() >= 4096 || to.size() >= 4096) continue;
+            struct stat st;
+            if (lstat(vexo::Path(from).c_str(), &st) != 0) {
+                vexo::Log(LOG_ERR, "%s(%d) stat dir=%s get error=%d", __func__, __LINE__, from.c_str(), errno);
+                VLIBErrSet(VLIB_ERR_DISK_OPEN);
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (ShareDirCopy(from.c_str(), to.c_str(), szProgressFile) < 0) {
+                    const int code = VLIBErrGet();
+                    if (code == VLIB_ERR_COPY || code == VLIB_ERR_NO_SPACE) {
+                        vexo::Log(LOG_ERR, "%s(%d)Not enough space ", __func__, __LINE__);
+                        return -1;
+                    }
+                }
+            } else if (S_ISREG(st.st_mode)) {
+                if (CpFileWithCount(from.c_str(), to.c_str(), szProgressFile, SZK_COPY_FILE_SIZE) < 0) {
+                    if (VLIBErrGet() == VLIB_ERR_COPY) {
+                        vexo::Log(LOG_ERR, "%s(%d) error is not enough space", __func__, __LINE__);
+                        return -1;
+                    }
+                    vexo::Log(LOG_ERR, "%s(%d) cp -af %s %s error!", __func__, __LINE__, from.c_str(), to.c_str());
+                }
+            }
+        }
+        return 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int DirCp2NewVolTmp(int newVolume, int oldVolume, const char* szName, const char* szNewName, char* szOutPath,
+                    int cbOut, const char* szProgressFile) {
+    if (!wr::IsComponent(szName) || !wr::IsComponent(szNewName) || !szOutPath || cbOut <= 0 || !szProgressFile ||
+        newVolume < 1 || oldVolume < 1)
+        return Fail(VLIB_ERR_BAD_PARAM);
+    if (newVolume == oldVolume) {
+        vexo::Log(LOG_ERR, "%s(%d): volume id is the same,id=%d", __func__, __LINE__, newVolume);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    try {
+        const std::string src = wr::VolPath(oldVolume, nullptr, szName);
+        const std::string target = wr::VolPath(newVolume, "@tmp", szNewName);
+        if (src.size() >= 504 || target.size() >= 504) return Fail(VLIB_ERR_BAD_PARAM);
+        if (target.size() >= size_t(cbOut)) {
+            vexo::Log(LOG_ERR, "%s(%d) not enough buffer size to put new path=%s", __func__, __LINE__, target.c_str());
+            return Fail(VLIB_ERR_BUFFER_TOO_SMALL);
+        }
+        wr::Tool({wr::kMkdir, "-p", vexo::Path(target)});
+        if (ShareDirCopy(src.c_str(), target.c_str(), szProgressFile) < 0) {
+            SHAREIRemoveDir(target.c_str(), 0);
+            vexo::Log(LOG_ERR, "%s(%d)[%X]failed to copy share to other volume : %s , szDestPath : %s", __func__,
+                      __LINE__, unsigned(VLIBErrGet()), src.c_str(), target.c_str());
+            return -1;
+        }
+        memcpy(szOutPath, target.c_str(), target.size() + 1);
+        return 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+}  // extern "C"
