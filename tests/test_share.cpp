@@ -426,7 +426,7 @@ TEST_F(ShareTest, CheckRightListsTellsConflictsFromRepeats) {
 
 TEST_F(ShareTest, DomainUsersMatchDomainGroupsThroughTheirGroupIds) {
     sb.Write("/usr/vexo/etc/smb.conf",
-             "[global]\n\tsecurity = ads\n"
+             "[global]\n\tsecurity = ads\n\trealm = DOM.EXAMPLE\n"
              "[dshare]\n\tpath = /volume1/dshare\n\twrite list = nobody,@DOM\\staff,nobody\n"
              "\tguest ok = no\n\twriteable = no\n");
     sb.Mkdir("/volume1/dshare/x");
