@@ -166,9 +166,6 @@ int VEXOServiceLinkRemove(int id);
 int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded);
 int USBBKPDeleteBackupShare(char** pszList, int nItem, const char* szShare);
 int USBBKPRenameBackupShare(char** pszList, int nItem, const char* szOld, const char* szNew);
-/* USB copy destination folder. */
-int USBCopyGetDestFolder(char* szBuf, int cbBuf);
-int USBCopyResetShareFolder(const char* szDeleted, const char* szDest);
 
 #ifdef __cplusplus
 }

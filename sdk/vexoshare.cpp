@@ -2,26 +2,35 @@
 // writable by a user) and the right lists the user interface hands in.
 #include "vexo_share.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "vexo_domain.h"
 #include "vexo_internal.h"
+#include "vexo_netbkp.h"
+#include "vexo_usbcopy.h"
 #include "vexo_user.h"
 #include "vlib_err.h"
+#include "vlib_file.h"
+#include "vlib_keys.h"
 #include "vlib_lock.h"
 #include "vlib_owners.h"
 #include "vlib_section.h"
 #include "vlib_unicode.h"
+#include "vlib_valid.h"
 
 namespace {
 
@@ -362,16 +371,6 @@ int VEXOShareParseRightList(char* szText, char** pszNA, char** pszRW, char** psz
 }  // extern "C"
 
 // ---- Writer: create, change and delete shares ------------------------------------------------
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "vexo_domain.h"
-#include "vexo_netbkp.h"
-#include "vlib_file.h"
-#include "vlib_keys.h"
-#include "vlib_valid.h"
 
 namespace {
 namespace wr {

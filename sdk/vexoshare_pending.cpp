@@ -1,5 +1,5 @@
 // PLACEHOLDERS for functions of modules that are not built yet (volumes,
-// share-bound services, USB backup share list, USB copy), called by the
+// share-bound services, USB backup share list), called by the
 // share writer. Each one is the smallest stand-in that keeps the writer's
 // callers working; remove it here when its module provides the real one.
 #include "vexo_share.h"
@@ -18,8 +18,6 @@
 #include "vlib_file.h"
 
 namespace {
-
-const char kUSBCopyKey[] = "usbcopyfolder";
 
 bool IsDir(const std::string& logical) {
     struct stat st;
@@ -103,23 +101,5 @@ int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded) {
 }
 int USBBKPDeleteBackupShare(char**, int, const char*) { return 0; }
 int USBBKPRenameBackupShare(char**, int, const char*, const char*) { return 0; }
-
-// PLACEHOLDER (USB copy): the destination is "usbcopyfolder" of the main
-// settings file; a reset empties it.
-int USBCopyGetDestFolder(char* szBuf, int cbBuf) {
-    if (!szBuf || cbBuf <= 0) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
-    }
-    szBuf[0] = '\0';
-    if (VLIBFileGetKeyValue(SZF_VEXO_INFO, kUSBCopyKey, szBuf, cbBuf, 0) < 0) szBuf[0] = '\0';
-    return 0;
-}
-
-int USBCopyResetShareFolder(const char* szDeleted, const char* szDest) {
-    if (!szDeleted || !szDest) return -1;
-    if (strcmp(szDeleted, szDest) != 0) return 0;
-    return VLIBFileSetKeyValue(SZF_VEXO_INFO, kUSBCopyKey, "", "%s=\"%s\"\n") < 0 ? -1 : 1;
-}
 
 }  // extern "C"
