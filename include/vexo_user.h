@@ -188,4 +188,72 @@ struct passwd* PpwGetPwNam(const char* szName);
 }
 #endif
 
+/* ---- User writer and deletion ---------------------------------------------------
+ * One call changes all its users or none: the account files (/etc/passwd,
+ * /etc/shadow, the file-sharing password file) and, for renames and
+ * deletions, the member lists of /etc/group and the user lists of smb.conf
+ * are written into ".tmp" copies under the password, group and smb.conf
+ * locks, then renamed into place together (smb.conf, smbpasswd, group,
+ * shadow, passwd). /etc/mail, the rsync accounts, .htpasswd and afpd.conf
+ * change at once and are not undone by a later failure. Name maps are string
+ * hashes keyed by the upper-cased user name. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SZF_VEXO_SMBPASSWD "/usr/vexo/etc/private/smbpasswd"
+#define SZF_VEXO_SMBCONF   "/usr/vexo/etc/smb.conf"
+
+/* 0 done; -1 error; -2 invalid name (0x1A00); -3 new name exists (0x1C00);
+ * -4 old name missing (0x1D00); -5 rename onto a name being created
+ * (0x2F00); -6 too many new users (0x1F00); -7 locks not released. For -2..-5
+ * *ppslFailed names the records concerned and nothing was written. */
+int VEXOUserSetLocal(const VEXOUSER* pUsers, int count, VLIBSZLIST** ppslFailed);
+/* Next free UID (stored back in /etc/curUID.conf). 0, or -1 with 0x1F00. */
+int USERGetUid(int* pUid);
+/* New users still allowed ("maxaccounts" minus the local users), or -1. */
+int SDKIGetUserLimit(void);
+/* Cuts a passwd line in place into pw (strings point into szLine). 1, or -1
+ * with 0x8100 (also for "root" with a UID other than 0). */
+int SDKIGetUserPasswd(char* szLine, struct passwd* pw);
+/* Upper-cased name -> UID text of every /etc/passwd user; count or -1. */
+int SDKIGetPwdInfo(VLIBSZHASH** ppshUsers);
+/* 1 when szName (any case) is a key of pshUsers, 0 not, -1 (0x0D00). */
+int SDKICheckUserExist(const VLIBSZHASH* pshUsers, const char* szName);
+/* Maps hold upper-cased name -> record index into pUsers. Pushes the
+ * changed users whose new name is being created; 1 found, 0 none, -1. */
+int SDKICheckCrossDupName(const VEXOUSER* pUsers, const VLIBSZHASH* pshNew, const VLIBSZHASH* pshChanged,
+                          VLIBSZLIST** ppslDup);
+/* Replaces every item of a comma-separated list that is a key of pshMap
+ * (upper-cased) by its value, dropping empty items; *pszNew is malloc'ed
+ * (caller frees) when the result is 1. 1 changed, 0 unchanged, -1. */
+int SDKIModUserInList(const VLIBSZHASH* pshMap, const char* szList, char** pszNew);
+/* Rewrite the user lists of smb.conf (named apart from the share writer's
+ * section remover SDKIModifySmbConf) / the member lists of /etc/group into
+ * their ".tmp" copies; 1 rewritten, 0 nothing changed (no copy), -1. */
+int SDKIModifyUserSmbConf(const VLIBSZHASH* pshMap);
+int SDKIModifyGroup(const VLIBSZHASH* pshMap);
+/* AppleTalk guest login off (flag set) or on; 1, 0 no "-uamlist" line, -1. */
+int SDKISetGuestAfpd(int flag);
+/* Keeps the rsync server accounts and the "smmsp" group in step. 0 or -1. */
+int NetBackupAuthUserSet(const char* szOldName, const char* szName, const char* szPasswd);
+int SDKIRenameTmpFiles(void);
+int SDKIRemoveTmpFiles(void);
+/* 1 when the text holds "$1$" followed by more than 9 characters. */
+int IsPasswdMD5Encrypt(const char* szText);
+
+/* Deletes local users ("root", "admin" and, with guests, "guest" are left
+ * alone). The number deleted; 0 none (0x1A00); -1 error; -2 renames failed. */
+int VEXOUserDelete(int count, char** pszNames);
+/* Copies szFile into szTmp without the lines whose first field is a key of
+ * pshMap; 1 a line dropped, 0 none, -1. */
+int SDKIRemoveUserEntry(const VLIBSZHASH* pshMap, const char* szFile, const char* szTmp);
+int SDKIDelPasswd(const VLIBSZHASH* pshMap);
+int SDKIDelShadow(const VLIBSZHASH* pshMap);
+int SDKIDelSmbpasswd(const VLIBSZHASH* pshMap);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif

@@ -604,18 +604,35 @@ TEST_F(MigrateTest, FtpAccountFailures) {
     EXPECT_TRUE(Contains(sb.SyslogLines(), ") Failed to VLIBFileAddLine in to /etc/shadow."));
 }
 
-TEST_F(MigrateTest, AccountRepairWithoutTheAccountModules) {
-    // The user setter is still a placeholder: the user is read, the rename
-    // fails and the configuration migration reports it, after running its
-    // other steps.
-    sb.Write("/etc/passwd", "ftp:x:2000:100::/:/bin/csh\n");
-    sb.Write("/etc/shadow", "ftp:h:1:0:99999:7:::\n");
+TEST_F(MigrateTest, AccountRepairThroughTheRealUserSetter) {
+    // The library's own user setter renames the user in every account file,
+    // keeps its hash and UID and drops the "ftp" name from the lists.
+    sb.Write("/etc/passwd", "ftp:x:2000:100:Ftp Guy:/:/bin/csh\n");
+    sb.Write("/etc/shadow", "ftp:$1$cd$0123456789abcdefghijkl:1:0:99999:7:::\n");
+    sb.Write("/usr/vexo/etc/private/smbpasswd",
+             "ftp:2000:0123456789ABCDEF0123456789ABCDEF:0123456789ABCDEF0123456789ABCDEF:[U          ]:LCT-00000001:\n");
+    sb.Write("/usr/vexo/etc/smb.conf", "[public]\n\tpath=/volume1/public\n\twrite list=nobody,ftp,nobody\n");
+    sb.Write("/etc/group", "staff:x:65536:nobody,ftp,nobody\n");
     sb.Write("/usr/vexo/etc/php.ini", "x");
     gfFixFtpAccounts = 1;
-    EXPECT_EQ(UPDTUpdateConfig(), -1);
-    EXPECT_TRUE(Contains(sb.SyslogLines(), "VEXOUserSet("));
-    EXPECT_TRUE(Contains(sb.SyslogLines(), ") Failed to add ftp user/group."));
+    EXPECT_EQ(UPDTUpdateConfig(), 0);
     EXPECT_FALSE(sb.Exists("/usr/vexo/etc/php.ini"));
+    EXPECT_EQ(sb.Read("/etc/passwd"),
+              std::string(kFtpPasswd) + "\n" + kAnonPasswd + "\nftp1:x:2000:100:Ftp Guy:/:/bin/csh\n");
+    EXPECT_NE(sb.Read("/etc/shadow").find("ftp1:$1$cd$0123456789abcdefghijkl:"), std::string::npos);
+    EXPECT_EQ(sb.Read("/usr/vexo/etc/private/smbpasswd").rfind("ftp1:2000:0123456789ABCDEF0123456789ABCDEF:", 0), 0u);
+    EXPECT_NE(sb.Read("/usr/vexo/etc/smb.conf").find("\twrite list=nobody,ftp1,nobody\n"), std::string::npos);
+    EXPECT_NE(sb.Read("/etc/group").find("staff:x:65536:nobody,ftp1,nobody\n"), std::string::npos);
+
+    // A missing file-sharing password file fails the rename; nothing moves.
+    sb.Write("/etc/passwd", "ftp:x:2000:100::/:/bin/csh\n");
+    sb.Write("/etc/shadow", "ftp:h:1:0:99999:7:::\n");
+    sb.Write("/etc/group", "");
+    unlink(sb.P("/usr/vexo/etc/private/smbpasswd").c_str());
+    EXPECT_EQ(UPDTUpdateConfig(), -1);
+    EXPECT_TRUE(Contains(sb.SyslogLines(), ") Failed to add ftp user/group."));
+    EXPECT_EQ(sb.Read("/etc/passwd"), "ftp:x:2000:100::/:/bin/csh\n");
+    EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
 
     // Nothing to rename: the system accounts are added without them.
     sb.Write("/etc/passwd", "admin:x:1024:100::/:/bin/sh\n");

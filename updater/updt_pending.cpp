@@ -1,7 +1,6 @@
 // PLACEHOLDERS for upgrade steps whose modules are not built yet. Each logs
 // that its step is not built and fails, unless the package at hand leaves it
-// nothing to do. The module that builds a step removes it from this file:
-//   user accounts: VEXOUserSet (vexo_user.h)
+// nothing to do. The module that builds a step removes it from this file.
 #include <syslog.h>
 #include <cerrno>
 #include <cstdlib>
@@ -22,15 +21,10 @@
 
 namespace {
 
-int NotBuilt(const char* step) {
+[[maybe_unused]] int NotBuilt(const char* step) {
     vexo::Log(LOG_ERR, "%s(%d): step not built yet", step, __LINE__);
     return -1;
 }
 
 }  // namespace
 
-extern "C" {
-
-int VEXOUserSet(int, const VEXOUSER*, int) { return NotBuilt("VEXOUserSet"); }
-
-}  // extern "C"

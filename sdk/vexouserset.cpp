@@ -1,0 +1,1174 @@
+// Write side of the local accounts: creating, changing and renaming users,
+// and deleting them. One call is one transaction over the ".tmp" copies of
+// smb.conf, the file-sharing password file, /etc/group, /etc/shadow and
+// /etc/passwd, written under the password, group and smb.conf locks and
+// renamed into place together at the end.
+#include <crypt.h>
+#include <pwd.h>
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "vexo_crypt.h"
+#include "vexo_internal.h"
+#include "vexo_netbkp.h"
+#include "vexo_service.h"
+#include "vexo_user.h"
+#include "vexouser_pending.h"
+#include "vlib_err.h"
+#include "vlib_file.h"
+#include "vlib_hash.h"
+#include "vlib_hash_pw.h"
+#include "vlib_linefile.h"
+#include "vlib_list.h"
+#include "vlib_lock.h"
+#include "vlib_owners.h"
+#include "vlib_proc.h"
+#include "vlib_section.h"
+#include "vlib_str.h"
+#include "vlib_unicode.h"
+#include "vlib_valid.h"
+
+namespace {
+
+using vexo::HashPtr;
+using vexo::ListPtr;
+
+const char kUnit[] = "sdk/vexouser";
+const char kPasswd[] = "/etc/passwd";
+const char kShadow[] = "/etc/shadow";
+const char kGroup[] = "/etc/group";
+const char kMail[] = "/etc/mail";
+const char kCurUid[] = "/etc/curUID.conf";
+const char kHtpasswd[] = "/usr/vexo/etc/.htpasswd";
+const char kAfpdConf[] = "/usr/vexo/etc/afpd.conf";
+const char kSchedulerPid[] = "/var/run/scheduler.pid";
+const char kFlags[] = "[U          ]";
+
+// The temporary-file set, in the order the copies are renamed.
+const char* const kTmpSet[] = {SZF_VEXO_SMBCONF, SZF_VEXO_SMBPASSWD, kGroup, kShadow, kPasswd};
+
+const unsigned kAccountsWrite = VLIB_LOCK_PW | VLIB_LOCK_GR | VLIB_LOCK_SMB | VLIB_LOCK_EX_NB;
+
+int Fail(int code) {
+    VLIBErrSet(code);
+    return -1;
+}
+
+std::string Tmp(const char* file) { return std::string(file) + ".tmp"; }
+
+bool Upper(const char* name, std::string* out) {
+    char buf[1004];
+    if (!name || VLIBUnicodeUTF8StrUpper(name, buf, sizeof(buf)) < 0) return false;
+    *out = buf;
+    return true;
+}
+
+HashPtr NewHash() { return HashPtr(PshVLIBSzHashAlloc(4096)); }
+ListPtr NewList() { return ListPtr(PslVLIBSzListAlloc(1024)); }
+
+bool HashSet(HashPtr& h, const std::string& key, const std::string& value) {
+    VLIBSZHASH* p = h.release();
+    const int r = VLIBSzHashSetValue(&p, key.c_str(), value.c_str());
+    h.reset(p);
+    return r >= 0;
+}
+
+bool ListPush(ListPtr& l, const char* item) {
+    VLIBSZLIST* p = l.release();
+    const int r = VLIBSzListPush(&p, item);
+    l.reset(p);
+    return r >= 0;
+}
+
+const char* HashGet(const VLIBSZHASH* h, const std::string& key) {
+    return h ? SzVLIBSzHashGetValue(h, key.c_str()) : nullptr;
+}
+
+// Keys of a hash in its own order.
+bool HashKeys(const VLIBSZHASH* h, std::vector<std::string>* keys) {
+    keys->clear();
+    ListPtr l = NewList();
+    if (!l) return false;
+    VLIBSZLIST* p = l.release();
+    const int n = VLIBSzHashEnumKey(h, &p);
+    l.reset(p);
+    if (n < 0) return false;
+    for (int i = 0; i < n; ++i) keys->push_back(SzVLIBSzListGet(l.get(), i));
+    return true;
+}
+
+// A factory setting cut to maxChars characters; "" when absent.
+std::string Factory(const char* key, size_t maxChars) {
+    char buf[4096] = "";
+    if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, key, buf, sizeof(buf), 0) <= 0) return "";
+    std::string v = buf;
+    if (v.size() > maxChars) v.resize(maxChars);
+    return v;
+}
+
+// Fields of a line split at ':' keeping empty ones; the last keeps the line end.
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t c = line.find(':', start);
+        if (c == std::string::npos) {
+            out.push_back(line.substr(start));
+            return out;
+        }
+        out.push_back(line.substr(start, c - start));
+        start = c + 1;
+    }
+}
+
+std::string FirstField(const std::string& line) {
+    const size_t c = line.find(':');
+    std::string f = line.substr(0, c);
+    if (c == std::string::npos && !f.empty() && f.back() == '\n') f.pop_back();
+    return f;
+}
+
+bool IsSkippedLine(const std::string& line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
+
+// Reads a file line by line (lines keep their end); false on a read error.
+class LineReader {
+public:
+    explicit LineReader(const char* logical) : f_(fopen(vexo::Path(logical).c_str(), "r")) {}
+    bool Opened() const { return f_ != nullptr; }
+    bool Next(std::string* line) {
+        size_t len = 0;
+        const char* p = fgetln(f_.get(), &len);
+        if (!p) return false;
+        line->assign(p, len);
+        return true;
+    }
+    bool Error() const { return f_ && ferror(f_.get()); }
+private:
+    std::unique_ptr<FILE, vexo::FileCloser> f_;
+};
+
+// One ".tmp" copy of the set: mode and owner of the file before anything is
+// written; Finish() syncs it and keeps it for SDKIRenameTmpFiles.
+class TmpCopy {
+public:
+    TmpCopy(const char* logical, mode_t newMode) : rw_(logical, vexo::RewriteFile::kDotTmp, newMode) {}
+    bool Open() { return rw_.Open(); }
+    vexo::RewriteFile& rw() { return rw_; }
+    bool Finish(const char* fn) {
+        FILE* out = rw_.Stream();
+        if (rw_.Failed() || ferror(out)) return false;
+        if (fflush(out) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d): fflush fail", fn, __LINE__);
+            return false;
+        }
+        if (fsync(fileno(out)) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d): fsync fail", fn, __LINE__);
+            return false;
+        }
+        rw_.KeepCopyOnFailure();
+        return true;
+    }
+private:
+    vexo::RewriteFile rw_;
+};
+
+std::string HexHash(const unsigned char* h) {
+    char buf[VLIB_PW_HASH_SIZE * 2 + 1];
+    for (int i = 0; i < VLIB_PW_HASH_SIZE; ++i) snprintf(buf + 2 * i, 3, "%02X", h[i]);
+    return buf;
+}
+
+// LAN Manager and NT hashes as 32 hex digits. A password the hashes cannot
+// take (e.g. not convertible to the code page) gets 32 'X': no usable hash,
+// so that account cannot log in with it rather than with a wrong one.
+void SmbHashes(const char* plain, std::string* lm, std::string* nt) {
+    unsigned char h[VLIB_PW_HASH_SIZE];
+    if (!plain) {
+        vexo::Log(LOG_ERR, "vexouser: SDKIAPPLEPwdEncrypt(): Bad arguments: [szPlain] == [%p], [szLMPasswd] == [%p]\n",
+                  static_cast<const void*>(plain), static_cast<void*>(h));
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+    }
+    *lm = plain && VLIBHashLMPassword(plain, h, sizeof(h)) >= 0 ? HexHash(h) : std::string(32, 'X');
+    *nt = plain && VLIBHashNTPassword(plain, h, sizeof(h)) >= 0 ? HexHash(h) : std::string(32, 'X');
+}
+
+std::string LctNow() {
+    char buf[16];
+    snprintf(buf, sizeof(buf), "LCT-%08X", unsigned(vexo::plat::Now()));
+    return buf;
+}
+
+long Today() { return long(vexo::plat::Now() / 86400); }
+
+// "$1$" hash of a password with the salt rule of the stored hash.
+bool MakeHash(const char* plain, const std::string& stored, std::string* out) {
+    std::string salt;
+    if (stored.empty()) {
+        const int t = int(vexo::plat::Now());
+        salt = std::string("$1$") + SDKIGetSaltChar(t) + SDKIGetSaltChar(t + 10);
+    } else if (IsPasswdMD5Encrypt(stored.c_str())) {
+        salt = stored;
+    } else {
+        salt = "$1$" + stored;
+    }
+    if (salt.size() > 31) salt.resize(31);
+    struct crypt_data data;
+    memset(&data, 0, sizeof(data));
+    const char* h = crypt_r(plain ? plain : "", salt.c_str(), &data);
+    if (!h || h[0] == '*' || strncmp(h, "$1$", 3) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d): crypt() failed", kUnit, __LINE__);
+        return Fail(VLIB_ERR_SYSCALL), false;
+    }
+    *out = h;
+    return true;
+}
+
+std::string EncodedDesc(const char* desc) {
+    if (!desc || !*desc) return "";
+    // Every character takes at most two.
+    std::string out(strlen(desc) * 2 + 1, '\0');
+    if (VLIBStrEncodeColon(desc, &out[0], int(out.size())) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): VLIBStrEncodeColon() failed", kUnit, __LINE__);
+        return "";
+    }
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+const char* Shell(const char* name) { return VEXONetBkpIsRsyncUser(name) == 1 ? "/bin/sh" : "/bin/csh"; }
+
+bool Empty(const char* s) { return !s || !*s; }
+
+// ---- The transaction's state ---------------------------------------------------
+
+struct Batch {
+    const VEXOUSER* recs = nullptr;
+    HashPtr changed;   // upper old name -> record index
+    HashPtr created;   // upper name -> record index
+    HashPtr renames;   // upper old name -> new name
+    HashPtr existing;  // upper name -> UID
+    HashPtr pwset;     // upper old (or new) name -> new hash
+    std::vector<int> assigned;  // UIDs handed out in this call
+
+    const VEXOUSER* Rec(const VLIBSZHASH* map, const std::string& key) const {
+        const char* v = HashGet(map, key);
+        return v ? &recs[atoi(v)] : nullptr;
+    }
+};
+
+// ---- /etc/passwd ---------------------------------------------------------------------
+
+int WritePasswd(Batch& b) {
+    LineReader in(kPasswd);
+    if (!in.Opened()) {
+        vexo::Log(LOG_ERR, "%s(%d): open files failed", kUnit, __LINE__);
+        return Fail(VLIB_ERR_OPEN);
+    }
+    TmpCopy out(kPasswd, 0644);
+    if (!out.Open()) {
+        vexo::Log(LOG_ERR, "%s(%d): open files failed", kUnit, __LINE__);
+        return Fail(VLIB_ERR_OPEN);
+    }
+    const bool anyChanged = VLIBSzHashGetCount(b.changed.get()) > 0;
+    std::string line;
+    while (in.Next(&line)) {
+        if (!anyChanged || IsSkippedLine(line)) {
+            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            continue;
+        }
+        std::string work = line;
+        struct passwd pw;
+        if (SDKIGetUserPasswd(&work[0], &pw) < 0) {
+            vexo::Log(LOG_ERR, "vexouser: SDKIModifyPasswd(): SDKIGetUserPasswd() failed; [szBuf] == [%s]\n",
+                      line.c_str());
+            return Fail(VLIB_ERR_NOT_FOUND);
+        }
+        std::string key;
+        if (!Upper(pw.pw_name, &key)) return Fail(VLIB_ERR_UNICODE);
+        const VEXOUSER* rec = b.Rec(b.changed.get(), key);
+        if (!rec) {
+            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            continue;
+        }
+        if (!out.rw().Printf("%s:x:%d:%d:%s:%s:%s\n", rec->szName, int(pw.pw_uid), 100,
+                             EncodedDesc(rec->szDesc).c_str(), pw.pw_dir, Shell(rec->szName)))
+            goto writeFail;
+    }
+    if (in.Error()) return Fail(VLIB_ERR_READ);
+    {
+        std::vector<std::string> keys;
+        if (!HashKeys(b.created.get(), &keys)) {
+            vexo::Log(LOG_ERR, "%s(%d): allocate memory failed", kUnit, __LINE__);
+            return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        }
+        if (!keys.empty() && !out.rw().EndLine()) goto writeFail;
+        for (const auto& key : keys) {
+            const VEXOUSER* rec = b.Rec(b.created.get(), key);
+            if (!rec) {
+                vexo::Log(LOG_ERR, "%s(%d): SDKIGetUserPtr() failed", kUnit, __LINE__);
+                return -1;
+            }
+            int uid = 0;
+            if (USERGetUid(&uid) < 0) {
+                vexo::Log(LOG_ERR, "%s(%d): USERGetUid() failed", kUnit, __LINE__);
+                return -1;
+            }
+            b.assigned.push_back(uid);
+            if (!HashSet(b.existing, key, std::to_string(uid))) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+            if (!out.rw().Printf("%s:x:%d:%d:%s:/:%s\n", rec->szName, uid, 100, EncodedDesc(rec->szDesc).c_str(),
+                                 Shell(rec->szName)))
+                goto writeFail;
+        }
+    }
+    if (!out.Finish("vexouser: SDKISetReWriteMstPasswd()")) return Fail(VLIB_ERR_WRITE);
+    return 0;
+writeFail:
+    vexo::Log(LOG_ERR, "%s(%d): writing SZF_PASSWD failed", kUnit, __LINE__);
+    return Fail(VLIB_ERR_WRITE);
+}
+
+// ---- /etc/shadow -------------------------------------------------------------------
+
+int WriteShadow(Batch& b) {
+    LineReader in(kShadow);
+    if (!in.Opened()) {
+        vexo::Log(LOG_ERR, "%s(%d): open files failed", kUnit, __LINE__);
+        return Fail(VLIB_ERR_OPEN);
+    }
+    TmpCopy out(kShadow, 0600);
+    if (!out.Open()) return Fail(VLIB_ERR_OPEN);
+    const long today = Today();
+    std::string line;
+    while (in.Next(&line)) {
+        if (IsSkippedLine(line)) {
+            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            continue;
+        }
+        const std::vector<std::string> f = Fields(line);
+        if (f.size() != 9) {
+            vexo::Log(LOG_ERR, "%s(%d): shadow file corrupted", kUnit, __LINE__);
+            return Fail(VLIB_ERR_ACCOUNT_FORMAT);
+        }
+        std::string key;
+        if (!Upper(f[0].c_str(), &key)) return Fail(VLIB_ERR_UNICODE);
+        const VEXOUSER* rec = b.Rec(b.changed.get(), key);
+        if (!rec) {
+            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            continue;
+        }
+        std::string hash = f[1];
+        if (!rec->szPasswd || f[1] != rec->szPasswd) {
+            if (!MakeHash(rec->szPasswd, f[1], &hash)) return -1;
+            if (!HashSet(b.pwset, key, hash)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        }
+        bool ok = rec->iExpireDay > 0
+                      ? out.rw().Printf("%s:%s:%ld:%s:%s:%s:%s:%d:%s", rec->szName, hash.c_str(), today,
+                                        f[3].c_str(), f[4].c_str(), f[5].c_str(), f[6].c_str(), rec->iExpireDay,
+                                        f[8].c_str())
+                      : out.rw().Printf("%s:%s:%ld:%s:%s:%s:%s::%s", rec->szName, hash.c_str(), today,
+                                        f[3].c_str(), f[4].c_str(), f[5].c_str(), f[6].c_str(), f[8].c_str());
+        if (!ok) goto writeFail;
+    }
+    if (in.Error()) return Fail(VLIB_ERR_READ);
+    {
+        std::vector<std::string> keys;
+        if (!HashKeys(b.created.get(), &keys)) {
+            vexo::Log(LOG_ERR, "%s(%d): allocate memory failed", kUnit, __LINE__);
+            return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        }
+        if (!keys.empty() && !out.rw().EndLine()) goto writeFail;
+        for (const auto& key : keys) {
+            const VEXOUSER* rec = b.Rec(b.created.get(), key);
+            std::string hash;
+            if (!rec) {
+                vexo::Log(LOG_ERR, "%s(%d): SDKIGetUserPtr() failed", kUnit, __LINE__);
+                return -1;
+            }
+            if (!MakeHash(rec->szPasswd, "", &hash)) return -1;
+            if (!HashSet(b.pwset, key, hash)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+            bool ok = rec->iExpireDay > 0 ? out.rw().Printf("%s:%s:%ld:%d:%d:%d::%d:\n", rec->szName, hash.c_str(),
+                                                            today, 0, 99999, 7, rec->iExpireDay)
+                                          : out.rw().Printf("%s:%s:%ld:%d:%d:%d:::\n", rec->szName, hash.c_str(),
+                                                            today, 0, 99999, 7);
+            if (!ok) goto writeFail;
+        }
+    }
+    if (!out.Finish(kUnit)) return Fail(VLIB_ERR_WRITE);
+    return 0;
+writeFail:
+    vexo::Log(LOG_ERR, "%s(%d): writing shadow failed", kUnit, __LINE__);
+    return Fail(VLIB_ERR_WRITE);
+}
+
+// ---- the file-sharing password file -----------------------------------------------
+
+int WriteSmbpasswd(Batch& b) {
+    LineReader in(SZF_VEXO_SMBPASSWD);
+    TmpCopy out(SZF_VEXO_SMBPASSWD, 0600);
+    if (!in.Opened() || !out.Open()) {
+        vexo::Log(LOG_ERR, "%s(%d): open files failed", kUnit, __LINE__);
+        return Fail(VLIB_ERR_OPEN);
+    }
+    std::string line;
+    while (in.Next(&line)) {
+        if (IsSkippedLine(line)) {
+            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            continue;
+        }
+        const std::vector<std::string> f = Fields(line);
+        if (f.size() != 7) {
+            vexo::Log(LOG_ERR, "%s(%d): smbpasswd format error", kUnit, __LINE__);
+            return Fail(VLIB_ERR_ACCOUNT_FORMAT);
+        }
+        std::string key;
+        if (!Upper(f[0].c_str(), &key)) return Fail(VLIB_ERR_UNICODE);
+        const VEXOUSER* rec = b.Rec(b.changed.get(), key);
+        if (!rec) {
+            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            continue;
+        }
+        const bool setPw = HashGet(b.pwset.get(), key) != nullptr;
+        const bool renamed = strcmp(f[0].c_str(), rec->szName) != 0 ||
+                             (rec->szOldName && strcmp(rec->szOldName, rec->szName) != 0);
+        std::string lm = f[2], nt = f[3], flags = f[4], lct = f[5];
+        if (setPw) {
+            SmbHashes(rec->szPasswd, &lm, &nt);
+            flags = kFlags;
+        }
+        if (setPw || renamed) lct = LctNow();
+        if (!out.rw().Printf("%s:%s:%s:%s:%s:%s:\n", rec->szName, f[1].c_str(), lm.c_str(), nt.c_str(),
+                             flags.c_str(), lct.c_str()))
+            goto writeFail;
+    }
+    if (in.Error()) return Fail(VLIB_ERR_READ);
+    {
+        std::vector<std::string> keys;
+        if (!HashKeys(b.created.get(), &keys)) {
+            vexo::Log(LOG_ERR, "%s(%d): allocate memory failed", kUnit, __LINE__);
+            return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        }
+        if (!keys.empty() && !out.rw().EndLine()) goto writeFail;
+        for (const auto& key : keys) {
+            const VEXOUSER* rec = b.Rec(b.created.get(), key);
+            const char* uid = HashGet(b.existing.get(), key);
+            if (!rec || !uid) {
+                vexo::Log(LOG_ERR, "%s(%d): internal error: mismatch in smbpasswd uid", kUnit, __LINE__);
+                return -1;
+            }
+            std::string lm, nt;
+            SmbHashes(rec->szPasswd, &lm, &nt);
+            if (!out.rw().Printf("%s:%s:%s:%s:%s:%s:\n", rec->szName, uid, lm.c_str(), nt.c_str(), kFlags,
+                                 LctNow().c_str()))
+                goto writeFail;
+        }
+    }
+    if (!out.Finish(kUnit)) return Fail(VLIB_ERR_WRITE);
+    return 0;
+writeFail:
+    vexo::Log(LOG_ERR, "%s(%d): write smbpasswd failed", kUnit, __LINE__);
+    return Fail(VLIB_ERR_WRITE);
+}
+
+// ---- user lists of /etc/group and smb.conf ---------------------------------------------
+
+const char* const kSmbListKeys[] = {"\twrite list=", "\tread list=", "\tvalid users=", "\tinvalid users="};
+
+int ModifyLists(const VLIBSZHASH* map, bool smb) {
+    const char* file = smb ? SZF_VEXO_SMBCONF : kGroup;
+    if (!map) {
+        vexo::Log(LOG_ERR, "vexouser: SDKIModifySmbConf(): Bad arguments: [pshDelUser] == [%p]\n",
+                  static_cast<const void*>(map));
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    LineReader in(file);
+    if (!in.Opened()) {
+        vexo::Log(LOG_ERR, "%s(%d): file open failed", kUnit, __LINE__);
+        return Fail(VLIB_ERR_OPEN);
+    }
+    TmpCopy out(file, 0644);
+    if (!out.Open()) {
+        vexo::Log(LOG_ERR, "%s(%d): file open failed", kUnit, __LINE__);
+        return Fail(VLIB_ERR_OPEN);
+    }
+    bool changed = false;
+    std::string line;
+    while (in.Next(&line)) {
+        bool edit = false;
+        if (smb) {
+            for (const char* k : kSmbListKeys) edit = edit || line.compare(0, strlen(k), k) == 0;
+        } else {
+            edit = line.find(',') != std::string::npos;
+        }
+        if (!edit) {
+            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            continue;
+        }
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) {
+            vexo::Log(LOG_ERR,
+                      "vexouser: SDKIModifySmbConf(): 1 call to strsep() got [szRest] == NULL; when [szBuf] == [%s]\n",
+                      line.c_str());
+            return Fail(VLIB_ERR_NOT_FOUND);
+        }
+        std::string rest = line.substr(comma + 1);
+        std::string end;
+        if (!rest.empty() && isspace(static_cast<unsigned char>(rest.back()))) {
+            end = rest.back();
+            rest.pop_back();
+        }
+        char* modified = nullptr;
+        const int r = rest.empty() ? 0 : SDKIModUserInList(map, rest.c_str(), &modified);
+        if (r < 0) return -1;
+        if (r == 0) {
+            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            continue;
+        }
+        changed = true;
+        const std::string text = line.substr(0, comma + 1) + modified + end;
+        free(modified);
+        if (!out.rw().Write(text.data(), text.size())) goto writeFail;
+    }
+    if (in.Error()) {
+        vexo::Log(LOG_ERR, "%s(%d): file read error", kUnit, __LINE__);
+        return Fail(VLIB_ERR_READ);
+    }
+    if (!changed) return 0;  // the copy goes; the file is left alone
+    if (!out.Finish(kUnit)) goto writeFail;
+    return 1;
+writeFail:
+    if (smb)
+        vexo::Log(LOG_ERR, "vexouser: SDKIModifySmbConf(): fputs(szBuf, pfStreamOut) failed; [szBuf] == [%s]\n",
+                  line.c_str());
+    else
+        vexo::Log(LOG_ERR, "vexouser: SDKIModifyGroup(): fputs(szBuf, pfStreamOut) failed; [szBuf] == [%s]\n",
+                  line.c_str());
+    return Fail(VLIB_ERR_WRITE);
+}
+
+// ---- UIDs ------------------------------------------------------------------------------
+
+// UIDs of the root's /etc/passwd (never the system's own database).
+bool PasswdUids(std::vector<long>* uids) {
+    LineReader in(kPasswd);
+    if (!in.Opened()) return false;
+    std::string line;
+    while (in.Next(&line)) {
+        if (IsSkippedLine(line)) continue;
+        const std::vector<std::string> f = Fields(line);
+        if (f.size() >= 3 && !f[2].empty()) uids->push_back(strtol(f[2].c_str(), nullptr, 10));
+    }
+    return true;
+}
+
+std::vector<int> gAssigned;  // UIDs handed out by the running call
+
+void ResetState() { gAssigned.clear(); }
+const vexo::ResetHook kReset(ResetState);
+
+void SignalScheduler() {
+    if (Factory("support_download", 3) != "yes") return;
+    // Signalled directly: the pid comes from a file and needs no shell.
+    const int pid = VLIBFileReadPid(kSchedulerPid);
+    if (pid > 0) vexo::plat::Kill(pid, SIGUSR1);
+}
+
+bool IsProtected(const char* name) {
+    const char* fixed[] = {"root", "admin", "guest"};
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2 && !BlVEXOGuestSupported()) break;
+        const int r = VLIBUnicodeUTF8StrCaseCmp(name, fixed[i]);
+        if (r == -2) return false;
+        if (r == 0) return true;
+    }
+    return false;
+}
+
+int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed);
+
+}  // namespace
+
+extern "C" {
+
+int IsPasswdMD5Encrypt(const char* szText) {
+    if (!szText) {
+        vexo::Log(LOG_ERR, "%s %s(%d): bad parameter", kUnit, "IsPasswdMD5Encrypt", __LINE__);
+        return 0;
+    }
+    const char* p = strstr(szText, "$1$");
+    return p && strlen(p) > 12 ? 1 : 0;
+}
+
+int SDKIGetUserPasswd(char* szLine, struct passwd* pw) {
+    if (!szLine || !pw) return Fail(VLIB_ERR_BAD_PARAM);
+    char* f[7] = {};
+    char* cur = szLine;
+    int n = 0;
+    for (; n < 7 && cur; ++n) {
+        f[n] = cur;
+        char* c = strchr(cur, ':');
+        if (c) *c = '\0';
+        cur = c ? c + 1 : nullptr;
+    }
+    if (n == 7) f[6][strcspn(f[6], "\r\n")] = '\0';
+    auto number = [](const char* s, unsigned* out) {
+        if (!s || !*s || !isdigit(static_cast<unsigned char>(*s))) return false;
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long v = strtoul(s, &end, 10);
+        if (errno || *end || v > UINT_MAX) return false;
+        *out = unsigned(v);
+        return true;
+    };
+    unsigned uid = 0, gid = 0;
+    if (n < 7 || !number(f[2], &uid) || !number(f[3], &gid) || (strcmp(f[0], "root") == 0 && uid != 0)) {
+        vexo::Log(LOG_ERR, "vexouser: SDKIGetUserPasswd(): master.passwd corrupt; [user name] = [%s]\n",
+                  f[0] ? f[0] : "");
+        return Fail(VLIB_ERR_SYSCALL);
+    }
+    pw->pw_name = f[0];
+    pw->pw_passwd = f[1];
+    pw->pw_uid = uid;
+    pw->pw_gid = gid;
+    pw->pw_gecos = f[4];
+    pw->pw_dir = f[5];
+    pw->pw_shell = f[6];
+    return 1;
+}
+
+int SDKIGetPwdInfo(VLIBSZHASH** ppshUsers) {
+    try {
+        if (!ppshUsers || !*ppshUsers) {
+            vexo::Log(LOG_ERR, "vexouser: SDKIGetPwdInfo(): Bad parameters\n");
+            return Fail(VLIB_ERR_BAD_PARAM);
+        }
+        *ppshUsers = VLIBSzHashClear(*ppshUsers);
+        LineReader in(kPasswd);
+        if (!in.Opened()) {
+            vexo::Log(LOG_ERR, "vexouser: SDKIGetPwdInfo(): VEXOFOpen(SZF_PASSWD, \"r\") failed\n");
+            return Fail(VLIB_ERR_OPEN);
+        }
+        int count = 0;
+        std::string line;
+        while (in.Next(&line)) {
+            if (IsSkippedLine(line)) continue;
+            std::string work = line;
+            struct passwd pw;
+            if (SDKIGetUserPasswd(&work[0], &pw) < 0) {
+                vexo::Log(LOG_ERR, "vexouser: SDKIGetPwdInfo(): SDKIGetUserPasswd() failed; [szBuf] = [%s]\n",
+                          line.c_str());
+                return -1;
+            }
+            std::string key;
+            if (!Upper(pw.pw_name, &key)) {
+                vexo::Log(LOG_ERR,
+                          "vexouser: SDKIGetPwdInfo(): VLIBUnicodeUTF8StrUpper() failed; "
+                          "[usrpwdInfo.pwdUnixInfo.pw_name] = [%s]\n",
+                          pw.pw_name);
+                return -1;
+            }
+            const std::string uid = std::to_string(pw.pw_uid);
+            if (VLIBSzHashSetValue(ppshUsers, key.c_str(), uid.c_str()) < 0) {
+                vexo::Log(LOG_ERR,
+                          "vexouser: SDKIGetPwdInfo(): SDKIUserHashSet(pshMstPwdUids, szNameUpper, szUid) failed; "
+                          "[szUid] == [%s]\n",
+                          uid.c_str());
+                return -1;
+            }
+            ++count;
+        }
+        if (in.Error()) return Fail(VLIB_ERR_READ);
+        return count;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SDKICheckUserExist(const VLIBSZHASH* pshUsers, const char* szName) {
+    std::string key;
+    if (!pshUsers || !szName) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        if (!Upper(szName, &key)) return Fail(VLIB_ERR_BAD_PARAM);
+        return HashGet(pshUsers, key) ? 1 : 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int USERGetUid(int* pUid) {
+    try {
+        if (!pUid) return Fail(VLIB_ERR_BAD_PARAM);
+        char buf[64] = "";
+        long stored = 1024;
+        if (VLIBFileGetKeyValue(kCurUid, "UID", buf, sizeof(buf), 0) > 0 && buf[0]) stored = strtol(buf, nullptr, 10);
+        std::vector<long> taken;
+        PasswdUids(&taken);
+        taken.insert(taken.end(), gAssigned.begin(), gAssigned.end());
+        long cand = stored;
+        for (int skipped = 0;; ++skipped) {
+            if (skipped >= 1024) {
+                vexo::Log(LOG_ERR, "(%d) Out of UID, counts=%d\n", __LINE__, skipped);
+                return Fail(VLIB_ERR_NO_FREE_UID);
+            }
+            ++cand;
+            if (cand > 2048) cand = 1024;
+            bool used = false;
+            for (long u : taken) used = used || u == cand;
+            if (!used) break;
+        }
+        const std::string value = std::to_string(cand);
+        if (VLIBFileSetKeyValue(kCurUid, "UID", value.c_str(), "%s=%s\n") < 0) return -1;
+        gAssigned.push_back(int(cand));
+        *pUid = int(cand);
+        return 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SDKIGetUserLimit(void) {
+    char buf[64] = "";
+    const int r = VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "maxaccounts", buf, 33, 0);
+    if (r < 0 && VLIBErrGet() != VLIB_ERR_OPEN) return -1;
+    if (r <= 0 || !buf[0]) return 0;
+    const int users = VEXOUserTotalNum(7);
+    if (users < 0) return -1;
+    return atoi(buf) - users;
+}
+
+int SDKICheckCrossDupName(const VEXOUSER* pUsers, const VLIBSZHASH* pshNew, const VLIBSZHASH* pshChanged,
+                          VLIBSZLIST** ppslDup) {
+    try {
+        if (!pUsers || !pshNew || !pshChanged || !ppslDup || !*ppslDup) {
+            vexo::Log(LOG_ERR, "vexouser: SDKICheckCrossDupName(): Bad parameters\n");
+            return Fail(VLIB_ERR_BAD_PARAM);
+        }
+        *ppslDup = VLIBSzListClear(*ppslDup);
+        std::vector<std::string> keys;
+        if (!HashKeys(pshChanged, &keys)) {
+            vexo::Log(LOG_ERR, "%s(%d): VLIBSzHashEnumKey() failed", kUnit, __LINE__);
+            return -1;
+        }
+        int found = 0;
+        for (const auto& key : keys) {
+            const char* idx = HashGet(pshChanged, key);
+            std::string upper;
+            if (!idx || !Upper(pUsers[atoi(idx)].szName, &upper)) {
+                vexo::Log(LOG_ERR, "%s(%d): SDKIGetUserPtr() failed", kUnit, __LINE__);
+                return -1;
+            }
+            if (!HashGet(pshNew, upper)) continue;
+            if (VLIBSzListPush(ppslDup, key.c_str()) < 0) {
+                vexo::Log(LOG_ERR, "%s(%d): allocate memory failed", kUnit, __LINE__);
+                return -1;
+            }
+            found = 1;
+        }
+        return found;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SDKIModUserInList(const VLIBSZHASH* pshMap, const char* szList, char** pszNew) {
+    if (!pshMap || Empty(szList) || !pszNew) {
+        vexo::Log(LOG_ERR, "vexouser: SDKIModUserInList(): Bad arguments: [pshModifyUser] = [%p]; [szUserList] = [%p]\n",
+                  static_cast<const void*>(pshMap), static_cast<const void*>(szList));
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    try {
+        *pszNew = nullptr;
+        std::vector<std::string> items;
+        const std::string list = szList;
+        size_t start = 0;
+        for (;;) {
+            const size_t c = list.find(',', start);
+            items.push_back(list.substr(start, c == std::string::npos ? std::string::npos : c - start));
+            if (c == std::string::npos) break;
+            start = c + 1;
+        }
+        bool replaced = false;
+        for (auto& item : items) {
+            std::string key;
+            if (item.empty() || !Upper(item.c_str(), &key)) continue;
+            if (const char* v = HashGet(pshMap, key)) {
+                item = v;
+                replaced = true;
+            }
+        }
+        if (!replaced) return 0;
+        std::string out;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].empty()) continue;
+            out += items[i];
+            if (i + 1 < items.size()) out += ",";
+        }
+        *pszNew = strdup(out.c_str());
+        if (!*pszNew) {
+            vexo::Log(LOG_ERR, "%s(%d): memory allocation failed", kUnit, __LINE__);
+            return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        }
+        return 1;
+    } catch (...) {
+        vexo::Log(LOG_ERR, "%s(%d): memory allocation failed", kUnit, __LINE__);
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SDKIModifyUserSmbConf(const VLIBSZHASH* pshMap) {
+    try {
+        return ModifyLists(pshMap, true);
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SDKIModifyGroup(const VLIBSZHASH* pshMap) {
+    try {
+        return ModifyLists(pshMap, false);
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SDKIRenameTmpFiles(void) {
+    for (const char* file : kTmpSet) {
+        const std::string tmp = vexo::Path(Tmp(file));
+        if (access(tmp.c_str(), F_OK) != 0) continue;
+        if (rename(tmp.c_str(), vexo::Path(file).c_str()) != 0) return Fail(VLIB_ERR_RENAME);
+    }
+    return 1;
+}
+
+int SDKIRemoveTmpFiles(void) {
+    int result = 1;
+    for (const char* file : kTmpSet) {
+        const std::string tmp = vexo::Path(Tmp(file));
+        if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+            vexo::Log(LOG_ERR, "vexouser: SDKIRemoveTmpFiles(): remove(%s) failed\n", Tmp(file).c_str());
+            result = Fail(VLIB_ERR_WRITE);
+        }
+    }
+    return result;
+}
+
+int SDKISetGuestAfpd(int flag) {
+    try {
+        if (access(vexo::Path(kAfpdConf).c_str(), F_OK) != 0) {
+            vexo::Log(LOG_ERR, "vexouser: SDKISetGuestAfpd(): %s not found!\n", kAfpdConf);
+            return Fail(VLIB_ERR_FILE_MISSING);
+        }
+        LineReader in(kAfpdConf);
+        std::string line;
+        bool uam = false;
+        while (in.Next(&line)) uam = uam || line.find("-uamlist") != std::string::npos;
+        if (!uam) return 0;
+        // The line editor rewrites through its own synced copy.
+        const int r = flag ? VLIBFileReplaceSubStr(kAfpdConf, "uams_guest.so", "uams_noguest.so")
+                           : VLIBFileReplaceSubStr(kAfpdConf, "uams_noguest.so", "uams_guest.so");
+        return r < 0 ? -1 : 1;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int NetBackupAuthUserSet(const char* szOldName, const char* szName, const char* szPasswd) {
+    const char fn[] = "NetBackupAuthUserSet";
+    if (!szPasswd) {
+        vexo::Log(LOG_ERR, "%s %s(%d) : bad parameter!!", kUnit, fn, __LINE__);
+        return -1;
+    }
+    try {
+        const bool oldRsync = !Empty(szOldName) && VEXONetBkpIsRsyncUser(szOldName) == 1;
+        const bool newRsync = !Empty(szName) && VEXONetBkpIsRsyncUser(szName) == 1;
+        if (!oldRsync && !newRsync) return 0;
+        std::string secret;
+        if (oldRsync && IsPasswdMD5Encrypt(szPasswd)) {
+            char buf[129] = "";
+            if (NetBackupGetSecret(szOldName, buf, sizeof(buf)) < 0) return -1;
+            secret = buf;
+        } else {
+            char hash[64] = "", enc[64] = "";
+            if (VEXONetBkpCryptPass(szPasswd, hash, sizeof(hash)) < 0) return -1;
+            if (VEXOStrCrypt(szPasswd, enc, sizeof(enc)) < 0) enc[0] = '\0';
+            enc[sizeof(enc) - 1] = '\0';
+            secret = std::string(hash) + "|" + enc;
+            memset(enc, 0, sizeof(enc));
+        }
+        if (secret.size() > 128) secret.resize(128);
+        int result = 0;
+        if (newRsync && !oldRsync) {
+            if (VEXOSmmspGroupSet(nullptr, szName, VEXO_SMMSP_ADD) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): add an auth user failed!!VEXOSmmspGroupSe()", kUnit, fn, __LINE__);
+                result = -1;
+            } else if (VEXONetBackupSetServerPasswd(nullptr, szName, secret.c_str(), NETBKP_USER_ADD) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): VEXONetBackupSetServerPasswd() failed", kUnit, fn, __LINE__);
+                result = -1;
+            }
+        } else if (oldRsync && !newRsync) {
+            if (VEXOSmmspGroupSet(szOldName, nullptr, VEXO_SMMSP_REMOVE) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): VEXOSmmspGroupSet() failed!!", kUnit, fn, __LINE__);
+                result = -1;
+            } else if (VEXONetBackupSetServerPasswd(szOldName, nullptr, nullptr, NETBKP_USER_REMOVE) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): VEXONetBackupDelServerPasswd() failed", kUnit, fn, __LINE__);
+                result = -1;
+            }
+        } else {
+            if (strcmp(szOldName, szName) != 0 && VEXOSmmspGroupSet(szOldName, szName, VEXO_SMMSP_RENAME) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): VEXOSmmspGroupSet() failed", kUnit, fn, __LINE__);
+                result = -1;
+            } else {
+                const char* o = strcmp(szOldName, "admin") == 0 ? "root" : szOldName;
+                const char* n = strcmp(szName, "admin") == 0 ? "root" : szName;
+                if (VEXONetBackupSetServerPasswd(o, n, secret.c_str(), NETBKP_USER_RENAME) < 0) {
+                    vexo::Log(LOG_ERR, "%s %s(%d): VEXONetBackupSetServerPasswd() failed", kUnit, fn, __LINE__);
+                    result = -1;
+                }
+            }
+        }
+        std::fill(secret.begin(), secret.end(), '\0');
+        return result;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int VEXOUserSetLocal(const VEXOUSER* pUsers, int count, VLIBSZLIST** ppslFailed) {
+    if (!pUsers || count < 1 || !ppslFailed || !*ppslFailed) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        *ppslFailed = VLIBSzListClear(*ppslFailed);
+        vexo::FileLock lock(kAccountsWrite, VLIB_LOCK_TIMEOUT);
+        if (!lock.Held()) {
+            vexo::Log(LOG_ERR, "%s(%d): lock file failed", kUnit, __LINE__);
+            return -1;
+        }
+        gAssigned.clear();
+        int r = SetLocal(pUsers, count, ppslFailed);
+        gAssigned.clear();
+        if (r < 0) SDKIRemoveTmpFiles();
+        if (lock.Release() != 0 && r == 0) r = -7;
+        return r;
+    } catch (...) {
+        SDKIRemoveTmpFiles();
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int VEXOUserSet(int kind, const VEXOUSER* pUsers, int count) {
+    if (kind != 1 || !pUsers || count < 1) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        ListPtr failed = NewList();
+        if (!failed) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        VLIBSZLIST* p = failed.release();
+        const int r = VEXOUserSetLocal(pUsers, count, &p);
+        failed.reset(p);
+        if (r < 0) return -1;
+        SignalScheduler();
+        return count - failed->nItem;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+}  // extern "C"
+
+namespace {
+
+int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
+    Batch b;
+    b.recs = recs;
+    b.changed = NewHash();
+    b.created = NewHash();
+    b.renames = NewHash();
+    b.existing = NewHash();
+    b.pwset = NewHash();
+    if (!b.changed || !b.created || !b.renames || !b.existing || !b.pwset) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    {
+        VLIBSZHASH* p = b.existing.release();
+        const int n = SDKIGetPwdInfo(&p);
+        b.existing.reset(p);
+        if (n < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): SDKIGetPwdInfo() failed", kUnit, __LINE__);
+            return -1;
+        }
+    }
+
+    // Check every record; only the first kind of failure is reported.
+    enum { kNone = 0, kInvalid = -2, kExists = -3, kMissing = -4 };
+    int kind = kNone;
+    int accepted = 0;
+    auto failure = [&](int k, const char* name) {
+        if (kind == kNone) kind = k;
+        if (kind == k) VLIBSzListPush(failed, name);
+    };
+    for (int i = 0; i < count; ++i) {
+        const VEXOUSER& u = recs[i];
+        if (Empty(u.szName)) continue;
+        if (!BlVLIBIsUserName(u.szName)) {
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): Bad parameter; [i] = [%d], type = [%d], szName = [%s]", i,
+                      int(u.type), u.szName);
+            failure(kInvalid, u.szName);
+            continue;
+        }
+        const bool change = !Empty(u.szOldName);
+        int cmp = 1;
+        if (change) {
+            cmp = VLIBUnicodeUTF8StrCaseCmp(u.szOldName, u.szName);
+            if (cmp == -2) {
+                vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): VLIBUnicodeUTF8StrCaseCmp() returned -2; szName = [%s]\n",
+                          u.szName);
+                return -1;
+            }
+        }
+        if (cmp != 0) {
+            const int e = SDKICheckUserExist(b.existing.get(), u.szName);
+            if (e < 0) {
+                vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKICheckUserExist() returned -1; [user name] = [%s]",
+                          u.szName);
+                return -1;
+            }
+            if (e == 1) {
+                vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): user [%s] exists", u.szName);
+                failure(kExists, u.szName);
+                continue;
+            }
+        }
+        if (change) {
+            const int e = SDKICheckUserExist(b.existing.get(), u.szOldName);
+            if (e < 0) {
+                vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKICheckUserExist() returned -1; [user name] = [%s]",
+                          u.szOldName);
+                return -1;
+            }
+            if (e == 0) {
+                vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): user [%s] does not exist", u.szOldName);
+                failure(kMissing, u.szName);
+                continue;
+            }
+        }
+        std::string key;
+        HashPtr& map = change ? b.changed : b.created;
+        if (!Upper(change ? u.szOldName : u.szName, &key)) {
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n", u.szName);
+            return -1;
+        }
+        if (HashGet(map.get(), key)) {
+            vexo::Log(LOG_ERR, "vexouser: SDKISetUserPtr(): Duplicate user names\n");
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n", u.szName);
+            return Fail(0x1A00);
+        }
+        if (!HashSet(map, key, std::to_string(i))) {
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n", u.szName);
+            return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        }
+        if (change && !HashSet(b.renames, key, u.szName)) {
+            vexo::Log(LOG_ERR, "%s(%d): SDKIUserHashSet() failed", kUnit, __LINE__);
+            return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        }
+        ++accepted;
+    }
+    if (accepted == 0) {
+        vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): no one is allowed to set");
+        return -1;
+    }
+    if (kind == kInvalid) return Fail(0x1A00), kInvalid;
+    if (kind == kExists) return Fail(0x1C00), kExists;
+    if (kind == kMissing) return Fail(0x1D00), kMissing;
+
+    const int numNew = VLIBSzHashGetCount(b.created.get());
+    const int numChanged = VLIBSzHashGetCount(b.changed.get());
+    if (numNew > 0 && numChanged > 0) {
+        const int d = SDKICheckCrossDupName(recs, b.created.get(), b.changed.get(), failed);
+        if (d < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): SDKICheckCrossDupName() failed", kUnit, __LINE__);
+            return -1;
+        }
+        if (d == 1) return Fail(0x2F00), -5;
+    }
+    // The limit only matters when users are created.
+    if (numNew > 0) {
+        const int allowed = SDKIGetUserLimit();
+        if (allowed < 0) {
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKIGetUserLimit() returned < 0");
+            return -1;
+        }
+        if (allowed < numNew) {
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet():  numNew > numAllowedNewUsers");
+            return Fail(VLIB_ERR_NO_FREE_UID), -6;
+        }
+    }
+
+    // From here a failure removes the copies (the caller does).
+    if (SDKIRemoveTmpFiles() < 0) return -1;
+    if (WritePasswd(b) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): write passwd failed", kUnit, __LINE__);
+        return -1;
+    }
+    if (WriteShadow(b) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): write shadow failed", kUnit, __LINE__);
+        return -1;
+    }
+    if (WriteSmbpasswd(b) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): write smbpasswd failed", kUnit, __LINE__);
+        return -1;
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const VEXOUSER& u = recs[i];
+        if (Empty(u.szName)) continue;
+        if (!Empty(u.szOldName) && strcmp(u.szOldName, u.szName) != 0 &&
+            access(vexo::Path(kMail).c_str(), F_OK) == 0 && VLIBFileRemoveLines(kMail, u.szOldName) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): Remove [%s] Mail failed", kUnit, __LINE__, u.szOldName);
+            return -1;
+        }
+        if (u.szMail && VLIBFileSetKeyValue(kMail, u.szName, u.szMail, "%s=\"%s\"\n") < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): Set [%s] Mail[%s] failed", kUnit, __LINE__, u.szName, u.szMail);
+            return -1;
+        }
+        if (NetBackupAuthUserSet(u.szOldName, u.szName, u.szPasswd ? u.szPasswd : "") < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): NetBackupAuthUserSet() failed!!", kUnit, "VEXOUserSetLocal", __LINE__);
+            return -1;
+        }
+    }
+
+    if (numChanged > 0) {
+        if (SDKIModifyGroup(b.renames.get()) < 0) {
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKIModifyGroup() returned -1");
+            return -1;
+        }
+        if (SDKIModifyUserSmbConf(b.renames.get()) < 0) {
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKIModifySmbConf() returned -1");
+            return -1;
+        }
+        if (HashGet(b.changed.get(), "ADMIN")) {
+            if (const char* hash = HashGet(b.pwset.get(), "ADMIN")) {
+                const std::string line = std::string("admin:") + hash;
+                if (VLIBFileSetLine(kHtpasswd, "admin", line.c_str(), VLIB_LINE_PREFIX) < 0) {
+                    vexo::Log(LOG_ERR, "%s(%d): VLIBFileSetLine() write %s failed\n", kUnit, __LINE__, kHtpasswd);
+                    return -1;
+                }
+            }
+        }
+        if (const VEXOUSER* guest = b.Rec(b.changed.get(), "GUEST")) {
+            if (HashGet(b.pwset.get(), "GUEST") && SDKISetGuestAfpd(!Empty(guest->szPasswd)) < 0)
+                vexo::Log(LOG_ERR, "%s(%d) SDKISetGuestAfpd failed\n", kUnit, __LINE__);
+        }
+    }
+
+    if (SDKIRenameTmpFiles() < 0) {
+        vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKIRenameTmpFiles() returned -1");
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
