@@ -27,18 +27,6 @@ int NotBuilt(const char* fn, long eventId) {
 
 extern "C" {
 
-// System settings: time, host name, language, mail, AppleTalk, workgroup,
-// PPPoE, MTU, power recovery.
-SYSBKP_PENDING(Time, TIME)
-SYSBKP_PENDING(Hostname, HOSTNAME)
-SYSBKP_PENDING(Lang, LANGUAGE)
-SYSBKP_PENDING(Mail, MAIL)
-SYSBKP_PENDING(Apple, APPLE)
-SYSBKP_PENDING(Windows, WINDOWS)
-SYSBKP_PENDING(PPPoE, PPPOE)
-SYSBKP_PENDING(MTU, MTU)
-SYSBKP_PENDING(RCPower, RCPOWER)
-
 // Accounts, shares and quotas.
 SYSBKP_PENDING(User, USER)
 SYSBKP_PENDING(Group, GROUP)

@@ -1,0 +1,330 @@
+// Configuration backup of the system settings: what each category exports
+// and how its import weighs the file against the live settings and
+// blOverwrite. Imports are fed payloads built with the format functions;
+// the settings modules run for real on the sandbox's files.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "vexo_internal.h"
+#include "vexo_sysbackup.h"
+#include "vlib_file.h"
+
+using vexo::test::SandboxTest;
+using vexo::test::SplitLines;
+namespace fmt = vexo::sysbkp;
+
+extern "C" int VEXOSetRCPowerConfig(int value) __attribute__((weak));
+
+namespace {
+
+std::string S(const std::string& text) { return fmt::EncodeString(text.c_str()); }
+std::string L(int32_t value) { return fmt::EncodeLong(value); }
+
+class SysbkpSysTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        sb.Write(SZF_VEXO_INFO, "");
+        sb.Write(SZF_VEXO_INFO_DEFAULTS, "");
+    }
+
+    // Runs an import over a payload file, as the engine hands it over.
+    int Import(int (*fn)(int, int, int), const std::string& payload, int overwrite) const {
+        sb.Write("/tmp/importprocess", payload);
+        const int fd = open(sb.P("/tmp/importprocess").c_str(), O_RDWR);
+        EXPECT_GE(fd, 0);
+        const int r = fn(fd, 1, overwrite);
+        close(fd);
+        return r;
+    }
+    // The bytes an export appends to an empty file; "<failed>" on -1.
+    std::string Export(int (*fn)(int)) const {
+        const int fd = open(sb.P("/tmp/out.bkp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        const int r = fn(fd);
+        close(fd);
+        return r == 0 ? sb.Read("/tmp/out.bkp") : "<failed>";
+    }
+    static std::string Block(uint32_t id, const std::string& payload) {
+        return fmt::EncodeBlockHeader(id, 1, int32_t(payload.size())) + payload;
+    }
+    std::string Key(const char* key, const char* file = SZF_VEXO_INFO) const {
+        char buf[512] = "";
+        return VLIBFileGetKeyValue(file, key, buf, sizeof buf, 0) > 0 ? buf : "<absent>";
+    }
+    bool SyslogHas(const std::string& text) const {
+        for (const auto& l : sb.SyslogLines())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string Syslog() const {
+        std::string all;
+        for (const auto& l : sb.SyslogLines()) all += l + "\n";
+        return all;
+    }
+};
+
+// ---- Time and NTP ------------------------------------------------------------------
+
+class TimeTest : public SysbkpSysTest {
+protected:
+    void SetUp() override {
+        SysbkpSysTest::SetUp();
+        sb.Write("/usr/share/zoneinfo/Timezone/Berlin", "TZif-berlin");
+        sb.Write("/usr/share/zoneinfo/Timezone/Tokyo", "TZif-tokyo");
+        sb.Write("/etc/sysconfig/clock", "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
+        sb.Write("/etc/crontab", "");
+        sb.ScriptTool("/bin/cp", "exec /bin/cp \"$@\"");  // the real cp under the root's /bin
+    }
+    void Live(bool ntpOn) const {
+        sb.Write(SZF_VEXO_INFO, std::string("timezone=\"Tokyo\"\nrun_ntpdate=\"") + (ntpOn ? "yes" : "no") +
+                                    "\"\nntpdate_period=\"daily\"\nntpdate_server=\"old.example\"\n"
+                                    "ntpdate_server_backup=\"\"\n");
+    }
+    static std::string Payload(const std::string& server, const std::string& zone, int32_t daylight) {
+        return S("2024/01/02 03:04:05") + L(1) + S("weekly") + S(server) + S("") + S(zone) + L(daylight);
+    }
+};
+
+TEST_F(TimeTest, NtpFollowsLiveFlagAndOverwriteZoneOnlyWithOverwrite) {
+    struct Case {
+        const char* name;
+        bool liveOn;
+        int overwrite;
+        bool ntpWritten;
+        bool zoneWritten;
+    } cases[] = {
+        {"ntp off, keep: NTP filled in, zone kept", false, 0, true, false},
+        {"ntp on, keep: nothing", true, 0, false, false},
+        {"ntp on, overwrite: both", true, 1, true, true},
+        {"ntp off, overwrite: both", false, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live(c.liveOn);
+        sb.Write("/etc/sysconfig/clock", "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
+        EXPECT_EQ(Import(VEXOSysbkpTimeImport, Payload("new.example", "Berlin", 1), c.overwrite), 0);
+        EXPECT_EQ(Key("ntpdate_server"), c.ntpWritten ? "new.example" : "old.example");
+        EXPECT_EQ(Key("ntpdate_period"), c.ntpWritten ? "weekly" : "daily");
+        EXPECT_EQ(Key("timezone"), c.zoneWritten ? "Berlin" : "Tokyo");
+        EXPECT_EQ(Key("UTC", "/etc/sysconfig/clock"), c.zoneWritten ? "true" : "false");
+    }
+}
+
+TEST_F(TimeTest, EqualNtpWritesNothingButAZoneNameAloneStillSetsTheZone) {
+    sb.Write(SZF_VEXO_INFO,
+             "timezone=\"Tokyo\"\nrun_ntpdate=\"yes\"\nntpdate_period=\"weekly\"\n"
+             "ntpdate_server=\"same.example\"\nntpdate_server_backup=\"\"\n");
+    // A crontab that cannot be rewritten: any NTP write would fail the import.
+    unlink(sb.P("/etc/crontab").c_str());
+    sb.Mkdir("/etc/crontab");
+    EXPECT_EQ(Import(VEXOSysbkpTimeImport, Payload("same.example", "Berlin", 0), 1), 0);
+    EXPECT_EQ(Key("timezone"), "Berlin");
+}
+
+TEST_F(TimeTest, ExportRoundTripsThroughImport) {
+    sb.Write(SZF_VEXO_INFO,
+             "timezone=\"Berlin\"\nrun_ntpdate=\"yes\"\nntpdate_period=\"monthly\"\n"
+             "ntpdate_server=\"a.example\"\nntpdate_server_backup=\"b.example\"\n");
+    sb.Write("/etc/sysconfig/clock", "ZONE=Timezone/Berlin\nUTC=true\nARC=false\n");
+    const std::string block = Export(VEXOSysbkpTimeExport);
+    ASSERT_GT(block.size(), 12u);
+    const auto* p = reinterpret_cast<const unsigned char*>(block.data());
+    EXPECT_EQ(fmt::GetWord(p), SYSBKP_ID_TIME);
+    EXPECT_EQ(fmt::GetWord(p + 8), block.size() - 12);
+    std::string stamp;
+    size_t used = 0;
+    ASSERT_EQ(fmt::DecodeString(p + 12, block.size() - 12, &stamp, &used), fmt::kDecodeOk);
+    EXPECT_EQ(stamp.size(), 19u);
+    EXPECT_EQ(block.substr(12 + used),
+              L(1) + S("monthly") + S("a.example") + S("b.example") + S("Berlin") + L(1));
+
+    Live(true);
+    sb.Write("/etc/sysconfig/clock", "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
+    EXPECT_EQ(Import(VEXOSysbkpTimeImport, block.substr(12), 1), 0);
+    EXPECT_EQ(Key("ntpdate_server"), "a.example");
+    EXPECT_EQ(Key("ntpdate_server_backup"), "b.example");
+    EXPECT_EQ(Key("timezone"), "Berlin");
+}
+
+TEST_F(TimeTest, OversizedNtpTextOrShortPayloadFailsWithoutChange) {
+    Live(false);
+    const std::string before = sb.Read(SZF_VEXO_INFO);
+    EXPECT_EQ(Import(VEXOSysbkpTimeImport, Payload(std::string(64, 's'), "Berlin", 0), 1), -1);
+    EXPECT_TRUE(SyslogHas("NTP setting too long"));
+    EXPECT_EQ(Import(VEXOSysbkpTimeImport, S("2024/01/02 03:04:05") + L(1), 1), -1);
+    EXPECT_EQ(sb.Read(SZF_VEXO_INFO), before);
+}
+
+// ---- Host name ---------------------------------------------------------------------
+
+TEST_F(SysbkpSysTest, HostnameExportAndOverwriteOnly) {
+    sb.Write("/.sim/hostname", "nas1");
+    EXPECT_EQ(Export(VEXOSysbkpHostnameExport), Block(SYSBKP_ID_HOSTNAME, S("nas1")));
+    EXPECT_EQ(Import(VEXOSysbkpHostnameImport, S("nas2"), 0), 0);
+    EXPECT_EQ(sb.Read("/.sim/hostname"), "nas1");
+}
+
+// ---- Event mail --------------------------------------------------------------------
+
+TEST_F(SysbkpSysTest, MailAppliedOnlyOntoAnEmptyOrDifferingSetting) {
+    struct Case {
+        const char* name;
+        const char* liveSmtp;
+        const char* liveMail1;
+        int overwrite;
+        const char* fileMail2;
+        bool applied;
+    } cases[] = {
+        {"empty appliance, keep", "", "", 0, "c@x", true},
+        {"smtp set, keep", "mx.old", "", 0, "c@x", false},
+        {"first recipient set, keep", "", "a@old", 0, "c@x", false},
+        {"same server and recipient, overwrite", "mx.new", "a@new", 1, "other@x", false},
+        {"differing server, overwrite", "mx.old", "a@new", 1, "c@x", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sb.Write(SZF_VEXO_INFO, std::string("eventsmtp=\"") + c.liveSmtp + "\"\neventmail1=\"" + c.liveMail1 +
+                                    "\"\neventmail2=\"b@old\"\neventuser=\"u\"\neventpass=\"p\"\n");
+        EXPECT_EQ(Import(VEXOSysbkpMailImport, S("mx.new") + S("a@new") + S(c.fileMail2) + L(5), c.overwrite),
+                  0);
+        EXPECT_EQ(Key("eventmail2"), c.applied ? c.fileMail2 : "b@old");
+        EXPECT_EQ(Key("eventtest"), c.applied ? "on" : "<absent>");
+        if (c.applied) {
+            EXPECT_EQ(Key("eventsmtp"), "mx.new");
+            EXPECT_EQ(Key("eventuser"), "u");  // account fields stay
+            EXPECT_EQ(Key("eventpass"), "p");
+        }
+    }
+    // Test flag 0 is written as "off"; no test mail is sent.
+    sb.Write(SZF_VEXO_INFO, "");
+    EXPECT_EQ(Import(VEXOSysbkpMailImport, S("mx") + S("a@x") + S("") + L(0), 1), 0);
+    EXPECT_EQ(Key("eventtest"), "off");
+}
+
+TEST_F(SysbkpSysTest, MailExport) {
+    sb.Write(SZF_VEXO_INFO, "eventsmtp=\"mx\"\neventmail1=\"a@x\"\neventmail2=\"\"\neventtest=\"yes\"\n");
+    EXPECT_EQ(Export(VEXOSysbkpMailExport), Block(SYSBKP_ID_MAIL, S("mx") + S("a@x") + S("") + L(1)));
+}
+
+// ---- Power recovery ----------------------------------------------------------------
+
+TEST_F(SysbkpSysTest, PowerRecoveryOnlyExactYesMeansOn) {
+    sb.Write(SZF_VEXO_INFO_DEFAULTS, "supportrcpower=\"yes\"\n");
+    sb.Write("/dev/vexobios", "");
+    sb.Write(SZF_VEXO_INFO, "enableRCPower=\"no\"\n");
+    EXPECT_EQ(Export(VEXOSysbkpRCPowerExport), Block(SYSBKP_ID_RCPOWER, S("no")));
+
+    // Equal, or not overwriting: nothing sent.
+    EXPECT_EQ(Import(VEXOSysbkpRCPowerImport, S("no"), 1), 0);
+    EXPECT_EQ(Import(VEXOSysbkpRCPowerImport, S("yes"), 0), 0);
+    EXPECT_FALSE(sb.Exists("/.sim/bios_control"));
+
+    const int r = Import(VEXOSysbkpRCPowerImport, S("Yes"), 1);
+    EXPECT_EQ(SplitLines(sb.Read("/.sim/bios_control")), std::vector<std::string>{"5600 0 "});
+    if (VEXOSetRCPowerConfig) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(Key("enableRCPower"), "no");
+    } else {
+        EXPECT_EQ(r, -1);
+        EXPECT_TRUE(SyslogHas("Failed to call VEXOSetRCPowerConfig to set Power Recovery Config"));
+    }
+}
+
+TEST_F(SysbkpSysTest, UnsupportedMtuAndPowerRecoveryWriteAndReadNothing) {
+    sb.Write(SZF_VEXO_INFO, "enableRCPower=\"yes\"\nMTUValue=\"9000\"\n");
+    EXPECT_EQ(Export(VEXOSysbkpMTUExport), "");
+    EXPECT_EQ(Export(VEXOSysbkpRCPowerExport), "");
+    EXPECT_EQ(Import(VEXOSysbkpMTUImport, S("1500"), 1), 0);
+    EXPECT_EQ(Import(VEXOSysbkpRCPowerImport, S("no"), 1), 0);
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    EXPECT_EQ(Key("MTUValue"), "9000");
+}
+
+// ---- MTU ---------------------------------------------------------------------------
+
+TEST_F(SysbkpSysTest, MtuExportAndImport) {
+    sb.Write(SZF_VEXO_INFO_DEFAULTS, "supportMTU=\"YES\"\n");
+    sb.Write("/.sim/netif", "eth0.speed=1000\neth0.mtu=1500\n");
+    sb.FakeTool("/sbin/ifconfig");
+    EXPECT_EQ(Export(VEXOSysbkpMTUExport), Block(SYSBKP_ID_MTU, S("1500")));
+    EXPECT_EQ(Import(VEXOSysbkpMTUImport, S("1500"), 1), 0);
+    EXPECT_EQ(Import(VEXOSysbkpMTUImport, S("9000"), 0), 0);
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    EXPECT_EQ(Import(VEXOSysbkpMTUImport, S("9000"), 1), 0);
+    EXPECT_EQ(sb.ToolCalls(), std::vector<std::string>{"/sbin/ifconfig eth0 mtu 9000"});
+    EXPECT_EQ(Key("MTUValue"), "9000");
+
+    sb.InjectFault("netif.mtu");
+    EXPECT_EQ(Export(VEXOSysbkpMTUExport), "<failed>");
+    EXPECT_TRUE(SyslogHas("get MTU setting failed"));
+}
+
+// ---- PPPoE -------------------------------------------------------------------------
+
+class PPPoETest : public SysbkpSysTest {
+protected:
+    void SetUp() override {
+        SysbkpSysTest::SetUp();
+        sb.Mkdir("/etc/ppp");
+        sb.Write("/etc/ppp/pppoe.conf", "ETH=eth0\n");
+        sb.Write("/etc/ppp/pap-secrets", "", 0600);
+        sb.FakeTool("/usr/sbin/adsl-start");
+        sb.FakeTool("/usr/sbin/adsl-stop");
+        sb.ScriptTool("/bin/grep", "PATH=/usr/bin:/bin exec grep \"$@\"");
+        Running("");
+    }
+    void Running(const std::string& command) const {
+        sb.Write("/.sim/ps.out", command.empty() ? "" : "100 ?  S   0:00 " + command + "\n");
+        sb.ScriptTool("/bin/ps", "cat " + vexo::ShellWord(sb.P("/.sim/ps.out")));
+    }
+};
+
+TEST_F(PPPoETest, ConnectedStaysEvenWhenOverwritingAnotherUser) {
+    sb.Write(SZF_VEXO_INFO, "pppoe_enable=\"yes\"\n");
+    sb.Write("/etc/ppp/pppoe.conf", "USER=live\n");
+    sb.Write("/etc/ppp/pap-secrets", "live\t*\tlivepw\n", 0600);
+    Running("/usr/sbin/adsl-connect");
+    EXPECT_EQ(Import(VEXOSysbkpPPPoEImport, L(1) + S("other") + S("otherpw"), 1), 0);
+    EXPECT_EQ(sb.Read("/etc/ppp/pap-secrets"), "live\t*\tlivepw\n");
+    for (const auto& c : sb.ToolCalls()) EXPECT_EQ(c.find("adsl"), std::string::npos) << c;
+}
+
+TEST_F(PPPoETest, UnconfiguredTakesTheFileAccountCutToFit) {
+    const std::string longPw(40, 'p');
+    EXPECT_EQ(Import(VEXOSysbkpPPPoEImport, L(0) + S("user1") + S(longPw), 0), 0);
+    const std::string secrets = sb.Read("/etc/ppp/pap-secrets");
+    EXPECT_NE(secrets.find(std::string(31, 'p')), std::string::npos) << secrets;
+    EXPECT_EQ(secrets.find(std::string(32, 'p')), std::string::npos) << secrets;
+    EXPECT_NE(sb.Read("/etc/ppp/pppoe.conf").find("user1"), std::string::npos);
+    EXPECT_EQ(Syslog().find(std::string(31, 'p')), std::string::npos);
+
+    // Configured now: without overwrite the next file is skipped.
+    EXPECT_EQ(Import(VEXOSysbkpPPPoEImport, L(0) + S("user2") + S("pw2"), 0), 0);
+    EXPECT_TRUE(SyslogHas("Skip restore PPPoE"));
+    EXPECT_NE(sb.Read("/etc/ppp/pppoe.conf").find("user1"), std::string::npos);
+}
+
+TEST_F(PPPoETest, FailedSwitchPutsTheOldAccountBack) {
+    sb.Write("/etc/ppp/pppoe.conf", "USER=old\n");
+    sb.Write("/etc/ppp/pap-secrets", "old\t*\toldpw\n", 0600);
+    sb.FakeTool("/usr/sbin/adsl-start", 1);
+    EXPECT_EQ(Import(VEXOSysbkpPPPoEImport, L(1) + S("new") + S("newpw"), 1), -1);
+    EXPECT_TRUE(SyslogHas("Failed to enable PPPoE"));
+    EXPECT_NE(sb.Read("/etc/ppp/pap-secrets").find("oldpw"), std::string::npos);
+    EXPECT_EQ(sb.Read("/etc/ppp/pap-secrets").find("newpw"), std::string::npos);
+    EXPECT_EQ(Syslog().find("pw"), std::string::npos);
+}
+
+TEST_F(PPPoETest, ExportCarriesStateUserAndPassword) {
+    sb.Write("/etc/ppp/pppoe.conf", "USER=me\n");
+    sb.Write("/etc/ppp/pap-secrets", "me\t*\tsecret\n", 0600);
+    EXPECT_EQ(Export(VEXOSysbkpPPPoEExport), Block(SYSBKP_ID_PPPOE, L(0) + S("me") + S("secret")));
+}
+
+}  // namespace
