@@ -1,5 +1,5 @@
 // PLACEHOLDERS for functions of modules that are not built yet (volumes,
-// share-bound services, USB backup share list), called by the
+// USB backup share list), called by the
 // share writer. Each one is the smallest stand-in that keeps the writer's
 // callers working; remove it here when its module provides the real one.
 #include "vexo_share.h"
@@ -57,38 +57,6 @@ int VEXOVolHealthCheck(int volume, int* pState) {
         return -1;
     }
 }
-
-// PLACEHOLDER (share-bound services): N of /volumeN/REST.
-int VEXOGetVolumeNumFromPath(const char* szPath) {
-    if (!szPath || strlen(szPath) <= 7 || strncmp(szPath, "/volume", 7) != 0 || strlen(szPath) > 485) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
-    }
-    int n = 0;
-    char rest[512];
-    if (sscanf(szPath, "/volume%d/%511s", &n, rest) != 2) {
-        VLIBErrSet(0x9900);
-        return -1;
-    }
-    return n;
-}
-
-// PLACEHOLDER (share-bound services): the service ids of the service shares.
-int VEXOServiceIDGetbyShare(const char* szName) {
-    if (!szName || !*szName) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return 0;
-    }
-    static const struct { const char* name; int id; } kIds[] = {
-        {"web", 1}, {"photo", 2}, {"NetBackup", 3}, {"video", 5}, {"music", 6}};
-    for (const auto& s : kIds)
-        if (strcasecmp(szName, s.name) == 0) return s.id;
-    return 0;
-}
-
-// PLACEHOLDER (share-bound services): no links are kept yet.
-int VEXOServiceLinkSet(int, const char*, int) { return 0; }
-int VEXOServiceLinkRemove(int) { return 0; }
 
 // PLACEHOLDER (USB backup): the backup share list is empty.
 int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded) {
