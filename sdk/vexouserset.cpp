@@ -1172,3 +1172,153 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
 }
 
 }  // namespace
+
+// ---- Deletion ------------------------------------------------------------------------
+
+extern "C" {
+
+int SDKIRemoveUserEntry(const VLIBSZHASH* pshMap, const char* szFile, const char* szTmp) {
+    if (!pshMap || !szFile || !szTmp) {
+        vexo::Log(LOG_ERR, "%s(%d): SDKIRemoveUserEntry() bad parameters", kUnit, __LINE__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    try {
+        LineReader in(szFile);
+        // The copy takes the file's mode before any hash reaches it.
+        TmpCopy out(szFile, 0600);
+        if (!in.Opened() || Tmp(szFile) != szTmp || !out.Open()) {
+            vexo::Log(LOG_ERR, "%s(%d): SDKIRemoveUserEntry() open file fail", kUnit, __LINE__);
+            return Fail(VLIB_ERR_OPEN);
+        }
+        int dropped = 0;
+        std::string line;
+        while (in.Next(&line)) {
+            if (!IsSkippedLine(line)) {
+                std::string key;
+                if (Upper(FirstField(line).c_str(), &key) && HashGet(pshMap, key)) {
+                    dropped = 1;
+                    continue;
+                }
+            }
+            if (!out.rw().Write(line.data(), line.size())) {
+                vexo::Log(LOG_ERR, "%s(%d): SDKIRemoveUserEntry() write failed", kUnit, __LINE__);
+                return Fail(VLIB_ERR_WRITE);
+            }
+        }
+        if (in.Error()) return Fail(VLIB_ERR_READ);
+        if (!out.Finish("vexouser: SDKIDelUserEntry()")) return Fail(VLIB_ERR_WRITE);
+        return dropped;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int SDKIDelPasswd(const VLIBSZHASH* pshMap) { return SDKIRemoveUserEntry(pshMap, kPasswd, "/etc/passwd.tmp"); }
+int SDKIDelShadow(const VLIBSZHASH* pshMap) { return SDKIRemoveUserEntry(pshMap, kShadow, "/etc/shadow.tmp"); }
+int SDKIDelSmbpasswd(const VLIBSZHASH* pshMap) {
+    return SDKIRemoveUserEntry(pshMap, SZF_VEXO_SMBPASSWD, SZF_VEXO_SMBPASSWD ".tmp");
+}
+
+int VEXOUserDelete(int count, char** pszNames) {
+    const char fn[] = "VEXOUserDelete";
+    if (count < 1 || !pszNames) {
+        vexo::Log(LOG_ERR, "%s %s(%d): Bad arguments; nItem = [%d], pszList = [%p]\n", kUnit, fn, 1068, count,
+                  static_cast<void*>(pszNames));
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    try {
+        vexo::FileLock lock(kAccountsWrite, VLIB_LOCK_TIMEOUT);
+        if (!lock.Held()) return Fail(VLIB_ERR_LOCK);
+        if (SDKIRemoveTmpFiles() < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): SDKIRemoveTmpFiles() failed\n", kUnit, fn, __LINE__);
+            return -1;
+        }
+        HashPtr conns = NewHash();  // upper name -> process ids of its connections
+        HashPtr gone = NewHash();   // upper name -> "": list entries to drop
+        ListPtr names = NewList();
+        if (!conns || !gone || !names) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        int deleted = 0;
+        auto fail = [&]() {
+            SDKIRemoveTmpFiles();
+            return -1;
+        };
+        for (int i = 0; i < count; ++i) {
+            const char* name = pszNames[i];
+            if (!name) continue;
+            if (IsProtected(name)) continue;
+            std::string key;
+            if (!Upper(name, &key)) {
+                vexo::Log(LOG_ERR, "%s %s(%d): put user %s into into hash failed", kUnit, fn, __LINE__, name);
+                return fail();
+            }
+            if (VEXONetBkpIsRsyncUser(name) == 1 &&
+                VEXONetBackupSetServerPasswd(name, nullptr, nullptr, NETBKP_USER_REMOVE) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): NetBackupDelAuthUser() error; pszList[%d] = [%s]\n", kUnit, fn,
+                          __LINE__, i, name);
+                return fail();
+            }
+            char pids[1024] = "";
+            if (VEXOGetUserConnOfSmb(name, 0, pids, sizeof(pids)) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): VEXOGetUserConnOfSmb() returned -1!\n", kUnit, fn, __LINE__);
+                return fail();
+            }
+            const bool known = HashGet(conns.get(), key) != nullptr;
+            if (!HashSet(conns, key, pids) || !HashSet(gone, key, "") || (!known && !ListPush(names, name))) {
+                vexo::Log(LOG_ERR, "%s %s(%d): put user %s into into hash failed", kUnit, fn, __LINE__, name);
+                return fail();
+            }
+            if (access(vexo::Path(kMail).c_str(), F_OK) == 0 && VLIBFileRemoveLines(kMail, name) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): remove [%s] mail failed", kUnit, fn, __LINE__, name);
+                return fail();
+            }
+            if (!known) ++deleted;
+        }
+        if (deleted == 0) return Fail(0x1A00), 0;
+
+        if (BlVEXOQuotaSupported()) {
+            const int r = BlVEXORaidSupport() ? VEXOQuotaCleanRAID(names.get()) : VEXOQuotaCleanDisk(names.get());
+            if (r < 0) vexo::Log(LOG_ERR, "%s %s(%d): Quota Clean error.", kUnit, fn, __LINE__);
+        }
+
+        if (SDKIDelPasswd(gone.get()) < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): SDKIDelPasswd() returned -1!\n", kUnit, fn, __LINE__);
+            return fail();
+        }
+        if (SDKIDelShadow(gone.get()) < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): SDKIDelShadow() returned -1!\n", kUnit, fn, __LINE__);
+            return fail();
+        }
+        if (SDKIDelSmbpasswd(gone.get()) < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): SDKIDelSmbpasswd() returned -1!\n", kUnit, fn, __LINE__);
+            return fail();
+        }
+        if (SDKIModifyUserSmbConf(gone.get()) < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): SDKIModifySmbConf() returned -1!\n", kUnit, fn, __LINE__);
+            return fail();
+        }
+        if (SDKIModifyGroup(gone.get()) < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): SDKIModifyGroup() returned -1!\n", kUnit, fn, __LINE__);
+            return fail();
+        }
+        if (SDKIRenameTmpFiles() < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): SDKIDelRenameTmpFile() returned -1!\n", kUnit, fn, __LINE__);
+            SDKIRemoveTmpFiles();
+            return -2;
+        }
+        SignalScheduler();
+        for (int i = 0; i < count; ++i) {
+            std::string key;
+            if (!pszNames[i] || !Upper(pszNames[i], &key)) continue;
+            const char* pids = HashGet(conns.get(), key);
+            if (pids && *pids) VEXOKillUserConnOfSmb(pids);
+            if (pids) SzVLIBSzHashRemoveKey(conns.get(), key.c_str());  // once per user
+        }
+        if (lock.Release() != 0) return Fail(VLIB_ERR_UNLOCK);
+        return deleted;
+    } catch (...) {
+        SDKIRemoveTmpFiles();
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,238 @@
+// User writer: account-file lines of created, changed and renamed users, the
+// all-or-nothing batch checks, the user limit, and the list rewriter.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include "platform.h"
+#include "support/sandbox.h"
+#include "vexo_user.h"
+#include "vlib_err.h"
+#include "vlib_hash.h"
+#include "vlib_list.h"
+
+namespace {
+
+using vexo::test::SplitLines;
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+const char kSmbpw[] = "/usr/vexo/etc/private/smbpasswd";
+const char kSmbConf[] = "/usr/vexo/etc/smb.conf";
+const char kBobHash[] = "$1$ab$0123456789abcdefghijkl";
+const char kBobSmb[] =
+    "bob:1026:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA:BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB:[U          ]:LCT-00000010:\n";
+
+class UserSetTest : public vexo::test::SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        sb.Write("/etc.defaults/vexoinfo.conf", "maxaccounts=\"10\"\n");
+        passwd_ =
+            "root:x:0:0::/root:/bin/sh\n"
+            "admin:x:1024:100:Admin:/:/bin/sh\n"
+            "guest:x:1025:100::/:/bin/csh\n"
+            "bob:x:1026:100:Bob;,B:/home/bob:/bin/sh\n";
+        shadow_ =
+            "root:*:1:0:99999:7:::\n"
+            "admin:$1$zz$abcdefghijklmnopqrstuv:1:0:99999:7:::\n"
+            "guest::1:0:99999:7:::\n"
+            "bob:" + std::string(kBobHash) + ":5:0:99999:7::20000:\n";
+        smbpw_ = std::string(
+                     "admin:1024:CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC:DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD:[U          ]:LCT-00000001:\n") +
+                 kBobSmb;
+        sb.Write("/etc/passwd", passwd_);
+        sb.Write("/etc/shadow", shadow_, 0600);
+        sb.Write(kSmbpw, smbpw_, 0600);
+        sb.Write("/etc/group", "users:x:100:nobody,nobody\nstaff:x:65536:nobody,BOB,carl,nobody\n");
+        sb.Write(kSmbConf, "[data]\n\tpath=/volume1/data\n\twrite list=nobody,Bob,carl,\n\tread list=nobody,nobody\n");
+    }
+    std::string passwd_, shadow_, smbpw_;
+};
+
+VEXOUSER Rec(const char* oldName, const char* name, const char* pw, const char* desc = nullptr,
+             const char* mail = nullptr, int expire = 0) {
+    VEXOUSER u = {};
+    u.type = 1;
+    u.szOldName = oldName;
+    u.szName = name;
+    u.szPasswd = pw;
+    u.szDesc = desc;
+    u.iExpireDay = expire;
+    u.szMail = mail;
+    return u;
+}
+
+TEST_F(UserSetTest, CreatedUserGetsItsLinesInEveryAccountFile) {
+    VEXOUSER u = Rec(nullptr, "carl", "secret", "C:arl", "carl@example.com");
+    ASSERT_EQ(VEXOUserSet(1, &u, 1), 1);
+    const long today = long(vexo::plat::Now() / 86400);
+
+    auto p = SplitLines(sb.Read("/etc/passwd"));
+    ASSERT_EQ(p.size(), 5u);
+    EXPECT_EQ(p[4], "carl:x:1027:100:C;,arl:/:/bin/csh");  // 1025 and 1026 are taken
+    EXPECT_EQ(sb.Read("/etc/curUID.conf"), "UID=1027\n");
+
+    auto s = SplitLines(sb.Read("/etc/shadow"));
+    ASSERT_EQ(s.size(), 5u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(s[4], m, std::regex(R"(carl:(\$1\$[0-9A-Za-z./]{2}\$[0-9A-Za-z./]{22}):(\d+):0:99999:7:::)")))
+        << s[4];
+    EXPECT_EQ(std::stol(m[2]), today);
+    EXPECT_EQ(s[3], "bob:" + std::string(kBobHash) + ":5:0:99999:7::20000:");  // others untouched
+
+    auto w = SplitLines(sb.Read(kSmbpw));
+    ASSERT_EQ(w.size(), 3u);
+    // The LAN Manager hash is 32 'X' when the code page cannot take the password.
+    EXPECT_TRUE(std::regex_match(w[2], std::regex("carl:1027:[0-9A-FX]{32}:[0-9A-F]{32}:\\[U          \\]:LCT-[0-9A-F]{8}:")))
+        << w[2];
+    EXPECT_EQ(sb.Read("/etc/mail"), "carl=\"carl@example.com\"\n");
+    // Secrets stay private; no copies left behind.
+    EXPECT_EQ(sb.Read("/etc/shadow").find("secret"), std::string::npos);
+    EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
+    EXPECT_FALSE(sb.Exists("/etc/shadow.tmp"));
+    for (const auto& l : sb.SyslogLines()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+}
+
+TEST_F(UserSetTest, ChangeWithTheCurrentHashKeepsThePassword) {
+    VEXOUSER u = Rec("bob", "bob", kBobHash, "New desc");
+    ASSERT_EQ(VEXOUserSet(1, &u, 1), 1);
+    const long today = long(vexo::plat::Now() / 86400);
+    EXPECT_EQ(SplitLines(sb.Read("/etc/passwd"))[3], "bob:x:1026:100:New desc:/home/bob:/bin/csh");
+    EXPECT_EQ(SplitLines(sb.Read("/etc/shadow"))[3],
+              "bob:" + std::string(kBobHash) + ":" + std::to_string(today) + ":0:99999:7:::");
+    EXPECT_EQ(SplitLines(sb.Read(kSmbpw))[1] + "\n", kBobSmb);  // hashes and last change kept
+
+    // A new password reuses the stored salt and sets new sharing hashes.
+    VEXOUSER v = Rec("bob", "bob", "other", nullptr, nullptr, 21000);
+    ASSERT_EQ(VEXOUserSet(1, &v, 1), 1);
+    const std::string sh = SplitLines(sb.Read("/etc/shadow"))[3];
+    EXPECT_EQ(sh.rfind("bob:$1$ab$", 0), 0u) << sh;
+    EXPECT_NE(sh.find(":0:99999:7::21000:"), std::string::npos) << sh;
+    const std::string w = SplitLines(sb.Read(kSmbpw))[1];
+    EXPECT_EQ(w.find("AAAAAAAA"), std::string::npos);
+    EXPECT_EQ(w.find("LCT-00000010"), std::string::npos);
+}
+
+TEST_F(UserSetTest, RenameEditsListsInAnyCaseAndMovesTheMailOnlyWhenGiven) {
+    sb.Write("/etc/mail", "bob=\"b@x\"\n");
+    VEXOUSER u = Rec("bob", "robert", kBobHash);
+    ASSERT_EQ(VEXOUserSet(1, &u, 1), 1);
+    EXPECT_EQ(SplitLines(sb.Read("/etc/passwd"))[3], "robert:x:1026:100::/home/bob:/bin/csh");
+    EXPECT_EQ(SplitLines(sb.Read(kSmbpw))[1].rfind("robert:1026:AAAAAAAA", 0), 0u);
+    EXPECT_EQ(sb.Read("/etc/group"), "users:x:100:nobody,nobody\nstaff:x:65536:nobody,robert,carl,nobody\n");
+    // The trailing empty item keeps its comma.
+    EXPECT_NE(sb.Read(kSmbConf).find("\twrite list=nobody,robert,carl,\n"), std::string::npos) << sb.Read(kSmbConf);
+    EXPECT_EQ(sb.Read("/etc/mail"), "");
+
+    VEXOUSER v = Rec("robert", "bob", kBobHash, nullptr, "new@x");
+    ASSERT_EQ(VEXOUserSet(1, &v, 1), 1);
+    EXPECT_EQ(sb.Read("/etc/mail"), "bob=\"new@x\"\n");
+}
+
+TEST_F(UserSetTest, BatchChecksWriteNothingAndNameTheFailures) {
+    VLIBSZLIST* failed = PslVLIBSzListAlloc(1024);
+    VEXOUSER batch[] = {Rec(nullptr, "carl", "pw"), Rec("bob", "ADMIN", "pw"), Rec("nobody", "dan", "pw")};
+    EXPECT_EQ(VEXOUserSetLocal(batch, 3, &failed), -3);
+    EXPECT_EQ(VLIBErrGet(), 0x1C00);
+    ASSERT_EQ(failed->nItem, 1);
+    EXPECT_STREQ(SzVLIBSzListGet(failed, 0), "ADMIN");
+
+    struct Case { VEXOUSER rec; int result; int code; };
+    const Case cases[] = {
+        {Rec(nullptr, "bad:name", "pw"), -2, 0x1A00},
+        {Rec("nobody", "dan", "pw"), -4, 0x1D00},
+    };
+    for (const auto& c : cases) {
+        VEXOUSER two[] = {Rec(nullptr, "carl", "pw"), c.rec};
+        EXPECT_EQ(VEXOUserSetLocal(two, 2, &failed), c.result);
+        EXPECT_EQ(VLIBErrGet(), c.code);
+    }
+    // A rename onto a name being created.
+    VEXOUSER cross[] = {Rec(nullptr, "carl", "pw"), Rec("bob", "Carl", "pw")};
+    EXPECT_EQ(VEXOUserSetLocal(cross, 2, &failed), -5);
+    EXPECT_EQ(VLIBErrGet(), 0x2F00);
+    EXPECT_STREQ(SzVLIBSzListGet(failed, 0), "BOB");
+    VLIBSzListFree(failed);
+
+    // Every record fails.
+    VEXOUSER none[] = {Rec("nobody", "x1", "pw"), Rec(nullptr, "", "pw")};
+    EXPECT_EQ(VEXOUserSet(1, none, 2), -1);
+    EXPECT_TRUE(Contains(sb.SyslogLines(), "vexouser: VEXOUserSet(): no one is allowed to set"));
+    EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
+    EXPECT_EQ(sb.Read("/etc/shadow"), shadow_);
+    EXPECT_EQ(sb.Read(kSmbpw), smbpw_);
+    EXPECT_FALSE(sb.Exists("/etc/mail"));
+    EXPECT_EQ(VEXOUserSet(2, none, 1), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
+TEST_F(UserSetTest, LimitsAndCorruptFiles) {
+    VEXOUSER u = Rec(nullptr, "carl", "pw");
+    VLIBSZLIST* failed = PslVLIBSzListAlloc(1024);
+    sb.Write("/etc.defaults/vexoinfo.conf", "");
+    EXPECT_EQ(VEXOUserSetLocal(&u, 1, &failed), -6);
+    EXPECT_EQ(VLIBErrGet(), 0x1F00);
+    // Changes need no room.
+    VEXOUSER c = Rec("bob", "bob", kBobHash);
+    EXPECT_EQ(VEXOUserSetLocal(&c, 1, &failed), 0);
+
+    // Every candidate UID taken.
+    sb.Write("/etc.defaults/vexoinfo.conf", "maxaccounts=\"5000\"\n");
+    std::string all = passwd_;
+    for (int uid = 1027; uid <= 2048; ++uid) all += "u" + std::to_string(uid) + ":x:" + std::to_string(uid) + ":100::/:/bin/csh\n";
+    sb.Write("/etc/passwd", all);
+    EXPECT_EQ(VEXOUserSetLocal(&u, 1, &failed), -1);
+    EXPECT_EQ(VLIBErrGet(), 0x1F00);
+    EXPECT_EQ(sb.Read("/etc/passwd"), all);
+    EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
+
+    // root with a UID other than 0.
+    sb.Write("/etc/passwd", "root:x:5:0::/root:/bin/sh\n" + passwd_.substr(passwd_.find('\n') + 1));
+    EXPECT_EQ(VEXOUserSetLocal(&c, 1, &failed), -1);
+    EXPECT_EQ(VLIBErrGet(), 0x8100);
+    VLIBSzListFree(failed);
+}
+
+TEST_F(UserSetTest, GuestPasswordSwitchesAppleTalkGuestLogin) {
+    sb.Write("/usr/vexo/etc/afpd.conf", "- -uamlist uams_guest.so,uams_clrtxt.so\n");
+    VEXOUSER g = Rec("guest", "guest", "pw");
+    ASSERT_EQ(VEXOUserSet(1, &g, 1), 1);
+    EXPECT_EQ(sb.Read("/usr/vexo/etc/afpd.conf"), "- -uamlist uams_noguest.so,uams_clrtxt.so\n");
+    g.szPasswd = "";
+    ASSERT_EQ(VEXOUserSet(1, &g, 1), 1);
+    EXPECT_EQ(sb.Read("/usr/vexo/etc/afpd.conf"), "- -uamlist uams_guest.so,uams_clrtxt.so\n");
+}
+
+TEST(UserListRewriter, ReplacesDropsAndKeepsTrailingComma) {
+    VLIBSZHASH* map = PshVLIBSzHashAlloc(1024);
+    VLIBSzHashSetValue(&map, "BOB", "robert");
+    VLIBSzHashSetValue(&map, "CARL", "");
+    struct Case { const char* in; int result; const char* out; };
+    const Case cases[] = {
+        {"bob,nobody", 1, "robert,nobody"},
+        {"Bob,carl,nobody", 1, "robert,nobody"},
+        {"dan,BOB,", 1, "dan,robert,"},
+        {"dan,nobody", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        char* out = nullptr;
+        EXPECT_EQ(SDKIModUserInList(map, c.in, &out), c.result) << c.in;
+        if (c.out) {
+            EXPECT_STREQ(out, c.out) << c.in;
+        }
+        free(out);
+    }
+    char* out = nullptr;
+    EXPECT_EQ(SDKIModUserInList(map, "", &out), -1);
+    VLIBSzHashFree(map);
+}
+
+}  // namespace
