@@ -1,0 +1,87 @@
+// User deletion: protected names, lines and list entries removed in one
+// rewrite, connections ended afterwards, and a mail failure leaving the
+// account files alone.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <string>
+
+#include "platform.h"
+#include "support/sandbox.h"
+#include "vexo_user.h"
+#include "vlib_err.h"
+
+namespace {
+
+const char kSmbpw[] = "/usr/vexo/etc/private/smbpasswd";
+const char kSmbConf[] = "/usr/vexo/etc/smb.conf";
+
+class UserDelTest : public vexo::test::SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        passwd_ =
+            "root:x:0:0::/root:/bin/sh\nadmin:x:1024:100::/:/bin/sh\nguest:x:1025:100::/:/bin/csh\n"
+            "bob:x:1026:100::/:/bin/csh\ncarl:x:1027:100::/:/bin/csh\n";
+        shadow_ = "root:*:1:0:99999:7:::\nbob:h:1:0:99999:7:::\ncarl:h:1:0:99999:7:::\n";
+        sb.Write("/etc/passwd", passwd_);
+        sb.Write("/etc/shadow", shadow_, 0600);
+        sb.Write(kSmbpw, "bob:1026:A:B:[U          ]:LCT-1:\ncarl:1027:A:B:[U          ]:LCT-1:\n", 0600);
+        group_ = "users:x:100:nobody,nobody\nstaff:x:65536:nobody,BOB,carl,dan,nobody\n";
+        sb.Write("/etc/group", group_);
+        sb.Write(kSmbConf, "[data]\n\twrite list=nobody,bob,dan,nobody\n\tread list=nobody,Carl,nobody\n");
+        sb.FakeTool("/usr/vexo/bin/smbstatus", 0, "");
+    }
+    std::string passwd_, shadow_, group_;
+};
+
+TEST_F(UserDelTest, ProtectedNamesAreLeftAlone) {
+    char* names[] = {const_cast<char*>("ADMIN"), const_cast<char*>("Root"), nullptr, const_cast<char*>("guest")};
+    EXPECT_EQ(VEXOUserDelete(4, names), 0);
+    EXPECT_EQ(VLIBErrGet(), 0x1A00);
+    EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
+    EXPECT_EQ(VEXOUserDelete(0, names), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
+TEST_F(UserDelTest, TwoUsersLeaveEveryFileAndListsAndTheirConnectionsEnd) {
+    sb.FakeTool("/usr/vexo/bin/smbstatus", 0, "x\t4321\tx\tbob\tx\n");
+    sb.Write("/etc/mail", "bob=\"b@x\"\ncarl=\"c@x\"\ndan=\"d@x\"\n");
+    char* names[] = {const_cast<char*>("bob"), const_cast<char*>("carl")};
+    EXPECT_EQ(VEXOUserDelete(2, names), 2);
+    EXPECT_EQ(sb.Read("/etc/passwd"),
+              "root:x:0:0::/root:/bin/sh\nadmin:x:1024:100::/:/bin/sh\nguest:x:1025:100::/:/bin/csh\n");
+    EXPECT_EQ(sb.Read("/etc/shadow"), "root:*:1:0:99999:7:::\n");
+    EXPECT_EQ(sb.Read(kSmbpw), "");
+    struct stat st;
+    ASSERT_EQ(stat(sb.P("/etc/shadow").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.Read("/etc/group"), "users:x:100:nobody,nobody\nstaff:x:65536:nobody,dan,nobody\n");
+    EXPECT_EQ(sb.Read(kSmbConf), "[data]\n\twrite list=nobody,dan,nobody\n\tread list=nobody,nobody\n");
+    EXPECT_EQ(sb.Read("/etc/mail"), "dan=\"d@x\"\n");
+    EXPECT_NE(sb.Read(vexo::plat::SimDir().substr(sb.root().size()) + "/signals").find("4321 15"), std::string::npos);
+}
+
+TEST_F(UserDelTest, UnchangedGroupFileIsNotReplacedAndMailFailureKeepsAccounts) {
+    sb.Write("/etc/group", "users:x:100:nobody,nobody\n");
+    struct stat before;
+    ASSERT_EQ(stat(sb.P("/etc/group").c_str(), &before), 0);
+    char* one[] = {const_cast<char*>("carl")};
+    EXPECT_EQ(VEXOUserDelete(1, one), 1);
+    struct stat after;
+    ASSERT_EQ(stat(sb.P("/etc/group").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
+    // The second name's mail line cannot be removed: the first one's is gone,
+    // the account files stay.
+    sb.Write("/etc/passwd", passwd_);
+    sb.Write("/etc/mail", "bob=\"b@x\"\n");
+    sb.Mkdir("/etc/mail.tmp");
+    sb.Mkdir("/etc/mail.tmp/x");
+    char* two[] = {const_cast<char*>("dan"), const_cast<char*>("bob")};
+    EXPECT_EQ(VEXOUserDelete(2, two), -1);
+    EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
+    EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
+}
+
+}  // namespace
