@@ -165,7 +165,7 @@ int VEXOServiceVolumeGetbyLink(const char* szLinkPath) {
 int VEXOServiceInfoGet(int id, VEXOSERVICE* pService) {
     const ServiceRow* row = Row(id);
     if (!row || !pService) {
-        vexo::Log(LOG_ERR, "%s(%d)NO Service found", kSrc, id);
+        vexo::Log(LOG_ERR, "%s(%d)NO Service found", kSrc, __LINE__);
         return Fail(VLIB_ERR_BAD_PARAM);
     }
     try {
@@ -275,7 +275,7 @@ int BlVEXOServiceIsOnVolume(int id, int volume) {
     if (!BlVEXOIsValidVolumeNum(volume)) return Fail(VLIB_ERR_BAD_PARAM);
     const ServiceRow* row = Row(id);
     if (!row) {
-        vexo::Log(LOG_ERR, "%s(%d)NO Service found", kSrc, id);
+        vexo::Log(LOG_ERR, "%s(%d)NO Service found", kSrc, __LINE__);
         return Fail(VLIB_ERR_BAD_PARAM);
     }
     try {
@@ -351,7 +351,7 @@ int VEXOServiceDisable(int id) {
 int VEXOServiceLinkRemove(int id) {
     const ServiceRow* row = Row(id);
     if (!row) {
-        vexo::Log(LOG_ERR, "%s(%d)NO Service found", kSrc, id);
+        vexo::Log(LOG_ERR, "%s(%d)NO Service found", kSrc, __LINE__);
         return Fail(VLIB_ERR_BAD_PARAM);
     }
     try {
