@@ -157,11 +157,6 @@ int CpFileWithCount(const char* szSrc, const char* szDst, const char* szProgress
 
 /* Volumes: 0 not mounted, 1 read-only, 2 writable in *pState; 0 or -1. */
 int VEXOVolHealthCheck(int volume, int* pState);
-/* Share-bound services. */
-int VEXOGetVolumeNumFromPath(const char* szPath);
-int VEXOServiceIDGetbyShare(const char* szName);
-int VEXOServiceLinkSet(int id, const char* szName, int volume);
-int VEXOServiceLinkRemove(int id);
 /* USB backup share list. */
 int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded);
 int USBBKPDeleteBackupShare(char** pszList, int nItem, const char* szShare);

@@ -21,6 +21,7 @@
 #include "vexo_domain.h"
 #include "vexo_internal.h"
 #include "vexo_netbkp.h"
+#include "vexo_svcshare.h"
 #include "vexo_usbcopy.h"
 #include "vexo_user.h"
 #include "vlib_err.h"
