@@ -23,6 +23,7 @@
 #include "vexo_apple.h"
 #include "vexo_board.h"
 #include "vexo_internal.h"
+#include "vexo_intdisk.h"
 #include "vexo_log.h"
 #include "vexo_mail.h"
 #include "vexo_net.h"
@@ -34,11 +35,6 @@
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_lock.h"
-
-// Power-recovery state store of the internal-disk module; weak until that
-// module is linked in, so that a missing store fails the import instead of
-// the link.
-extern "C" int VEXOSetRCPowerConfig(int value) __attribute__((weak));
 
 namespace {
 
@@ -780,7 +776,7 @@ int VEXOSysbkpRCPowerImport(int fd, int, int blOverwrite) {
                       __LINE__);
             return Event(evt);
         }
-        if (!VEXOSetRCPowerConfig || VEXOSetRCPowerConfig(on ? 1 : 0) < 0) {
+        if (VEXOSetRCPowerConfig(on ? 1 : 0) < 0) {
             vexo::Log(LOG_ERR, "%s(%d) Failed to call VEXOSetRCPowerConfig to set Power Recovery Config",
                       fn, __LINE__);
             return Event(evt);
