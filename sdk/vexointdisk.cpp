@@ -74,6 +74,15 @@ bool ParsePartLine(const char* line, PartLine* out) {
     return true;
 }
 
+bool ReadPartitions(ListOwner* lines) {
+    lines->list = PslVLIBSzListAlloc(VLIB_SZLIST_MIN_SIZE);
+    if (!lines->list) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return false;
+    }
+    return VLIBFileReadLines(SZF_PROC_PARTITIONS, &lines->list) == 0;
+}
+
 bool IsIdeDisk(const PartLine& p) {
     static const unsigned kMajors[] = {3, 22, 33, 34, 56, 57, 88, 89, 90, 91};
     if (p.minor != 0 && p.minor != 64) return false;
@@ -187,7 +196,7 @@ int DiskListGet(int kind, unsigned int** numbers) {
         return -1;
     }
     ListOwner lines;
-    if (VLIBFileReadLines(SZF_PROC_PARTITIONS, &lines.list) != 0 || !lines.list) return -1;
+    if (!ReadPartitions(&lines)) return -1;
     std::vector<PartLine> parsed;
     for (int i = 0; i < lines.list->nItem; ++i) {
         PartLine p;
@@ -217,7 +226,7 @@ int DiskDevInfoGet(int kind, unsigned int devNum, VEXODISKDEVINFO** out) {
         return -1;
     }
     ListOwner lines;
-    if (VLIBFileReadLines(SZF_PROC_PARTITIONS, &lines.list) != 0 || !lines.list) return -1;
+    if (!ReadPartitions(&lines)) return -1;
     PartLine disk;
     bool found = false;
     for (int i = 0; i < lines.list->nItem && !found; ++i) {
