@@ -24,6 +24,7 @@
 #include "vlib_linefile.h"
 #include "vlib_list.h"
 #include "vlib_lock.h"
+#include "vlib_owners.h"
 #include "vlib_section.h"
 #include "vlib_str.h"
 #include "vlib_unicode.h"
@@ -54,42 +55,9 @@ int Fail(int code) {
     return -1;
 }
 
-class List {
-public:
-    explicit List(int size) : p_(PslVLIBSzListAlloc(size)) {}
-    ~List() { if (p_) VLIBSzListFree(p_); }
-    List(const List&) = delete;
-    List& operator=(const List&) = delete;
-    VLIBSZLIST* get() const { return p_; }
-    VLIBSZLIST** addr() { return &p_; }
-    int size() const { return p_->nItem; }
-    const char* at(int i) const { return SzVLIBSzListGet(p_, i); }
-private:
-    VLIBSZLIST* p_;
-};
-
-class Hash {
-public:
-    explicit Hash(int size) : p_(PshVLIBSzHashAlloc(size)) {}
-    ~Hash() { if (p_) VLIBSzHashFree(p_); }
-    Hash(const Hash&) = delete;
-    Hash& operator=(const Hash&) = delete;
-    VLIBSZHASH* get() const { return p_; }
-    VLIBSZHASH** addr() { return &p_; }
-private:
-    VLIBSZHASH* p_;
-};
-
-// Names are compared without regard to case through their upper-cased form.
-bool Upper(const char* name, std::string* out) {
-    const int n = VLIBUnicodeUTF8StrUpper(name, nullptr, 0);
-    if (n < 0) return false;
-    std::string buf(size_t(n) + 1, '\0');
-    if (VLIBUnicodeUTF8StrUpper(name, &buf[0], n + 1) != n) return false;
-    buf.resize(size_t(n));
-    *out = std::move(buf);
-    return true;
-}
+using List = vexo::SzList;
+using Hash = vexo::SzHash;
+using vexo::UpperName;
 
 // Fields of a text cut at one delimiter, empty ones kept.
 std::vector<std::string> Split(const std::string& text, char delim) {
@@ -416,7 +384,7 @@ int Commit(vexo::RewriteFile& out, int renameCode) {
 // 0 done (unchanged files are left alone), -1 with the code set.
 int RenameGroupRefs(const char* oldName, const char* newName) {
     std::string oldKey;
-    if (!Upper(oldName, &oldKey)) return -1;
+    if (!UpperName(oldName, &oldKey)) return -1;
     std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kSmbConf).c_str(), "re"));
     if (!in) return Fail(VLIB_ERR_OPEN);
     vexo::RewriteFile out(kSmbConf);
@@ -439,7 +407,7 @@ int RenameGroupRefs(const char* oldName, const char* newName) {
             size_t nameEnd = end;
             while (nameEnd > i + 1 && (line[nameEnd - 1] == ' ' || line[nameEnd - 1] == '\t')) --nameEnd;
             const std::string name = line.substr(i + 1, nameEnd - i - 1);
-            if (!name.empty() && Upper(name.c_str(), &key) && key == oldKey) {
+            if (!name.empty() && UpperName(name.c_str(), &key) && key == oldKey) {
                 result += '@';
                 result += newName;
                 changed = changed || name != newName;
@@ -598,7 +566,7 @@ int ModifyGroupFile(VLIBSZHASH** names, vexo::RewriteFile& out) {
                 vexo::Log(LOG_ERR, "vexogroup: %s(): format error; [szBuf] == [%s]\n", fn, line.c_str());
                 ok = copy();
             } else {
-                if (!Upper(f[0].c_str(), &key)) return -1;
+                if (!UpperName(f[0].c_str(), &key)) return -1;
                 if (!SzVLIBSzHashGetValue(*names, key.c_str())) {
                     ok = copy();
                 } else if (!extended) {
@@ -657,7 +625,7 @@ int DelGrpInSmbConf(const VLIBSZHASH* names, vexo::RewriteFile& out) {
             for (size_t i = 0; i < entries.size(); ++i) {
                 const std::string& e = entries[i];
                 if (i + 1 < entries.size() && e.size() > 1 && e[0] == '@') {
-                    if (!Upper(e.c_str() + 1, &key)) return -1;
+                    if (!UpperName(e.c_str() + 1, &key)) return -1;
                     const char* mark = SzVLIBSzHashGetValue(names, key.c_str());
                     if (mark && (strcmp(mark, "L") == 0 || strcmp(mark, "N") == 0)) {
                         changed = true;
@@ -692,7 +660,7 @@ int GroupDelete(char** names, int count) {
     std::string key;
     for (int i = 0; i < count; ++i) {
         if (!names[i]) continue;
-        if (!Upper(names[i], &key)) return -1;
+        if (!UpperName(names[i], &key)) return -1;
         if (SzVLIBSzHashGetValue(del.get(), key.c_str())) {
             vexo::Log(LOG_ERR, "%s[%s] is given twice\n", kDelPrefix, names[i]);
             continue;
@@ -743,7 +711,7 @@ int PushDGroup(VLIBSZHASH** hash) {
         if (name.empty()) continue;
         ++count;
         if (!hash) continue;
-        if (!Upper(name.c_str(), &key)) return -1;
+        if (!UpperName(name.c_str(), &key)) return -1;
         if (VLIBSzHashSetValue(hash, key.c_str(), name.c_str()) < 0) return Fail(VLIB_ERR_OUT_OF_MEMORY);
     }
     return count;
@@ -765,7 +733,7 @@ int NameHash(VLIBSZHASH** hash, unsigned kindMask) {
                 continue;
             }
             if (e->gid <= 65535 && strcmp(e->szName, "users") != 0) continue;
-            if (!Upper(e->szName, &key) || VLIBSzHashSetValue(hash, key.c_str(), e->szName) < 0) {
+            if (!UpperName(e->szName, &key) || VLIBSzHashSetValue(hash, key.c_str(), e->szName) < 0) {
                 CloseIterator();
                 return -1;
             }

@@ -23,6 +23,7 @@
 #include "vlib_hash.h"
 #include "vlib_list.h"
 #include "vlib_lock.h"
+#include "vlib_owners.h"
 #include "vlib_section.h"
 #include "vlib_str.h"
 #include "vlib_unicode.h"
@@ -50,40 +51,9 @@ int Fail(int code) {
 
 // Owners of the library's growable blocks; functions that may move a block
 // take addr().
-class List {
-public:
-    explicit List(int size) : p_(PslVLIBSzListAlloc(size)) {}
-    ~List() { if (p_) VLIBSzListFree(p_); }
-    List(const List&) = delete;
-    List& operator=(const List&) = delete;
-    VLIBSZLIST* get() const { return p_; }
-    VLIBSZLIST** addr() { return &p_; }
-private:
-    VLIBSZLIST* p_;
-};
-
-class Hash {
-public:
-    explicit Hash(int size) : p_(PshVLIBSzHashAlloc(size)) {}
-    ~Hash() { if (p_) VLIBSzHashFree(p_); }
-    Hash(const Hash&) = delete;
-    Hash& operator=(const Hash&) = delete;
-    VLIBSZHASH* get() const { return p_; }
-    VLIBSZHASH** addr() { return &p_; }
-private:
-    VLIBSZHASH* p_;
-};
-
-// Names are compared without regard to case through their upper-cased form.
-bool Upper(const char* name, std::string* out) {
-    const int n = VLIBUnicodeUTF8StrUpper(name, nullptr, 0);
-    if (n < 0) return false;
-    std::string buf(size_t(n) + 1, '\0');
-    if (VLIBUnicodeUTF8StrUpper(name, &buf[0], n + 1) != n) return false;
-    buf.resize(size_t(n));
-    *out = std::move(buf);
-    return true;
-}
+using List = vexo::SzList;
+using Hash = vexo::SzHash;
+using vexo::UpperName;
 
 bool SameName(const char* a, const char* b) { return VLIBUnicodeUTF8StrCaseCmp(a, b) == 0; }
 
@@ -91,14 +61,14 @@ bool SameName(const char* a, const char* b) { return VLIBUnicodeUTF8StrCaseCmp(a
 // 1 added, 0 already there, -1 failure.
 int AddName(VLIBSZHASH** hash, const char* name) {
     std::string key;
-    if (!Upper(name, &key)) return -1;
+    if (!UpperName(name, &key)) return -1;
     if (SzVLIBSzHashGetValue(*hash, key.c_str())) return 0;
     return VLIBSzHashSetValue(hash, key.c_str(), name) < 0 ? -1 : 1;
 }
 
 bool HasName(const VLIBSZHASH* hash, const char* name) {
     std::string key;
-    return Upper(name, &key) && SzVLIBSzHashGetValue(hash, key.c_str()) != nullptr;
+    return UpperName(name, &key) && SzVLIBSzHashGetValue(hash, key.c_str()) != nullptr;
 }
 
 void TrimLineEnd(std::string* line) {
