@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
         } else if (a == "--workdir" && hasValue) {
             app.workDir = argv[++i];
         } else if (a == "--image" && hasValue) {
-            const std::string spec = argv[++i];
-            const size_t eq = spec.find('=');
+            const std::string image = argv[++i];
+            const size_t eq = image.find('=');
             if (eq == std::string::npos || eq == 0) return Usage();
-            const std::string file = spec.substr(0, eq), src = spec.substr(eq + 1);
+            const std::string file = image.substr(0, eq), src = image.substr(eq + 1);
             if (!src.empty() && src[0] == '@') {
                 app.images[file] = vexo::test::DefaultImage(file + ".new", uint32_t(strtoul(src.c_str() + 1, nullptr, 0)));
             } else {

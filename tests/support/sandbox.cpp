@@ -112,8 +112,8 @@ std::vector<std::string> Sandbox::ToolCalls() const { return SplitLines(Read("/.
 
 std::vector<std::string> Sandbox::SyslogLines() const { return SplitLines(Read("/var/log/syslog.sim")); }
 
-void Sandbox::InjectFault(const std::string& spec) const {
-    std::ofstream(P("/.sim/faults"), std::ios::app) << spec << "\n";
+void Sandbox::InjectFault(const std::string& fault) const {
+    std::ofstream(P("/.sim/faults"), std::ios::app) << fault << "\n";
 }
 
 void SandboxTest::SetUp() { ResetProcessState(); }

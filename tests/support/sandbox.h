@@ -38,7 +38,7 @@ public:
     std::vector<std::string> ToolCalls() const;
     std::vector<std::string> SyslogLines() const;
     // Simulated faults (see platform.h): one "name" or "name=N" per call.
-    void InjectFault(const std::string& spec) const;
+    void InjectFault(const std::string& fault) const;
 
 private:
     std::string root_;
