@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace vexo {
 namespace plat {
@@ -25,6 +26,10 @@ int Kill(pid_t pid, int sig);
 void AllowSignal(pid_t pid);
 void Syslog(int priority, const char* text);
 void Reset();
+// Physical path of an open descriptor ("" when it is not open), and the last
+// component of a path: how simulated devices know which node a request is on.
+std::string FdPath(int fd);
+std::string BaseName(const std::string& path);
 }  // namespace sim
 }  // namespace plat
 }  // namespace vexo

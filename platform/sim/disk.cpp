@@ -13,6 +13,7 @@
 #include <string>
 
 #include "disk.h"
+#include "impl.h"
 #include "platform.h"
 #include "vexo_internal.h"
 
@@ -68,19 +69,8 @@ std::string Hex(const unsigned char* p, size_t n) {
     return out;
 }
 
-std::string BaseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Name of the disk behind an open node; empty when fd is not open.
-std::string NameOf(int fd) {
-    char link[PATH_MAX];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-    if (n <= 0) return std::string();
-    link[n] = '\0';
-    return BaseName(link);
-}
+std::string NameOf(int fd) { return BaseName(FdPath(fd)); }
 
 int Fail(int err) {
     errno = err;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "impl.h"
 #include "platform.h"
 #include "vexo_internal.h"
 
@@ -114,11 +115,8 @@ void LoadBoard(State* st) { st->Load(FlashDir() + "/board"); }
 
 // Device number of an open flash node, or -1 when fd is not one.
 int DeviceOf(int fd) {
-    char link[PATH_MAX];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-    if (n <= 0) return -1;
-    link[n] = '\0';
-    std::string path(link);
+    const std::string path = FdPath(fd);
+    if (path.empty()) return -1;
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return -1;
     std::string base = path.substr(slash + 1);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "md.h"
+#include "impl.h"
 #include "platform.h"
 #include "vexo_internal.h"
 
@@ -29,18 +30,7 @@ int Fail(int err) {
     return -1;
 }
 
-std::string BaseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string NameOf(int fd) {
-    char link[PATH_MAX];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-    if (n <= 0) return std::string();
-    link[n] = '\0';
-    return BaseName(link);
-}
+std::string NameOf(int fd) { return BaseName(FdPath(fd)); }
 
 // The array's state; false when it is not active.
 bool Load(const std::string& name, State* kv) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "impl.h"
 #include "platform.h"
 #include "printer.h"
 #include "vexo_internal.h"
@@ -47,24 +48,13 @@ bool SaveState(const std::string& name, const std::map<std::string, long>& kv) {
     return rw.Commit() == RewriteFile::kOk;
 }
 
-std::string BaseName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int Fail(int err) {
     errno = err;
     return -1;
 }
 
 // Printer name of an open node.
-std::string FdName(int fd) {
-    char link[PATH_MAX];
-    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-    if (n <= 0) return std::string();
-    link[n] = '\0';
-    return BaseName(link);
-}
+std::string FdName(int fd) { return BaseName(FdPath(fd)); }
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // Simulated clock, signals, syslog and fault switches.
+#include <limits.h>
 #include <signal.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,19 @@ int Kill(pid_t pid, int sig) {
 }
 
 void AllowSignal(pid_t pid) { gAllowed.insert(pid); }
+
+std::string FdPath(int fd) {
+    char link[PATH_MAX];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (n <= 0) return std::string();
+    link[n] = '\0';
+    return link;
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void Syslog(int priority, const char* text) {
     AppendLine(Path("/var/log/syslog.sim"), std::to_string(priority) + " " + text);
