@@ -50,6 +50,9 @@ public:
         std::ofstream(simDir + "/net", std::ios::app)
             << "port.25=" << port_ << "\nhost.mail.test=127.0.0.1\n";
         thread_ = std::thread([this] { Loop(); });
+        // Tests fork senders: let the thread finish starting (it allocates
+        // while it starts) so no child inherits an allocator lock it holds.
+        while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Sessions finished so far, waiting up to ten seconds for `count`.
     std::vector<std::string> Sessions(size_t count = 1) {
@@ -66,6 +69,7 @@ public:
 
 private:
     void Loop() {
+        started_ = true;
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
@@ -136,6 +140,7 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> started_{false};
     std::thread thread_;
     std::mutex mu_;
     std::vector<std::string> sessions_;
