@@ -66,12 +66,7 @@ int Fail(int code) {
 
 std::string Tmp(const char* file) { return std::string(file) + ".tmp"; }
 
-bool Upper(const char* name, std::string* out) {
-    char buf[1004];
-    if (!name || VLIBUnicodeUTF8StrUpper(name, buf, sizeof(buf)) < 0) return false;
-    *out = buf;
-    return true;
-}
+bool Upper(const char* name, std::string* out) { return name && vexo::UpperName(name, out); }
 
 HashPtr NewHash() { return HashPtr(PshVLIBSzHashAlloc(4096)); }
 ListPtr NewList() { return ListPtr(PslVLIBSzListAlloc(1024)); }
