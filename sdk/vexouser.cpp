@@ -66,6 +66,21 @@ int AddName(VLIBSZHASH** hash, const char* name) {
     return VLIBSzHashSetValue(hash, key.c_str(), name) < 0 ? -1 : 1;
 }
 
+// Adds a name not yet in seen to seen and, when given, to the list; a failure
+// is logged with hashFailText. 1 added, 0 already there, -1 failure.
+int PushOnce(VLIBSZHASH** seen, VLIBSZLIST** list, const char* name, const char* hashFailText) {
+    const int added = AddName(seen, name);
+    if (added < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): %s (%s) fail", kUnit, __LINE__, hashFailText, name);
+        return -1;
+    }
+    if (added && list && VLIBSzListPush(list, name) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): push user into list fail", kUnit, __LINE__);
+        return -1;
+    }
+    return added;
+}
+
 bool HasName(const VLIBSZHASH* hash, const char* name) {
     std::string key;
     return UpperName(name, &key) && SzVLIBSzHashGetValue(hash, key.c_str()) != nullptr;
@@ -551,17 +566,9 @@ int VEXOPushDUser(VLIBSZLIST** ppslList) {
         // Each name counts once, also without a list.
         int count = 0;
         for (const std::string& name : names) {
-            const int added = AddName(seen.addr(), name.c_str());
-            if (added < 0) {
-                vexo::Log(LOG_ERR, "%s(%d): set hash key (%s) fail", kUnit, __LINE__, name.c_str());
-                return -1;
-            }
-            if (!added) continue;
-            if (list && VLIBSzListPush(list, name.c_str()) < 0) {
-                vexo::Log(LOG_ERR, "%s(%d): push user into list fail", kUnit, __LINE__);
-                return -1;
-            }
-            ++count;
+            const int added = PushOnce(seen.addr(), list, name.c_str(), "set hash key");
+            if (added < 0) return -1;
+            count += added;
         }
         return count;
     } catch (...) {
@@ -634,17 +641,9 @@ int VEXOPushDUserUsed(VLIBSZLIST** ppslList) {
                     continue;
                 }
                 if (!HasName(users.get(), entry.c_str())) continue;
-                const int added = AddName(pushed.addr(), entry.c_str());
-                if (added < 0) {
-                    vexo::Log(LOG_ERR, "%s(%d): hash set value (%s) fail", kUnit, __LINE__, entry.c_str());
-                    return -1;
-                }
-                if (!added) continue;
-                if (list && VLIBSzListPush(list, entry.c_str()) < 0) {
-                    vexo::Log(LOG_ERR, "%s(%d): push user into list fail", kUnit, __LINE__);
-                    return -1;
-                }
-                ++count;
+                const int added = PushOnce(pushed.addr(), list, entry.c_str(), "hash set value");
+                if (added < 0) return -1;
+                count += added;
             }
         }
         return count;
