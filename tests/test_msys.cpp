@@ -321,12 +321,13 @@ TEST_F(MSysTest, EarlyFailuresWriteNothing) {
 // and every partition is written from the backup.
 TEST_F(MSysTest, AFailedRewriteRestoresTheOldPartitioning) {
     Build({{"zImage", Image(70 * kUnit, 'z')}, {"rd.bin", Image(90 * kUnit, 'r')}, {"hda1.tgz", "disk archive"}});
-    sb.InjectFault("dd.fail=11");  // 8 backups, then RedBoot, zImage, rd.gz
+    // 8 backups, then RedBoot, zImage, and rd.gz's three tries
+    for (int n : {11, 12, 13}) sb.InjectFault("dd.fail=" + std::to_string(n));
     char phase = 'A';
     EXPECT_EQ(UPDTMSysUpdate(&phase), 20);
     EXPECT_EQ(phase, 'P');
     ExpectFlashAsBefore();
-    EXPECT_EQ(DdCalls(), 8 + 3 + 8);
+    EXPECT_EQ(DdCalls(), 8 + 2 + 3 + 8);
     EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
     EXPECT_EQ(sb.Read("/volume1/VexoUpgrade.tar.gz"), "disk archive");  // moved on failure too
     const auto log = sb.SyslogLines();
@@ -348,8 +349,8 @@ TEST_F(MSysTest, ARefusedRepartitionIsRolledBackIntoTheOldPartitions) {
 
 TEST_F(MSysTest, AFailedRollbackRestoresTheOtherRowsAndKeepsTheBackup) {
     Build({{"zImage", Image(70 * kUnit, 'z')}});
-    sb.InjectFault("dd.fail=10");   // zImage's write
-    sb.InjectFault("dd.fail=15");   // the rollback of vendor
+    for (int n : {10, 11, 12}) sb.InjectFault("dd.fail=" + std::to_string(n));  // zImage's writes
+    for (int n : {17, 18, 19}) sb.InjectFault("dd.fail=" + std::to_string(n));  // the rollback of vendor
     char phase = 'A';
     EXPECT_EQ(UPDTMSysUpdate(&phase), 20);
     for (int n = 0; n < 8; ++n) {
@@ -390,7 +391,7 @@ TEST_F(MSysRunTest, UpgradeRepartitionsAndRewrites) {
 
 TEST_F(MSysRunTest, AFailedUpgradeIsRolledBackAndServicesStartAgain) {
     Build({{"zImage", Image(70 * kUnit, 'z')}, {"rd.bin", Image(100 * kUnit, 'r')}});
-    sb.InjectFault("dd.fail=12");
+    for (int n : {11, 12, 13}) sb.InjectFault("dd.fail=" + std::to_string(n));  // rd.gz's three tries
     EXPECT_EQ(Run(), 20);
     EXPECT_EQ(Progress(), "P:-20:");
     ExpectFlashAsBefore();

@@ -200,8 +200,10 @@ TEST_F(RewriteTest, RollbackRestoresWhatItCanAndReportsTheRest) {
     Image("zImage", 0x50000, 'z');
     Image("rd.bin", 0x100000, 'r');
     ASSERT_EQ(Patch(), 0);
-    // The first restore fails; the second row is still put back.
-    sb.Write("/.sim/faults", "dd.fail=" + std::to_string(entries_.size() + 1) + "\n");
+    // The first restore fails in all three tries; the second row is still put back.
+    const size_t first = entries_.size() + 1;
+    sb.Write("/.sim/faults", "dd.fail=" + std::to_string(first) + "\ndd.fail=" + std::to_string(first + 1) +
+                                 "\ndd.fail=" + std::to_string(first + 2) + "\n");
     EXPECT_EQ(UPDTRollBack(entries_.data(), int(entries_.size())), -1);
     EXPECT_TRUE(DeviceBytes(2) == before_[2]);
     EXPECT_TRUE(sb.Exists(std::string(kWork) + "/b@ckup/mtd_zImage"));

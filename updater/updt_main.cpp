@@ -17,6 +17,7 @@
 #include "flash.h"
 #include "sysinfo.h"
 #include "updt_analyze.h"
+#include "updt_backup.h"
 #include "updt_patch.h"
 #include "updt_progress.h"
 #include "updt_result.h"
@@ -107,7 +108,6 @@ private:
     int RepairsBeforeFlash();
     int RedBootUpdate();
     void MoveDiskArchive();
-    void RemoveBackup();
     void CleanUp();
     void Finish();
 
@@ -183,13 +183,6 @@ void Driver::MoveDiskArchive() {
                   SZF_UPDT_MOVED_ARCHIVE);
 }
 
-void Driver::RemoveBackup() {
-    const std::string cmd = vexo::ShellWord(vexo::Path("/bin/rm")) + " -rf " +
-                            vexo::ShellWord(std::string(gszWorkDir) + "/" + SZD_UPDT_BACKUP);
-    vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
-    UPDTExecute(cmd.c_str());
-}
-
 // Phases "P", "C" and "R" on RedBoot flash.
 int Driver::RedBootUpdate() {
     SetPhase('P', 0);
@@ -240,8 +233,12 @@ int Driver::RedBootUpdate() {
             if (gPhotoDBFlags || gfDropMediaServerDB) {
                 if (gfServicesStopped && VLIBSysExec(SZ_PGSQL_SCRIPT, "start", nullptr, nullptr, nullptr) != 0)
                     vexo::Log(LOG_ERR, "%s: %d: failed to start postgre database.", "updater", __LINE__);
-                // The new flash stays: no rollback, the backup is kept.
-                if (UPDTUpdatePhotoDB() < 0) return UPDT_ERR_MIGRATE;
+                // The new flash stays: no rollback. The backup stays for a manual
+                // restore, but the next run must not put it back over the new flash.
+                if (UPDTUpdatePhotoDB() < 0) {
+                    updt::RetireBackup();
+                    return UPDT_ERR_MIGRATE;
+                }
             }
             if (UPDTUpdateConfig() < 0) result = UPDT_ERR_CONFIG;
         }
@@ -252,7 +249,7 @@ int Driver::RedBootUpdate() {
         SetPhase('R', 0);
         vexo::Log(LOG_ERR, "Congratulation!! The update has been completed!!");
         UPDTLog("Congratulation!! The update has been completed!!");
-        RemoveBackup();
+        updt::RemoveBackup();
         return 0;
     }
     bool kept = false;
@@ -267,7 +264,7 @@ int Driver::RedBootUpdate() {
                   SZD_UPDT_BACKUP);
         UPDTLog("Rollback failed; the backup of the old firmware is kept.");
     } else {
-        RemoveBackup();
+        updt::RemoveBackup();
     }
     return result;
 }
@@ -337,6 +334,9 @@ int Driver::Run(int argc, char* argv[]) {
         }
         result_ = BufferOrRebootCheck();
     }
+    // A backup left by an interrupted run is the old flash: it goes back
+    // before this run erases or writes anything.
+    if (result_ == 0 && UPDTRestoreInterruptedUpgrade() != 0) result_ = UPDT_ERR_BACKUP;
     if (result_ == 0) {
         if (BlVEXOMTDIsMSysFlash()) {
             result_ = UPDTMSysUpdate(&gcUpdtPhase);

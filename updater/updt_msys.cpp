@@ -9,10 +9,12 @@
 #include <syslog.h>
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "flash.h"
+#include "updt_backup.h"
 #include "updt_main.h"
 #include "updt_patch.h"
 #include "updt_progress.h"
@@ -75,11 +77,23 @@ void MoveDiskArchive() {
                   SZF_UPDT_MOVED_ARCHIVE);
 }
 
-void RemoveBackup() {
-    const std::string cmd = vexo::ShellWord(vexo::Path("/bin/rm")) + " -rf " +
-                            vexo::ShellWord(std::string(gszWorkDir) + "/" + SZD_UPDT_BACKUP);
-    vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
-    UPDTExecute(cmd.c_str());
+const int kTries = 3;
+
+// A row that takes its image from the backup must keep room for every byte
+// the backup holds, whatever data length the driver lists (a format forgets
+// them): its needed length becomes at least the backup's held bytes.
+void HoldBackedUpBytes(const VEXOFISENTRY* entries) {
+    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
+        UPDTPATCHINFO& row = gPatchInfo[i];
+        if (FileSize(std::string(gszWorkDir) + "/" + row.file) >= 0) continue;
+        const int64_t held = updt::HeldBytes(vexo::Path(BackupImage(entries[i])));
+        if (held <= int64_t(row.datalen)) continue;
+        vexo::Log(LOG_ERR, "%s(%d): [%s] holds %lld bytes, listed %u", "UPDTMSysDoPatch", __LINE__, row.part,
+                  (long long)held, row.datalen);
+        row.datalen = uint32_t(std::min<int64_t>(held, UINT32_MAX));
+        const int64_t nblock = (held + UPDT_MSYS_UNIT - 1) / UPDT_MSYS_UNIT;
+        row.balance = int32_t(int64_t(row.size / UPDT_MSYS_UNIT) - nblock);
+    }
 }
 
 int InitPatchInfo(const VEXOFISENTRY* entries) {
@@ -191,7 +205,7 @@ int Update(char* phase) {
                   SZD_UPDT_BACKUP);
         UPDTLog("Rollback failed; the backup of the old firmware is kept.");
     } else {
-        RemoveBackup();
+        updt::RemoveBackup();
     }
     return result;
 }
@@ -276,6 +290,7 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
     int& flag = repartitioned ? *repartitioned : localFlag;
     flag = 0;
     try {
+        if (!gfGroupUpdate) HoldBackedUpBytes(entries);
         if (BlUPDTNeedResize(gPatchInfo, UPDT_MSYS_PARTITIONS)) {
             vexo::Log(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
             if (gfGroupUpdate) {
@@ -310,16 +325,26 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
             }
             std::string source = std::string(gszWorkDir) + "/" + row.file;
             std::string extra;
+            uint64_t limit = UINT64_MAX;
             if (FileSize(source) < 0) {
                 source = BackupImage(entries[i]);
                 // The backup holds the whole old partition; a shrunk one
-                // takes only what fits (its data does, by the patch table).
+                // takes only what fits, which is all it held (HoldBackedUpBytes).
                 const int64_t size = FileSize(source);
-                if (size > int64_t(row.size)) extra = " count=" + std::to_string(Units(row.size));
+                if (size > int64_t(row.size)) {
+                    extra = " count=" + std::to_string(Units(row.size));
+                    limit = row.size;
+                }
             }
             const std::string cmd = DdLine(source, i, extra);
-            vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
-            if (UPDTExecute(cmd.c_str()) != 0) return -1;
+            // Read back after every write: a bad write must fail here, not boot.
+            bool ok = false;
+            for (int t = 0; t < kTries && !ok; ++t) {
+                vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
+                ok = UPDTExecute(cmd.c_str()) == 0 &&
+                     updt::CompareDeviceWithFile(__func__, Device(i).c_str(), vexo::Path(source), limit) == 0;
+            }
+            if (!ok) return -1;
             UPDTSetProgress('P', value);
             vexo::Log(LOG_ERR, "%s: Finish updating [%s]", __func__, row.part);
         }
@@ -346,9 +371,8 @@ int UPDTMSysRollBack(const VEXOFISENTRY* entries, int count, int repartitioned) 
         int result = 0;
         int value = kFirstProgress;
         for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i, value += kProgressStep) {
-            const std::string cmd = DdLine(BackupImage(entries[i]), i);
-            vexo::Log(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
-            if (UPDTExecute(cmd.c_str()) != 0) {
+            if (updt::RestorePartition(__func__, Device(i).c_str(), vexo::Path(BackupImage(entries[i])), false,
+                                       UPDT_MSYS_UNIT) != 0) {
                 result = -1;
                 continue;
             }

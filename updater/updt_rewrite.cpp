@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "flash.h"
+#include "updt_backup.h"
 #include "updt_patch.h"
 #include "updt_progress.h"
 #include "updt_rewrite.h"
@@ -54,8 +56,6 @@ void SetDone(uint64_t done) {
 }
 
 std::string EntryName(const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
-
-std::string BackupDir() { return std::string(gszWorkDir) + "/" + SZD_UPDT_BACKUP; }
 
 // Reads until count bytes or the end; -1 on an error.
 ssize_t ReadFull(int fd, char* buf, size_t count, bool device) {
@@ -110,6 +110,151 @@ VEXOFISREQUEST Request(const char* name, uint32_t base, uint32_t size, uint32_t 
     return r;
 }
 
+const unsigned kRollbackBlock = 131072;
+
+// Name of the FIS directory partition (its backup image is "mtd_" + name).
+std::string DirectoryName() {
+    for (int i = 0; gDeviceMap[i].name; ++i)
+        if (strcmp(gDeviceMap[i].device, gszDevMtdPartition) == 0) return gDeviceMap[i].name;
+    return "FIS Directory";
+}
+
+// The built-in directory of the q7g+ model, build 284.
+std::string BuiltInDirectory() {
+    static const struct { const char* name; uint32_t base, size, datalen; } kTable[] = {
+        {"RedBoot", 0xFFF00000, 0x40000, 0x3A448},     {"zImage", 0xFFE00000, 0xD0000, 0xC5EDA},
+        {"rd.gz", 0xFFF40000, 0xB0000, 0xAEE2C},       {"vendor", 0xFFED0000, 0x10000, 0x10000},
+        {"RedBoot Config", 0xFFEE0000, 0x10000, 0x10000}, {"FIS Directory", 0xFFFF0000, 0x10000, 0x600},
+    };
+    std::string raw(sizeof kTable / sizeof kTable[0] * VEXO_FIS_ENTRY_SIZE, '\0');
+    for (size_t i = 0; i < sizeof kTable / sizeof kTable[0]; ++i) {
+        VEXOFISENTRY e;
+        memset(&e, 0, sizeof e);
+        memcpy(e.name, kTable[i].name, strlen(kTable[i].name));
+        e.flash_base = e.mem_base = kTable[i].base;
+        e.size = kTable[i].size;
+        e.data_length = kTable[i].datalen;
+        VEXOMTDFISEntryToFlash(&e, reinterpret_cast<unsigned char*>(&raw[i * VEXO_FIS_ENTRY_SIZE]));
+    }
+    return raw;
+}
+
+// Copies a whole device into a file and syncs it.
+bool SaveDevice(const char* device, const std::string& file) {
+    vexo::UniqueFd in(vexo::plat::flash::Open(device, O_RDONLY));
+    if (in.get() < 0) return false;
+    vexo::UniqueFd out(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (out.get() < 0) return false;
+    std::vector<char> buf(65536);
+    for (;;) {
+        ssize_t n = ReadFull(in.get(), buf.data(), buf.size(), true);
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = write(out.get(), buf.data() + off, size_t(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            off += w;
+        }
+    }
+    return fsync(out.get()) == 0;
+}
+
+// Erases the directory partition and writes the table: 0, or -1 after logging.
+int WriteDirectory(const char* dev, const std::string& table) {
+    if (VEXOMTDErasePartition(dev) != 0) {
+        vexo::Log(LOG_ERR, "%s:%d(%s) VEXOMTDErasePartition(%s) fail", kSrc, __LINE__, "RecoverFISDirTable_Q7GPlus_V284", dev);
+        return -1;
+    }
+    vexo::UniqueFd fd(vexo::plat::flash::Open(dev, O_WRONLY));
+    if (fd.get() < 0) {
+        vexo::Log(LOG_ERR, "%s:%d(%s) open(%s) fail", kSrc, __LINE__, "RecoverFISDirTable_Q7GPlus_V284", dev);
+        VLIBErrSet(VLIB_ERR_OPEN);
+        return -1;
+    }
+    size_t off = 0;
+    while (off < table.size()) {
+        ssize_t w = vexo::plat::flash::Write(fd.get(), table.data() + off, table.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            vexo::Log(LOG_ERR, "%s:%d(%s) write(%s) fail", kSrc, __LINE__, "RecoverFISDirTable_Q7GPlus_V284", dev);
+            VLIBErrSet(VLIB_ERR_READ);
+            return -1;
+        }
+        off += size_t(w);
+    }
+    return 0;
+}
+
+// The directory recovery. The old directory is saved whole in the backup
+// directory (synced, with a manifest naming it) before the erase, so a
+// failed write is undone from it here, and a power cut at any byte leaves
+// the old directory, the new one, or the saved copy that the next run
+// restores before it does anything else.
+int RecoverDirectory() {
+    const char* const fn = "RecoverFISDirTable_Q7GPlus_V284";
+    const char* dev = gszDevMtdPartition;
+    const std::string name = DirectoryName();
+    const std::string saved = updt::BackupImagePath(name);
+    if (updt::HasManifest()) {
+        // Only an interrupted run leaves one, and the run restores it first.
+        vexo::Log(LOG_ERR, "%s:%d(%s) %s holds an earlier backup", kSrc, __LINE__, fn, updt::BackupDir().c_str());
+        return -1;
+    }
+    const std::string dirWord = vexo::ShellWord(updt::BackupDir());
+    const std::string cmd = vexo::ShellWord(vexo::Path("/bin/rm")) + " -rf " + dirWord + "; " +
+                            vexo::ShellWord(vexo::Path("/bin/mkdir")) + " -p " + dirWord;
+    vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
+    VEXOMTDINFO info;
+    if (UPDTExecute(cmd.c_str()) != 0 || VEXOMTDGetDeviceInfo(dev, &info, sizeof info) != 0 ||
+        !SaveDevice(dev, saved)) {
+        vexo::Log(LOG_ERR, "%s:%d(%s) fail to save %s to %s", kSrc, __LINE__, fn, dev, saved.c_str());
+        updt::RemoveBackup();
+        return -1;
+    }
+    updt::BackupImage img;
+    img.name = name;
+    img.device = dev;
+    img.size = info.size;
+    img.datalen = info.size;
+    if (!updt::WriteManifest(updt::kFlashRedBoot, {img})) {
+        vexo::Log(LOG_ERR, "%s:%d(%s) fail to write the backup manifest", kSrc, __LINE__, fn);
+        updt::RemoveBackup();
+        return -1;
+    }
+    if (VEXOMTDUnlockPartition(dev) != 0) {
+        vexo::Log(LOG_ERR, "%s:%d(%s) VEXOMTDUnlockPartition(%s) fail", kSrc, __LINE__, fn, dev);
+        updt::RemoveBackup();
+        return -1;
+    }
+    // The new directory: the table, then erased flash to the partition's end.
+    const std::string table = BuiltInDirectory();
+    std::string expected = table;
+    if (expected.size() < info.size) expected.append(info.size - expected.size(), '\xFF');
+    const std::string expectedFile = saved + ".new";
+    int result = WriteDirectory(dev, table);
+    if (result == 0) {
+        std::ofstream(expectedFile, std::ios::binary | std::ios::trunc) << expected;
+        if (updt::CompareDeviceWithFile(fn, dev, expectedFile, UINT64_MAX) != 0) {
+            vexo::Log(LOG_ERR, "%s:%d(%s) %s does not read back as written", kSrc, __LINE__, fn, dev);
+            result = -1;
+        }
+        unlink(expectedFile.c_str());
+    }
+    if (result != 0) {
+        // Put the old directory back from the saved copy.
+        if (updt::RestorePartition(fn, dev, saved, true, kRollbackBlock) == 0) {
+            vexo::Log(LOG_ERR, "%s:%d(%s) the old directory of %s is back", kSrc, __LINE__, fn, dev);
+            updt::RemoveBackup();
+        } else {
+            vexo::Log(LOG_ERR, "%s:%d(%s) the old directory of %s could not be written back; %s is kept", kSrc,
+                      __LINE__, fn, dev, updt::BackupDir().c_str());
+        }
+    }
+    VEXOMTDLockPartition(dev);
+    return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -141,10 +286,18 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
         return -1;
     }
     if (gfGroupUpdate) return 0;
-    const std::string dir = vexo::ShellWord(BackupDir());
-    const std::string cmd = vexo::Path("/bin/rm") + " -rf " + dir + "; " + vexo::Path("/bin/mkdir") + " -p " + dir;
-    vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
-    if (UPDTExecute(cmd.c_str()) != 0) return -1;
+    // A whole backup here was made by this run's directory recovery: its copy
+    // of the directory is the one from before the run, and stays.
+    std::string flash;
+    std::vector<updt::BackupImage> saved, images;
+    if (!updt::ReadManifest(&flash, &saved)) {
+        saved.clear();
+        const std::string dir = vexo::ShellWord(updt::BackupDir());
+        const std::string cmd = vexo::ShellWord(vexo::Path("/bin/rm")) + " -rf " + dir + "; " +
+                                vexo::ShellWord(vexo::Path("/bin/mkdir")) + " -p " + dir;
+        vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
+        if (UPDTExecute(cmd.c_str()) != 0) return -1;
+    }
     for (int i = 0; i < count; ++i) {
         const std::string name = EntryName(entries[i]);
         const char* dev = SzUPDTGetDeviceByName(name.c_str());
@@ -152,11 +305,40 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
             vexo::Log(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
-        const std::string line = vexo::Path("/bin/dd") + " if=" + vexo::ShellWord(vexo::Path(dev)) + " of=" +
-                                 vexo::ShellWord(BackupDir() + "/mtd_" + name) + " bs=16384";
-        vexo::Log(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, line.c_str());
-        if (UPDTExecute(line.c_str()) != 0) return -1;
+        updt::BackupImage img;
+        img.name = name;
+        img.device = dev;
+        img.offset = entries[i].flash_base;
+        img.size = entries[i].size;
+        img.datalen = entries[i].data_length;
+        bool kept = false;
+        for (const updt::BackupImage& s : saved)
+            if (s.name == name && s.device == dev) {
+                img = s;
+                kept = true;
+            }
+        if (!kept) {
+            const std::string path = updt::BackupImagePath(name);
+            const std::string line = vexo::ShellWord(vexo::Path("/bin/dd")) + " if=" +
+                                     vexo::ShellWord(vexo::Path(dev)) + " of=" + vexo::ShellWord(path) +
+                                     " bs=16384";
+            vexo::Log(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, line.c_str());
+            if (UPDTExecute(line.c_str()) != 0) return -1;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 || !updt::SyncPath(path)) {
+                vexo::Log(LOG_ERR, "%s(%d): fail to sync %s, errno = %d", __func__, __LINE__, path.c_str(), errno);
+                return -1;
+            }
+            // The window as the backup copied it (the directory may say otherwise).
+            img.size = uint32_t(st.st_size);
+        }
+        images.push_back(img);
         UPDTSetProgress('P', 30 + 5 * i);
+    }
+    // Written last: only a backup with its manifest is ever restored.
+    if (!updt::WriteManifest(BlVEXOMTDIsMSysFlash() ? updt::kFlashDoc : updt::kFlashRedBoot, images)) {
+        vexo::Log(LOG_ERR, "%s(%d): fail to write the backup manifest, errno = %d", __func__, __LINE__, errno);
+        return -1;
     }
     return 0;
 }
@@ -305,8 +487,15 @@ int UPDTRollBack(const VEXOFISENTRY* entries, int count) {
         return -1;
     }
     // Restore every row that can be restored; one failure does not leave the
-    // others on half-written flash.
+    // others on half-written flash. Every row is read back before it counts.
     int result = 0;
+    struct Row {
+        int index;
+        const VEXOFISENTRY* old;
+        const char* dev;
+    };
+    std::vector<Row> rows;
+    std::vector<std::pair<uint64_t, uint64_t>> stuck;  // windows that could not be put back
     for (int i = 0; gPatchInfo[i].part; ++i) {
         const UPDTPATCHINFO& row = gPatchInfo[i];
         if (!row.fNeedUpdate) {
@@ -319,29 +508,35 @@ int UPDTRollBack(const VEXOFISENTRY* entries, int count) {
             result = -1;
             continue;
         }
-        const VEXOFISENTRY& old = entries[idx];
         const char* dev = SzUPDTGetDeviceByName(row.part);
         if (!dev) {
             vexo::Log(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             result = -1;
             continue;
         }
-        if (VEXOMTDModifyPartitionSize(dev, old.flash_base, old.size) != 0) {
+        if (VEXOMTDModifyPartitionSize(dev, entries[idx].flash_base, entries[idx].size) != 0) {
             vexo::Log(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", __func__);
+            stuck.emplace_back(row.start, row.size);
             result = -1;
             continue;
         }
-        vexo::Log(LOG_ERR, "%s:%d(%s) VEXOMTDErasePartition(%s)...", kSrc, __LINE__, __func__, dev);
-        if (VEXOMTDErasePartition(dev) != 0) {
-            vexo::Log(LOG_ERR, "%s: VEXOMTDErasePartition() fail", __func__);
-            result = -1;
-            continue;
-        }
+        rows.push_back({i, &entries[idx], dev});
+    }
+    for (const Row& r : rows) {
+        const VEXOFISENTRY& old = *r.old;
         const std::string name = EntryName(old);
-        const std::string line = vexo::Path("/bin/dd") + " if=" + vexo::ShellWord(BackupDir() + "/mtd_" + name) +
-                                 " of=" + vexo::ShellWord(vexo::Path(dev)) + " bs=131072";
-        vexo::Log(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, line.c_str());
-        if (UPDTExecute(line.c_str()) != 0) {
+        // A row whose old place is still covered by a partition that stayed
+        // where the rewrite put it is not written over that partition.
+        bool blocked = false;
+        for (const auto& s : stuck)
+            blocked |= old.flash_base < s.first + s.second && s.first < uint64_t(old.flash_base) + old.size;
+        if (blocked) {
+            vexo::Log(LOG_ERR, "%s(%d): [%s] not restored: its place overlaps a partition that was not put back",
+                      __func__, __LINE__, name.c_str());
+            result = -1;
+            continue;
+        }
+        if (updt::RestorePartition(__func__, r.dev, updt::BackupImagePath(name), true, kRollbackBlock) != 0) {
             result = -1;
             continue;
         }
@@ -351,58 +546,27 @@ int UPDTRollBack(const VEXOFISENTRY* entries, int count) {
             result = -1;
         }
     }
+    // The directory must end as the backup saved it; when the entries did not
+    // bring it there, the saved copy goes back whole.
+    const std::string saved = updt::BackupImagePath(DirectoryName());
+    if (updt::CompareDeviceWithFile(__func__, gszDevMtdPartition, saved, UINT64_MAX) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d): the FIS directory differs from its backup; writing the backup back", __func__,
+                  __LINE__);
+        if (VEXOMTDUnlockPartition(gszDevMtdPartition) != 0 ||
+            updt::RestorePartition(__func__, gszDevMtdPartition, saved, true, kRollbackBlock) != 0)
+            result = -1;
+        VEXOMTDLockPartition(gszDevMtdPartition);
+    }
     return result;
 }
 
 int RecoverFISDirTable_Q7GPlus_V284(void) {
-    static const struct { const char* name; uint32_t base, size, datalen; } kTable[] = {
-        {"RedBoot", 0xFFF00000, 0x40000, 0x3A448},     {"zImage", 0xFFE00000, 0xD0000, 0xC5EDA},
-        {"rd.gz", 0xFFF40000, 0xB0000, 0xAEE2C},       {"vendor", 0xFFED0000, 0x10000, 0x10000},
-        {"RedBoot Config", 0xFFEE0000, 0x10000, 0x10000}, {"FIS Directory", 0xFFFF0000, 0x10000, 0x600},
-    };
-    const char* dev = gszDevMtdPartition;
-    if (VEXOMTDUnlockPartition(dev) != 0) {
-        vexo::Log(LOG_ERR, "%s:%d(%s) VEXOMTDUnlockPartition(%s) fail", kSrc, __LINE__, __func__, dev);
+    try {
+        return RecoverDirectory();
+    } catch (...) {
+        vexo::Log(LOG_ERR, "%s:%d(%s) out of memory", kSrc, __LINE__, __func__);
         return -1;
     }
-    int result = 0;
-    if (VEXOMTDErasePartition(dev) != 0) {
-        vexo::Log(LOG_ERR, "%s:%d(%s) VEXOMTDErasePartition(%s) fail", kSrc, __LINE__, __func__, dev);
-        result = -1;
-    }
-    if (result == 0) {
-        unsigned char raw[sizeof kTable / sizeof kTable[0] * VEXO_FIS_ENTRY_SIZE];
-        for (size_t i = 0; i < sizeof kTable / sizeof kTable[0]; ++i) {
-            VEXOFISENTRY e;
-            memset(&e, 0, sizeof e);
-            memcpy(e.name, kTable[i].name, strlen(kTable[i].name));
-            e.flash_base = e.mem_base = kTable[i].base;
-            e.size = kTable[i].size;
-            e.data_length = kTable[i].datalen;
-            VEXOMTDFISEntryToFlash(&e, raw + i * VEXO_FIS_ENTRY_SIZE);
-        }
-        vexo::UniqueFd fd(vexo::plat::flash::Open(dev, O_WRONLY));
-        if (fd.get() < 0) {
-            vexo::Log(LOG_ERR, "%s:%d(%s) open(%s) fail", kSrc, __LINE__, __func__, dev);
-            VLIBErrSet(VLIB_ERR_OPEN);
-            result = -1;
-        } else {
-            size_t off = 0;
-            while (off < sizeof raw) {
-                ssize_t w = vexo::plat::flash::Write(fd.get(), raw + off, sizeof raw - off);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) {
-                    vexo::Log(LOG_ERR, "%s:%d(%s) write(%s) fail", kSrc, __LINE__, __func__, dev);
-                    VLIBErrSet(VLIB_ERR_READ);
-                    result = -1;
-                    break;
-                }
-                off += size_t(w);
-            }
-        }
-    }
-    VEXOMTDLockPartition(dev);
-    return result;
 }
 
 }  // extern "C"

@@ -1,0 +1,81 @@
+/* The backup of the old flash in the work directory ("b@ckup"): one raw
+ * image per partition, named "mtd_" and the partition's name, and, written
+ * last, a manifest naming each image with the window it was copied from.
+ *
+ * A backup without its manifest was cut short before anything was erased:
+ * the next run simply replaces it. A backup with its manifest is the only
+ * whole copy of the old flash; a run that ends (success or a verified
+ * rollback) removes it, so a run that finds one knows the run before it was
+ * interrupted, and restores the flash from it before it writes anything of
+ * its own (UPDTRestoreInterruptedUpgrade). */
+#ifndef UPDT_BACKUP_H
+#define UPDT_BACKUP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SZF_UPDT_BACKUP_MANIFEST "manifest"  /* in the backup directory */
+
+/* Restores the flash from the backup an interrupted run left (every
+ * partition whose bytes differ, then the FIS directory), verified, and
+ * removes it. 0 when there was nothing to restore or the restore is done;
+ * -1 when it failed (the backup is kept). */
+int UPDTRestoreInterruptedUpgrade(void);
+
+#ifdef __cplusplus
+}
+
+#include <string>
+#include <vector>
+
+namespace updt {
+
+struct BackupImage {
+    std::string name;     // partition name; the image file is "mtd_" + name
+    std::string device;   // "/dev/mtdN"
+    uint32_t offset = 0;  // the partition's window when it was copied
+    uint32_t size = 0;
+    uint32_t datalen = 0;
+};
+
+extern const char kFlashRedBoot[];  // manifest kinds
+extern const char kFlashDoc[];
+
+std::string BackupDir();  // physical
+std::string BackupImagePath(const std::string& name);
+
+// The manifest: false when it is missing or does not read as one.
+bool ReadManifest(std::string* flash, std::vector<BackupImage>* images);
+bool HasManifest();
+// Writes it (images synced first by the caller) and syncs the directory.
+bool WriteManifest(const std::string& flash, const std::vector<BackupImage>& images);
+// A backup that stays for a manual restore but must not be restored by the
+// next run: its manifest goes.
+void RetireBackup();
+// "rm -rf" of the backup directory, logged.
+bool RemoveBackup();
+// fsync of a file or directory by physical path.
+bool SyncPath(const std::string& path);
+
+// Compares the first bytes of a flash device with a file: the whole file, or
+// its first limit bytes. 0 equal, 1 different (logged), -1 when either cannot
+// be read (logged).
+int CompareDeviceWithFile(const char* fn, const char* device, const std::string& file, uint64_t limit);
+
+// Writes an image onto a device with dd (bs bytes per block), erasing the
+// partition first when erase is set, and reads it back; up to three tries.
+// 0, or -1 after logging.
+int RestorePartition(const char* fn, const char* device, const std::string& image, bool erase, unsigned bs);
+
+// Offset just past the last byte of a file that is not erased flash (0xFF):
+// the bytes a partition's image really holds. -1 when it cannot be read.
+int64_t HeldBytes(const std::string& file);
+
+}  // namespace updt
+
+#endif
+
+#endif
