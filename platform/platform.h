@@ -20,10 +20,12 @@ std::string SimDir();
 
 // Fault injection for the simulation: a line "name" or "name=N" in
 // <simdir>/faults arms a fault; with =N it fires on the N-th check only
-// (1-based, counted per process). Never fires on Linux.
+// (1-based, counted per process); with #K it fires on the first K checks
+// counted over every process of the run. Never fires on Linux.
 bool Fault(const char* name);
 // A fault that carries a value: a line "name:V" arms it (every check) and
-// "name:V=N" on the N-th check only; when it fires, *value is V.
+// "name:V=N" on the N-th check only, "name:V#K" on the first K checks of the
+// run; when it fires, *value is V.
 bool FaultValue(const char* name, long long* value);
 
 // Clock and sleeping. The simulation keeps a virtual clock: sleeping advances

@@ -1,6 +1,8 @@
 #!/bin/sh
-# make demo: an upgrade of a simulated appliance, shown as it runs, then a
-# second upgrade whose flash write fails and is rolled back.
+# make demo: an upgrade of a simulated appliance, shown as it runs; a second
+# upgrade whose flash write fails and is rolled back; and a third whose power
+# is cut in the middle of a partition write, followed by a second run of the
+# same package that restores the old flash from b@ckup and then completes.
 set -u
 build=$(cd "${1:-build}" && pwd)
 base=$(mktemp -d "${TMPDIR:-/tmp}/vexo-demo-XXXXXX")
@@ -38,6 +40,31 @@ same_bytes() {
     cmp -s -n "$n" "$1" "$2"
 }
 
+# dump ROOT mtdN FILE: the bytes of a simulated flash device, read through
+# the simulation (the device nodes are windows on one chip).
+dump() {
+    VEXO_ROOT="$1" VEXO_PLATFORM=sim "$1/bin/dd" if="$1/dev/$2" of="$3" bs=65536 2>/dev/null
+}
+
+# snapshot ROOT DIR: every device's bytes into DIR.
+snapshot() {
+    mkdir -p "$2"
+    for d in "$1"/dev/mtd*; do dump "$1" "$(basename "$d")" "$2/$(basename "$d")"; done
+}
+
+# holds_images ROOT: the rewritten partitions hold exactly the package's images.
+holds_images() {
+    for pair in zImage:1 rd.bin:2; do
+        img=${pair%%:*}; dev=mtd${pair##*:}
+        dump "$1" "$dev" "$1/.dump"
+        if same_bytes "$1$work/$img" "$1/.dump"; then
+            echo "    /dev/$dev holds exactly $img"
+        else
+            echo "    /dev/$dev DIFFERS from $img"; status=1
+        fi
+    done
+}
+
 lay_out() {
     "$build/mkappliance" "$1" --installed 2.0.3.495 --package 2.0.3.500 \
         --image zImage=@0xC8000 --image rd.bin=@0x200000 >/dev/null || exit 1
@@ -50,38 +77,57 @@ run_upgrade "$ok"
 status=0
 [ "$rc" -eq 0 ] || status=1
 echo "  rewritten partitions:"
-for pair in zImage:1 rd.bin:2; do
-    img=${pair%%:*}; dev=/dev/mtd${pair##*:}
-    if same_bytes "$ok$work/$img" "$ok$dev"; then
-        echo "    $dev holds exactly $img"
-    else
-        echo "    $dev DIFFERS from $img"; status=1
-    fi
-done
+holds_images "$ok"
 [ -d "$ok$work/b@ckup" ] && { echo "    b@ckup was left behind"; status=1; }
 
 echo
 echo "== The same upgrade with a write fault on /dev/mtd2: three tries fail, the flash is rolled back"
 bad="$base/rollback"
 lay_out "$bad"
-mkdir -p "$bad/.before"
-for d in "$bad"/dev/mtd*; do cp "$d" "$bad/.before/"; done
-echo "flash.mtd2.write" > "$bad/.sim/faults"
+snapshot "$bad" "$bad/.before"
+echo "flash.mtd2.write#3" > "$bad/.sim/faults"
 run_upgrade "$bad"
-[ "$rc" -ne 0 ] || status=1
+[ "$rc" -eq 20 ] || status=1
 echo "  flash after the rollback:"
-for d in "$bad"/dev/mtd*; do
+snapshot "$bad" "$bad/.after"
+for d in "$bad"/.before/mtd*; do
     name=$(basename "$d")
-    if same_bytes "$bad/.before/$name" "$d"; then
+    if cmp -s "$d" "$bad/.after/$name"; then
         echo "    /dev/$name is as before the upgrade"
     else
         echo "    /dev/$name DIFFERS from before the upgrade"; status=1
     fi
 done
+[ -d "$bad$work/b@ckup" ] && { echo "    b@ckup was left behind"; status=1; }
+
+echo
+echo "== The same upgrade with the power cut 1 MiB into the write of /dev/mtd2"
+cut="$base/powercut"
+lay_out "$cut"
+snapshot "$cut" "$cut/.before"
+echo "flash.mtd2.powercut:1048576" > "$cut/.sim/faults"
+run_upgrade "$cut"
+[ "$rc" -ne 0 ] || status=1
+if [ -f "$cut$work/b@ckup/manifest" ]; then
+    echo "  b@ckup holds the old flash, its manifest written last:"
+    sed 's/^/    /' "$cut$work/b@ckup/manifest"
+else
+    echo "  b@ckup is MISSING"; status=1
+fi
+echo
+echo "== Power back: the same package is run again"
+: > "$cut/.sim/faults"
+run_upgrade "$cut"
+[ "$rc" -eq 0 ] || status=1
+echo "  from the system log:"
+grep -E "interrupted upgrade|old flash is restored" "$cut/var/log/syslog.sim" | sed 's/^/    /'
+echo "  rewritten partitions:"
+holds_images "$cut"
+[ -d "$cut$work/b@ckup" ] && { echo "    b@ckup was left behind"; status=1; }
 
 echo
 if [ "$status" -eq 0 ]; then
-    echo "demo: both upgrades behaved as expected (appliances kept under $base)"
+    echo "demo: every upgrade behaved as expected (appliances kept under $base)"
 else
     echo "demo: something went wrong (appliances kept under $base)"
 fi

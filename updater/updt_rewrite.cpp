@@ -232,15 +232,16 @@ int RecoverDirectory() {
     std::string expected = table;
     if (expected.size() < info.size) expected.append(info.size - expected.size(), '\xFF');
     const std::string expectedFile = saved + ".new";
-    int result = WriteDirectory(dev, table);
-    if (result == 0) {
-        std::ofstream(expectedFile, std::ios::binary | std::ios::trunc) << expected;
-        if (updt::CompareDeviceWithFile(fn, dev, expectedFile, UINT64_MAX) != 0) {
+    std::ofstream(expectedFile, std::ios::binary | std::ios::trunc) << expected;
+    int result = -1;
+    for (int t = 0; t < 3 && result != 0; ++t) {
+        result = WriteDirectory(dev, table);
+        if (result == 0 && updt::CompareDeviceWithFile(fn, dev, expectedFile, UINT64_MAX) != 0) {
             vexo::Log(LOG_ERR, "%s:%d(%s) %s does not read back as written", kSrc, __LINE__, fn, dev);
             result = -1;
         }
-        unlink(expectedFile.c_str());
     }
+    unlink(expectedFile.c_str());
     if (result != 0) {
         // Put the old directory back from the saved copy.
         if (updt::RestorePartition(fn, dev, saved, true, kRollbackBlock) == 0) {

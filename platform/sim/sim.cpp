@@ -1,7 +1,10 @@
 // Simulated clock, signals, syslog and fault switches.
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,33 +42,67 @@ void Reset() {
     gAllowed.clear();
 }
 
+// "#K": the first K checks fire, counted over every process of the run (a
+// fault that outlasts a program's retries but not the program that repairs
+// after it). The count lives beside the faults file.
+static bool CountedFault(const std::string& key, const char* limit) {
+    const long k = atol(limit);
+    std::string file = SimDir() + "/fired.";
+    for (char c : key) file += isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '_';
+    UniqueFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0 || flock(fd.get(), LOCK_EX) != 0) return false;
+    char text[32] = "";
+    ssize_t n = pread(fd.get(), text, sizeof text - 1, 0);
+    text[n > 0 ? n : 0] = '\0';
+    const long count = atol(text) + 1;
+    const int len = snprintf(text, sizeof text, "%ld\n", count);
+    if (pwrite(fd.get(), text, size_t(len), 0) != len) return false;
+    return count <= k;
+}
+
+// Every line armed for the name is consulted; a check counts once per
+// process however many "=N" lines it has.
 bool Fault(const char* name) {
     std::ifstream in(SimDir() + "/faults");
     std::string line;
     const size_t n = strlen(name);
+    bool fired = false;
+    int check = 0;
     while (std::getline(in, line)) {
         if (line.compare(0, n, name) != 0) continue;
-        if (line.size() == n) return true;
-        if (line[n] != '=') continue;
-        int which = atoi(line.c_str() + n + 1);
-        return ++gFaultChecks[name] == which;
+        if (line.size() == n) fired = true;
+        else if (line[n] == '#') fired |= CountedFault(name, line.c_str() + n + 1);
+        else if (line[n] == '=') {
+            if (check == 0) check = ++gFaultChecks[name];
+            fired |= check == atoi(line.c_str() + n + 1);
+        }
     }
-    return false;
+    return fired;
 }
 
 bool FaultValue(const char* name, long long* value) {
     std::ifstream in(SimDir() + "/faults");
     std::string line;
     const size_t n = strlen(name);
+    bool fired = false;
+    int check = 0;
     while (std::getline(in, line)) {
         if (line.compare(0, n, name) != 0 || line.size() == n || line[n] != ':') continue;
         char* end = nullptr;
         long long v = strtoll(line.c_str() + n + 1, &end, 0);
-        if (*end == '=' && ++gFaultChecks[std::string(name) + ":"] != atoi(end + 1)) return false;
-        *value = v;
-        return true;
+        bool now = true;
+        if (*end == '=') {
+            if (check == 0) check = ++gFaultChecks[std::string(name) + ":"];
+            now = check == atoi(end + 1);
+        } else if (*end == '#') {
+            now = CountedFault(line.substr(0, size_t(end - line.c_str())), end + 1);
+        }
+        if (now && !fired) {
+            *value = v;
+            fired = true;
+        }
     }
-    return false;
+    return fired;
 }
 
 int64_t MonotonicMs() { return lnx::MonotonicMs() + gVirtualMs; }

@@ -1,0 +1,349 @@
+// Faults on every road of an upgrade, each run the way the user interface
+// runs the built updater on a simulated appliance: a fault in one try must
+// still complete; a fault that outlasts the tries must roll back to the old
+// flash bit for bit; a fault inside the rollback keeps b@ckup, from which the
+// next run restores the old flash and completes; a power cut at any byte
+// leaves a flash from which the next run (after a reboot) completes. No case
+// may end with a result that disagrees with the flash.
+#include <signal.h>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+#include "simflash.h"
+#include "simtools.h"
+#include "vexo_mtd.h"
+
+using namespace vexo::test;
+
+namespace {
+
+const std::string kWork = "/volume1/upd@te";
+const uint32_t kUnit = 16384;
+
+enum class Road { Normal, Resize, Doc, DocRepartition, Recovery };
+enum class Outcome {
+    Completes,          // result 0, the new firmware
+    RollsBack,          // result 20, the old flash bit for bit, b@ckup gone
+    KeptThenCompletes,  // result 20 with b@ckup kept; the next run completes
+    CutThenCompletes,   // killed by the power cut; after a reboot the next run completes
+};
+
+struct Case {
+    std::string name;
+    Road road;
+    std::vector<std::string> faults;
+    Outcome outcome;
+};
+
+std::string Image(size_t size, char seed) {
+    std::string img(size, '\0');
+    for (size_t i = 0; i < size; ++i) img[i] = char(seed + i % 89);
+    return img;
+}
+
+std::string Name(const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
+
+uint32_t Hex(const std::string& text) { return uint32_t(std::stoul(text, nullptr, 16)); }
+
+class UpgradeFaultTest : public SandboxTest, public ::testing::WithParamInterface<Case> {
+protected:
+    // Lays out the road's appliance and package; remembers the old flash.
+    void Build(Road road) {
+        Appliance app;
+        app.major = "2", app.minor = "0", app.phase = "3", app.build = "495";
+        switch (road) {
+        case Road::Normal:
+            images_ = {{1, "zImage", Image(0xC8000, 'a')}, {2, "rd.bin", Image(0x200000, 'q')}};
+            break;
+        case Road::Resize:  // zImage takes two blocks from rd.gz
+            images_ = {{1, "zImage", Image(0x120000, 'a')}, {2, "rd.bin", Image(0x1C0000, 'q')}};
+            break;
+        case Road::Doc:
+            images_ = {{1, "zImage", Image(40 * kUnit, 'z')}, {2, "rd.bin", Image(100 * kUnit, 'r')}};
+            break;
+        case Road::DocRepartition:  // zImage grows by 70 units; the others keep what they hold
+            images_ = {{1, "zImage", Image(134 * kUnit, 'z')}};
+            break;
+        case Road::Recovery:  // q7g+ build 284 on the pikkel edition: the directory is rebuilt first
+            app.pikkel = true;
+            app.unique = "kestrova_powerpc_q7g+_1hd";
+            app.hwVersion = "PPC-P";
+            app.build = "284";
+            images_ = {{1, "zImage", Image(0xC8000, 'a')}, {2, "rd.bin", Image(0xA0000, 'q')}};
+            break;
+        }
+        for (const auto& img : images_) app.images[img.file] = img.bytes;
+        BuildAppliance(app);
+        doc_ = road == Road::Doc || road == Road::DocRepartition;
+        devices_ = road == Road::Recovery ? 6 : 8;
+        fisDev_ = road == Road::Recovery ? 5 : 7;
+        if (doc_) {
+            flash_ = DocFlash();
+            LayOutFlash(flash_);
+            if (road == Road::DocRepartition)  // re-partitioned once: the driver lists no data lengths
+                for (int n = 0; n < 8; ++n) SetDeviceState(n, "datalen", "0x0");
+        } else {
+            flash_ = road == Road::Recovery ? PikkelFlash() : NormalFlash();
+        }
+        if (road == Road::Recovery) {
+            // An old directory that differs from the built-in one.
+            std::string dir = DeviceBytes(fisDev_);
+            dir[248] = 0x5A;
+            SetDeviceBytes(fisDev_, dir);
+        }
+        for (const char* s : {"S20pgsql.sh", "S99ftpd.sh"}) sb.FakeTool(std::string("/usr/vexo/etc/rc.d/") + s);
+        for (int n = 0; n < devices_; ++n) {
+            before_.push_back(DeviceBytes(n));
+            windows_.push_back(Window(n));
+        }
+    }
+
+    std::pair<uint32_t, uint32_t> Window(int n) {
+        auto st = DeviceState(n);
+        return {Hex(st["offset"]), Hex(st["size"])};
+    }
+
+    void Faults(const std::vector<std::string>& faults) {
+        std::string text;
+        for (const auto& f : faults) text += f + "\n";
+        sb.Write("/.sim/faults", text);
+    }
+
+    int Run() { return RunUpdaterIn(kWork); }
+
+    std::string Progress() {
+        std::string p = sb.Read("/tmp/update.progress");
+        return p.substr(0, p.find_last_not_of(' ') + 1);
+    }
+
+    bool BackupKept() { return sb.Exists(kWork + "/b@ckup/manifest"); }
+
+    void ExpectOldFlash() {
+        for (int n = 0; n < devices_; ++n) {
+            EXPECT_TRUE(DeviceBytes(n) == before_[size_t(n)]) << "mtd" << n;
+            if (!doc_) EXPECT_EQ(Window(n), windows_[size_t(n)]) << "mtd" << n;
+            else EXPECT_EQ(Window(n).second, windows_[size_t(n)].second) << "mtd" << n;
+        }
+    }
+
+    void ExpectNewFirmware() {
+        std::map<int, const std::string*> written;
+        for (const auto& img : images_) written[img.dev] = &img.bytes;
+        for (int n = 0; n < devices_; ++n) {
+            if (n == fisDev_ && !doc_) continue;
+            const std::string bytes = DeviceBytes(n);
+            if (written.count(n)) {
+                const std::string& img = *written[n];
+                EXPECT_TRUE(bytes.compare(0, img.size(), img) == 0) << "mtd" << n;
+                if (!doc_) EXPECT_EQ(bytes.find_first_not_of('\xFF', img.size()), std::string::npos) << "mtd" << n;
+            } else if (doc_) {
+                // What the partition held before, whatever its new size.
+                const size_t held = flash_.parts[size_t(n)].datalen;
+                EXPECT_TRUE(bytes.compare(0, held, before_[size_t(n)], 0, held) == 0) << "mtd" << n;
+            } else {
+                EXPECT_TRUE(bytes == before_[size_t(n)]) << "mtd" << n;
+            }
+        }
+        if (doc_) return;
+        // The directory describes the windows, without overlaps, with the new lengths.
+        auto fis = ReadFisDirectory(fisDev_);
+        ASSERT_EQ(int(fis.size()), devices_);
+        for (int n = 0; n < devices_; ++n) {
+            const VEXOFISENTRY& e = fis[size_t(n)];
+            for (int m = 0; m < n; ++m) {
+                const VEXOFISENTRY& o = fis[size_t(m)];
+                EXPECT_FALSE(e.flash_base < o.flash_base + o.size && o.flash_base < e.flash_base + e.size)
+                    << Name(e) << " overlaps " << Name(o);
+            }
+            for (int d = 0; d < devices_; ++d)
+                if (DeviceState(d)["name"] == Name(e)) {
+                    EXPECT_EQ(Window(d).first, e.flash_base) << Name(e);
+                    EXPECT_EQ(Window(d).second, e.size) << Name(e);
+                    if (written.count(d)) EXPECT_EQ(e.data_length, written[d]->size()) << Name(e);
+                }
+        }
+    }
+
+    void ExpectServicesStarted() {
+        bool started = false;
+        for (const auto& call : sb.ToolCalls()) started |= call == "/usr/vexo/etc/rc.d/S20pgsql.sh start";
+        EXPECT_TRUE(started);
+    }
+
+    // The run after a failure: faults gone, the board rebooted.
+    void RunAgainAndComplete() {
+        Faults({});
+        RebootFlash();
+        ASSERT_EQ(Run(), 0) << sb.Read("/var/log/vexoupdate.log");
+        EXPECT_EQ(Progress(), "R:0:");
+        EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+        ExpectNewFirmware();
+    }
+
+    struct PackageImage {
+        int dev;
+        std::string file;
+        std::string bytes;
+    };
+    std::vector<PackageImage> images_;
+    SimFlash flash_;
+    bool doc_ = false;
+    int devices_ = 8;
+    int fisDev_ = 7;
+    std::vector<std::string> before_;
+    std::vector<std::pair<uint32_t, uint32_t>> windows_;
+};
+
+TEST_P(UpgradeFaultTest, EndsWithTheNewFirmwareOrTheOldFlash) {
+    const Case& c = GetParam();
+    Build(c.road);
+    Faults(c.faults);
+    const int rc = Run();
+    switch (c.outcome) {
+    case Outcome::Completes:
+        ASSERT_EQ(rc, 0) << sb.Read("/var/log/vexoupdate.log");
+        EXPECT_EQ(Progress(), "R:0:");
+        EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+        ExpectNewFirmware();
+        break;
+    case Outcome::RollsBack:
+        ASSERT_EQ(rc, 20);
+        EXPECT_EQ(Progress().substr(1), ":-20:");
+        EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+        ExpectOldFlash();
+        ExpectServicesStarted();
+        break;
+    case Outcome::KeptThenCompletes:
+        ASSERT_EQ(rc, 20);
+        EXPECT_TRUE(BackupKept());
+        ExpectServicesStarted();
+        if (!doc_) {
+            // Whatever could not be put back, the directory holds no overlapping entries.
+            auto fis = ReadFisDirectory(fisDev_);
+            for (size_t i = 0; i < fis.size(); ++i)
+                for (size_t j = 0; j < i; ++j)
+                    EXPECT_FALSE(fis[i].flash_base < fis[j].flash_base + fis[j].size &&
+                                 fis[j].flash_base < fis[i].flash_base + fis[i].size)
+                        << Name(fis[i]) << " overlaps " << Name(fis[j]);
+        }
+        RunAgainAndComplete();
+        break;
+    case Outcome::CutThenCompletes:
+        ASSERT_EQ(rc, -SIGKILL);
+        RunAgainAndComplete();
+        break;
+    }
+}
+
+// The backup an interrupted run leaves, as the next run finds it.
+using InterruptedUpgradeTest = UpgradeFaultTest;
+
+TEST_F(InterruptedUpgradeTest, ABackupWithoutItsManifestIsReplaced) {
+    Build(Road::Normal);
+    sb.Write(kWork + "/b@ckup/mtd_zImage", "cut short");
+    ASSERT_EQ(Run(), 0);
+    ExpectNewFirmware();
+    EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+}
+
+TEST_F(InterruptedUpgradeTest, AFailedRestoreStopsWith15AndKeepsTheBackup) {
+    Build(Road::Normal);
+    Faults({"flash.mtd2.powercut:4096"});
+    ASSERT_EQ(Run(), -SIGKILL);
+    RebootFlash();
+    Faults({"flash.mtd2.erase"});
+    EXPECT_EQ(Run(), 15);
+    EXPECT_EQ(Progress().substr(1), ":-15:");
+    EXPECT_TRUE(BackupKept());
+    // The restore got as far as rd.gz; the run went no further.
+    for (int n : {0, 1, 3, 4, 5, 6}) EXPECT_TRUE(DeviceBytes(n) == before_[size_t(n)]) << "mtd" << n;
+    ExpectServicesStarted();
+    RunAgainAndComplete();
+}
+
+TEST_F(InterruptedUpgradeTest, AManifestThatDoesNotReadAsABackupIsNotRestored) {
+    Build(Road::Normal);
+    const std::vector<std::pair<std::string, std::string>> images = {{"mtd_zImage", before_[1]}};
+    for (const std::string& manifest :
+         {std::string("flash=redboot\n/etc/passwd\t0xFF840000\t0x00100000\t0x000C5EDA\tzImage\n"),
+          std::string("flash=redboot\n/dev/mtd1\t0xFF840000\t0x00100000\t0x000C5EDA\t../zImage\n"),
+          std::string("flash=redboot\n/dev/mtd1\t0xFF840000\t0x00200000\t0x000C5EDA\tzImage\n"),
+          std::string("flash=tape\n")}) {
+        sb.Write(kWork + "/b@ckup/mtd_zImage", before_[1]);
+        sb.Write(kWork + "/b@ckup/manifest", manifest);
+        EXPECT_EQ(Run(), 15) << manifest;
+        EXPECT_TRUE(sb.Exists(kWork + "/b@ckup/manifest"));
+        ExpectOldFlash();
+    }
+}
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases = {
+        {"Normal", Road::Normal, {}, Outcome::Completes},
+        {"NormalWriteFaultOnce", Road::Normal, {"flash.mtd2.write#1"}, Outcome::Completes},
+        {"NormalEraseFaultOnce", Road::Normal, {"flash.mtd1.erase#1"}, Outcome::Completes},
+        {"NormalBitFlipOnce", Road::Normal, {"flash.mtd2.bitflip:100#1"}, Outcome::Completes},
+        {"NormalWriteFails", Road::Normal, {"flash.mtd2.write#3"}, Outcome::RollsBack},
+        {"NormalEraseFails", Road::Normal, {"flash.mtd2.erase#3"}, Outcome::RollsBack},
+        {"NormalVerifyFails", Road::Normal, {"flash.mtd2.read=1", "flash.mtd2.read=2", "flash.mtd2.read=3"},
+         Outcome::RollsBack},
+        {"NormalRollbackWriteFails", Road::Normal, {"flash.mtd2.write#6"}, Outcome::KeptThenCompletes},
+        {"NormalRollbackVerifyFails", Road::Normal,
+         {"flash.mtd2.write#3", "flash.mtd2.read=1", "flash.mtd2.read=2", "flash.mtd2.read=3"},
+         Outcome::KeptThenCompletes},
+        {"Resize", Road::Resize, {}, Outcome::Completes},
+        {"ResizeWriteFails", Road::Resize, {"flash.mtd2.write#3"}, Outcome::RollsBack},
+        {"ResizeBackFails", Road::Resize, {"flash.mtd2.write#3", "flash.mtd1.setsize=2"},
+         Outcome::KeptThenCompletes},
+        {"Doc", Road::Doc, {}, Outcome::Completes},
+        {"DocWriteFaultOnce", Road::Doc, {"dd.fail=9"}, Outcome::Completes},
+        {"DocBitFlipOnce", Road::Doc, {"flash.mtd2.bitflip:100#1"}, Outcome::Completes},
+        {"DocWriteFails", Road::Doc, {"flash.mtd2.write#3"}, Outcome::RollsBack},
+        {"DocVerifyFails", Road::Doc, {"flash.mtd1.read=1", "flash.mtd1.read=2", "flash.mtd1.read=3"},
+         Outcome::RollsBack},
+        {"DocRollbackWriteFails", Road::Doc, {"flash.mtd2.write#6"}, Outcome::KeptThenCompletes},
+        {"DocRepartition", Road::DocRepartition, {}, Outcome::Completes},
+        {"DocRepartitionWriteFails", Road::DocRepartition, {"flash.mtd3.write#3"}, Outcome::RollsBack},
+        {"DocRepartitionRefused", Road::DocRepartition, {"flash.mtd0.docpartition#1"}, Outcome::RollsBack},
+        {"Recovery", Road::Recovery, {}, Outcome::Completes},
+        {"RecoveryWriteFaultOnce", Road::Recovery, {"flash.mtd5.write#1"}, Outcome::Completes},
+        {"RecoveryWriteFails", Road::Recovery, {"flash.mtd5.write#3"}, Outcome::RollsBack},
+        {"RecoveryVerifyFails", Road::Recovery, {"flash.mtd5.bitflip:1000#3"}, Outcome::RollsBack},
+        {"RecoveryThenRewriteFails", Road::Recovery, {"flash.mtd2.write#3"}, Outcome::RollsBack},
+    };
+    // Power cuts swept over each partition write (bytes this run wrote to
+    // the device before the cut) and the directory write.
+    struct Sweep {
+        const char* road;
+        Road r;
+        int dev;
+        std::vector<uint32_t> at;
+    };
+    const std::vector<Sweep> sweeps = {
+        {"Normal", Road::Normal, 1, {1, 0x64000, 0xC7FFF}},
+        {"Normal", Road::Normal, 2, {1, 0x100000, 0x1FFFFF}},
+        {"Resize", Road::Resize, 1, {0x100000, 0x11FFFF}},  // past its old end, over rd.gz's old place
+        {"Resize", Road::Resize, 2, {1, 0x1BFFFF}},
+        {"Doc", Road::Doc, 1, {1, 20 * kUnit}},
+        {"Doc", Road::Doc, 2, {1, 99 * kUnit}},
+        {"DocRepartition", Road::DocRepartition, 1, {1, 100 * kUnit}},
+        {"DocRepartition", Road::DocRepartition, 3, {1, 100 * kUnit}},
+        {"Recovery", Road::Recovery, 5, {1, 700, 1535}},
+        {"Recovery", Road::Recovery, 1, {0x60000}},
+    };
+    for (const Sweep& s : sweeps)
+        for (uint32_t at : s.at) {
+            cases.push_back({std::string(s.road) + "PowerCutMtd" + std::to_string(s.dev) + "At" + std::to_string(at), s.r,
+                             {"flash.mtd" + std::to_string(s.dev) + ".powercut:" + std::to_string(at)},
+                             Outcome::CutThenCompletes});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, UpgradeFaultTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
