@@ -43,14 +43,16 @@ bool Fault(const char* name) {
     std::ifstream in(SimDir() + "/faults");
     std::string line;
     const size_t n = strlen(name);
+    int check = 0;  // this check's number, counted once however many lines arm it
+    bool fires = false;
     while (std::getline(in, line)) {
         if (line.compare(0, n, name) != 0) continue;
         if (line.size() == n) return true;
         if (line[n] != '=') continue;
-        int which = atoi(line.c_str() + n + 1);
-        return ++gFaultChecks[name] == which;
+        if (check == 0) check = ++gFaultChecks[name];
+        fires |= atoi(line.c_str() + n + 1) == check;
     }
-    return false;
+    return fires;
 }
 
 bool FaultValue(const char* name, long long* value) {
@@ -66,6 +68,17 @@ bool FaultValue(const char* name, long long* value) {
         return true;
     }
     return false;
+}
+
+void PowerCut() {
+    // Only a group the test kit made: never 0 (our own, which may hold the
+    // test runner) and never -1 (every process we may signal).
+    const char* group = getenv("VEXO_SIM_POWERCUT_PGID");
+    char* end = nullptr;
+    const long pgid = group ? strtol(group, &end, 10) : 0;
+    if (group && end != group && *end == '\0' && pgid >= 2 && pgid <= INT_MAX) kill(-pid_t(pgid), SIGKILL);
+    raise(SIGKILL);
+    _exit(137);
 }
 
 int64_t MonotonicMs() { return lnx::MonotonicMs() + gVirtualMs; }
