@@ -25,10 +25,10 @@ int Open(const char* device, int flags) {
         errno = EINVAL;
         return -1;
     }
-    // The simulated NOR cell keeps old AND new, so its writer reads the node too.
-    if (IsSim() && (flags & O_ACCMODE) == O_WRONLY) flags = (flags & ~O_ACCMODE) | O_RDWR;
     return open(Path(device).c_str(), flags | O_CLOEXEC);
 }
+
+bool IsDevice(int fd) { return IsSim() ? sim::flash::IsDevice(fd) : lnx::flash::IsDevice(fd); }
 
 ssize_t Read(int fd, void* buf, size_t count) {
     return IsSim() ? sim::flash::Read(fd, buf, count) : lnx::flash::Read(fd, buf, count);

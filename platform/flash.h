@@ -10,35 +10,50 @@
 // and disk-on-chip records are big-endian words; the typed calls below encode
 // and decode them explicitly.
 //
-// The simulation (VEXO_PLATFORM=sim) keeps NOR flash behind the files
-// <root>/dev/mtdN, so that an external dd with conv=notrunc sees and changes
-// the same bytes, and its state under <simdir>/flash/:
+// The simulation (VEXO_PLATFORM=sim) keeps each flash device as one chip:
+// its bytes live in the image <simdir>/flash/chip, which covers the flash's
+// address range [flashbase, flashbase + flashsize). A device /dev/mtdN is a
+// window into that image at its state's offset and size; <root>/dev/mtdN is
+// an empty placeholder that only names the device (a plain read() of it
+// yields nothing). Every read, write, erase, lock and request goes through
+// this layer onto the chip, so partitions share bytes as on the board: a
+// window moved over a neighbour reads and writes the neighbour's cells.
+// State under <simdir>/flash/:
+//   chip      the flash's bytes, flashsize of them
 //   board     key=value: flashbase, flashsize (the flash's address range),
 //             flashtype (word of system call 401; missing: ENOSYS),
 //             buffercall (1: system call 405 exists; missing or 0: ENOSYS),
 //             buffer (1 while the driver's buffer is allocated),
-//             docunits (units of the disk-on-chip device, 967)
+//             docunits (units of the disk-on-chip device, 967),
+//             fisdir, fisdirsize (where the boot loader finds its FIS
+//             directory; read by the test kit's reboot only)
 //   mtdN      key=value: name, offset (flash address), size, erasesize, type,
 //             locked (0/1), fixed (1: no other device may overlap it),
 //             datalen (disk-on-chip partition list only)
 //   mtdN.count  bytes read, written and erased through this layer
-// Rules: erase needs a range aligned to the erase size inside the device and
-// fills it with 0xFF; a write stores old AND new, so only erased bits take a
-// new value; a write that reaches the end of the device is short and one at
-// the end fails with ENOSPC; a locked device refuses erase and write with
-// EROFS. The partition-size request moves and resizes the device (bytes at
-// addresses it kept stay, new space reads 0xFF) and is refused with EINVAL
+// Rules: erase needs a range aligned to the erase size inside the window and
+// fills it with 0xFF; a write to NOR flash stores old AND new, so only erased
+// bits take a new value (disk-on-chip, flashtype bit 0, stores the new bytes:
+// its driver rewrites whole units); a write that reaches the end of the
+// window is short and one at the end fails with ENOSPC; a locked device
+// refuses erase and write with EROFS; a node opened read-only refuses writes
+// and one opened write-only refuses reads (EBADF). The partition-size request
+// only moves and resizes the window (no byte is copied: the device reads
+// whatever the chip holds at its new addresses) and is refused with EINVAL
 // outside the flash, unaligned, or overlapping a fixed device; the FIS-entry
 // request rewrites the entries of that name in the FIS directory held by the
-// device it is issued on (ENOENT when there is none).
+// device it is issued on (ENOENT when there is none). Disk-on-chip format
+// erases the whole chip, keeps the sizes and clears the data lengths;
+// partition lays the windows out contiguously from the flash's start with
+// the given unit counts (EINVAL above the device's units), bytes stay.
 // Faults (see platform.h), with N the device number:
 //   flash.mtdN.<op>          op fails with EIO; op is one of getinfo, erase,
 //                            lock, unlock, setsize, fisentry, read, write,
 //                            docinfo, docformat, docpartition
 //   flash.mtdN.short:B       a write stops at device byte B
 //   flash.mtdN.bitflip:B     bit 0 of device byte B flips after a write over it
-//   flash.mtdN.powercut:B    the process is killed (SIGKILL) once B bytes have
-//                            been written to the device by this process
+//   flash.mtdN.powercut:B    the power fails (plat::PowerCut) once B bytes
+//                            have been written to the device by this process
 //   flash.flashtype          system call 401 fails (EIO)
 //   flash.buffer             system call 405 fails with ENOMEM
 #ifndef VEXO_PLATFORM_FLASH_H
@@ -86,6 +101,9 @@ ssize_t Read(int fd, void* buf, size_t count);
 ssize_t Write(int fd, const void* buf, size_t count);
 // A raw request with the record the kernel takes.
 int Ioctl(int fd, unsigned long request, void* arg);
+// True when fd is a flash device node (simulation: a /dev/mtdN of the root
+// with a state; Linux: an MTD character device).
+bool IsDevice(int fd);
 
 // Typed requests.
 int GetInfo(int fd, VEXOMTDINFO* info);                                   // MEMGETINFO
@@ -112,6 +130,7 @@ void DecodeFISRequest(const unsigned char in[28], VEXOFISREQUEST* record);
 
 namespace lnx {
 namespace flash {
+bool IsDevice(int fd);
 ssize_t Read(int fd, void* buf, size_t count);
 ssize_t Write(int fd, const void* buf, size_t count);
 int Ioctl(int fd, unsigned long request, void* arg);
@@ -121,6 +140,7 @@ long Syscall(long number, long arg);
 
 namespace sim {
 namespace flash {
+bool IsDevice(int fd);
 ssize_t Read(int fd, void* buf, size_t count);
 ssize_t Write(int fd, const void* buf, size_t count);
 int Ioctl(int fd, unsigned long request, void* arg);

@@ -20,13 +20,19 @@ std::string SimDir();
 
 // Fault injection for the simulation: a line "name" or "name=N" in
 // <simdir>/faults arms a fault; with =N it fires on the N-th check only
-// (1-based, counted per process); with #K it fires on the first K checks
-// counted over every process of the run. Never fires on Linux.
+// (1-based, counted per process; several such lines arm several checks);
+// with #K it fires on the first K checks counted over every process of the
+// run. Never fires on Linux.
 bool Fault(const char* name);
 // A fault that carries a value: a line "name:V" arms it (every check) and
 // "name:V=N" on the N-th check only, "name:V#K" on the first K checks of the
 // run; when it fires, *value is V.
 bool FaultValue(const char* name, long long* value);
+// A simulated power cut: the machine stops. When VEXO_SIM_POWERCUT_PGID
+// names a process group (a value of 2 or more: the program under test, put
+// in a group of its own by the test kit), that whole group is killed with
+// SIGKILL; the calling process is killed in any case.
+[[noreturn]] void PowerCut();
 
 // Clock and sleeping. The simulation keeps a virtual clock: sleeping advances
 // it instead of waiting.

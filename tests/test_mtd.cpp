@@ -1,14 +1,17 @@
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "flash.h"
 #include "sandbox.h"
 #include "simflash.h"
+#include "simtools.h"
 #include "vexo_internal.h"
 #include "vexo_mtd.h"
 
@@ -182,12 +185,12 @@ TEST_F(MtdTest, PartitionInfoEdges) {
     // a name that fills all 16 bytes comes back whole.
     std::string full = vt::FisDirectoryBytes(
         {vt::FisEntry("ABCDEFGHIJKLMNOP", 1, 2, 3), vt::FisEntry("x", 4, 5, 6)}, 512);
-    sb.Write("/dev/mtd7", full);
     vt::SetDeviceState(7, "size", "512");
+    vt::SetDeviceBytes(7, full);
     EXPECT_EQ(VEXOMTDGetPartitionInfo("/dev/mtd7", entries, sizeof entries, &used), -1);
     EXPECT_TRUE(Logged(sb, "failed to read from /dev/mtd7"));
-    sb.Write("/dev/mtd7", full + std::string(256, '\xFF'));
     vt::SetDeviceState(7, "size", "768");
+    vt::SetDeviceBytes(7, full + std::string(256, '\xFF'));
     ASSERT_EQ(VEXOMTDGetPartitionInfo("/dev/mtd7", entries, sizeof entries, &used), 2);
     EXPECT_EQ(std::string(entries[0].name, 16), "ABCDEFGHIJKLMNOP");
 }
@@ -242,11 +245,13 @@ TEST_F(MtdTest, PartitionSizeRequestMovesTheDevice) {
     EXPECT_EQ(vt::DeviceState(2)["offset"], "0xFF960000");
     EXPECT_EQ(vt::DeviceBytes(2), before.substr(0x20000));
 
-    // zImage grows by two blocks over them: the new space reads erased.
+    // zImage grows by two blocks over them: nothing is copied or erased, it
+    // reads what the chip holds there (rd.gz's old first blocks).
     ASSERT_EQ(VEXOMTDModifyPartitionSize("/dev/mtd1", 0xFF840000u, 0x120000), 0);
     const std::string grown = vt::DeviceBytes(1);
     ASSERT_EQ(grown.size(), 0x120000u);
-    EXPECT_EQ(grown.substr(0x100000), std::string(0x20000, '\xFF'));
+    EXPECT_TRUE(grown.substr(0x100000) == before.substr(0, 0x20000));
+    EXPECT_TRUE(grown.substr(0, 0x100000) == flash.parts[1].content + std::string(0x100000 - flash.parts[1].datalen, '\xFF'));
 }
 
 TEST_F(MtdTest, PartitionSizeRequestRefusals) {
@@ -440,17 +445,199 @@ TEST_F(MtdTest, PowerCutKillsTheProcessAfterNBytes) {
     EXPECT_EQ(vt::Counters(1).written, 40000u);
 }
 
-TEST_F(MtdTest, ExternalDdSeesAndChangesTheSameBytes) {
-    sb.Write("/tmp/img", std::string(300, 'Z'));
-    std::string cmd = "dd if=" + vexo::ShellWord(sb.P("/tmp/img")) + " of=" +
-                      vexo::ShellWord(sb.P("/dev/mtd1")) + " bs=100 seek=1 conv=notrunc 2>/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    Dev d(1, O_RDONLY);
-    char buf[400];
-    ASSERT_EQ(pf::Read(d.fd, buf, sizeof buf), 400);
-    EXPECT_EQ(std::string(buf + 100, 300), std::string(300, 'Z'));
-    EXPECT_EQ(std::string(buf, 100), flash.parts[1].content.substr(0, 100));
-    EXPECT_EQ(vt::DeviceBytes(1).size(), 0x100000u);
+// ---- One chip: partitions are windows on the same bytes -------------------------
+
+TEST_F(MtdTest, APartitionGrownOverItsNeighbourWritesTheNeighboursBytes) {
+    // zImage takes rd.gz's first block (rd.gz is not fixed, so the request
+    // is allowed); rd.gz still reads from the same cells.
+    ASSERT_EQ(VEXOMTDModifyPartitionSize("/dev/mtd1", 0xFF840000u, 0x110000), 0);
+    Dev grown(1), neighbour(2, O_RDONLY);
+    ASSERT_EQ(pf::Erase(grown.fd, 0x100000, 0x10000), 0);
+    ASSERT_EQ(WriteAt(grown.fd, 0x100000, "written by zImage"), 17);
+    char buf[20] = {};
+    ASSERT_EQ(pf::Read(neighbour.fd, buf, sizeof buf), ssize_t(sizeof buf));
+    EXPECT_EQ(std::string(buf, sizeof buf), std::string("written by zImage\xFF\xFF\xFF", 20));
+    EXPECT_EQ(vt::DeviceBytes(2).substr(0x10000, 16), flash.parts[2].content.substr(0x10000, 16));
+    EXPECT_EQ(vt::ChipBytes().substr(0x140000, 17), "written by zImage");  // address 0xFF940000
+    // The device node itself holds nothing: the bytes are on the chip.
+    EXPECT_EQ(sb.Read("/dev/mtd1"), "");
+}
+
+TEST_F(MtdTest, RefusedRequestsLeaveEveryByteOfTheChip) {
+    ASSERT_EQ(VEXOMTDLockPartition("/dev/mtd3"), 0);
+    Dev zimage(1), alllib(3);
+    struct {
+        const char* what;
+        std::function<int()> call;
+        int err;
+    } cases[] = {
+        {"misaligned erase", [&] { return pf::Erase(zimage.fd, 0x8000, 0x10000); }, EINVAL},
+        {"erase past the window", [&] { return pf::Erase(zimage.fd, 0xF0000, 0x20000); }, EINVAL},
+        {"write at the window's end", [&] { return int(WriteAt(zimage.fd, 0x100000, "x")); }, ENOSPC},
+        {"write to a locked device", [&] { return int(WriteAt(alllib.fd, 0, "x")); }, EROFS},
+        {"window over the fixed vendor partition",
+         [&] { return pf::SetPartitionSize(zimage.fd, 0xFF840000u, 0x710000); }, EINVAL},
+        {"window past the flash", [&] { return pf::SetPartitionSize(zimage.fd, 0xFFFF0000u, 0x20000); }, EINVAL},
+    };
+    const std::string chip = vt::ChipBytes();
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(c.call(), -1) << c.what;
+        EXPECT_EQ(errno, c.err) << c.what;
+        EXPECT_TRUE(vt::ChipBytes() == chip) << c.what;
+    }
+    EXPECT_EQ(vt::DeviceState(1)["size"], "0x100000");
+    // A write across the window's end stops there: the neighbour keeps its bytes.
+    ASSERT_EQ(VEXOMTDErasePartition("/dev/mtd1"), 0);
+    EXPECT_EQ(WriteAt(zimage.fd, 0xFFFF0, std::string(32, 'a')), 16);
+    EXPECT_EQ(vt::DeviceBytes(1).substr(0xFFFF0), std::string(16, 'a'));
+    EXPECT_TRUE(vt::DeviceBytes(2) == chip.substr(0x140000, 0x280000));
+}
+
+TEST_F(MtdTest, RebootTakesTheWindowsFromTheFisDirectory) {
+    // The directory on the chip moves rd.gz and vexocfg; the running kernel's
+    // table does not follow until the board restarts.
+    const struct {
+        const char* name;
+        uint32_t base, size;
+    } moves[] = {{"rd.gz", 0xFF960000u, 0x260000}, {"vexocfg", 0xFFF70000u, 0x70000}};
+    for (const auto& m : moves) {
+        VEXOFISREQUEST r;
+        memset(&r, 0, sizeof r);
+        strcpy(r.name, m.name);
+        r.flash_base = m.base;
+        r.size = m.size;
+        ASSERT_EQ(VEXOMTDModifyFISEntry("/dev/mtd7", &r), 0);
+    }
+    vt::SetDeviceState(5, "name", "unlisted");  // a device the directory does not name
+    EXPECT_EQ(vt::DeviceState(2)["offset"], "0xFF940000");
+    vt::RebootFlash();
+    EXPECT_EQ(vt::DeviceState(2)["offset"], "0xFF960000");
+    EXPECT_EQ(vt::DeviceState(2)["size"], "0x260000");
+    EXPECT_TRUE(vt::DeviceBytes(2) == vt::ChipBytes().substr(0x160000, 0x260000));
+    EXPECT_EQ(vt::DeviceState(5)["offset"], "0xFFF60000");
+    EXPECT_EQ(vt::DeviceState(5)["size"], "0x80000");
+    for (int n : {0, 1, 3, 4, 6, 7}) {
+        EXPECT_EQ(std::stoul(vt::DeviceState(n)["offset"], nullptr, 16), flash.parts[size_t(n)].base) << n;
+        EXPECT_EQ(std::stoul(vt::DeviceState(n)["size"], nullptr, 16), flash.parts[size_t(n)].size) << n;
+    }
+
+    // Disk-on-chip: the driver's table stays as it is.
+    vt::LayOutFlash(vt::DocFlash());
+    vt::SetDeviceState(2, "size", "0x4000");
+    vt::RebootFlash();
+    EXPECT_EQ(vt::DeviceState(2)["size"], "0x4000");
+    EXPECT_EQ(vt::DeviceState(2)["offset"], "0x140000");
+}
+
+// ---- dd of the simulated appliance ------------------------------------------------
+
+class SimDdTest : public MtdTest {
+protected:
+    void SetUp() override {
+        MtdTest::SetUp();
+        vt::InstallApplianceTools();
+        sb.Write("/tmp/img", std::string(300, 'Z'));
+    }
+    // <root>/bin/dd as the updater runs it; its exit code, stderr in /tmp/dd.err.
+    int Dd(const std::string& operands) {
+        const int status = system((vexo::ShellWord(sb.P("/bin/dd")) + " " + operands + " 2>" +
+                                   vexo::ShellWord(sb.P("/tmp/dd.err"))).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Op(const std::string& key, const std::string& logical) {
+        return key + "=" + vexo::ShellWord(sb.P(logical));
+    }
+};
+
+TEST_F(SimDdTest, WritesGoThroughTheFlashRules) {
+    struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string operands;
+        bool ok;
+        std::string expected;  // the first 400 bytes of mtd1 afterwards
+    } cases[] = {
+        {"onto erased cells", [] { ASSERT_EQ(VEXOMTDErasePartition("/dev/mtd1"), 0); }, "bs=100 seek=1", true,
+         std::string(100, '\xFF') + std::string(300, 'Z')},
+        {"without an erase: old AND new", [] {}, "bs=100 seek=1", true, ""},
+        {"a write fault", [this] { sb.InjectFault("flash.mtd1.write"); }, "bs=100", false, ""},
+        {"a locked device", [] { ASSERT_EQ(VEXOMTDLockPartition("/dev/mtd1"), 0); }, "bs=100", false, ""},
+        {"at the window's end", [] {}, "bs=100 seek=10486", false, ""},
+    };
+    std::string anded = flash.parts[1].content.substr(0, 400);
+    for (size_t i = 100; i < 400; ++i) anded[i] = char(anded[i] & 'Z');
+    cases[1].expected = anded;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vt::LayOutFlash(flash);
+        sb.Write("/.sim/faults", "");
+        c.arrange();
+        const std::string before = vt::DeviceBytes(1);
+        EXPECT_EQ(Dd(Op("if", "/tmp/img") + " " + Op("of", "/dev/mtd1") + " " + c.operands), c.ok ? 0 : 1);
+        if (c.ok) {
+            EXPECT_TRUE(vt::DeviceBytes(1).substr(0, 400) == c.expected);
+            EXPECT_EQ(vt::Counters(1).written, 300u);
+        } else {
+            EXPECT_NE(sb.Read("/tmp/dd.err").find("dd: "), std::string::npos);
+            EXPECT_TRUE(vt::DeviceBytes(1) == before);
+        }
+        EXPECT_EQ(sb.Read("/dev/mtd1"), "");
+    }
+    // A copy that runs past the window's end is short: dd fails.
+    EXPECT_EQ(Dd(Op("if", "/tmp/img") + " " + Op("of", "/dev/mtd1") + " bs=100 seek=10485"), 1);
+    EXPECT_NE(sb.Read("/tmp/dd.err").find("short write"), std::string::npos);
+    EXPECT_EQ(vt::DeviceBytes(1).substr(0x100000 - 76), std::string(76, 'Z'));
+}
+
+TEST_F(SimDdTest, ReadsTheWindowAndTruncatesAPlainOutputFile) {
+    sb.Write("/tmp/out", std::string(0x300000, 'o'));
+    ASSERT_EQ(Dd(Op("if", "/dev/mtd2") + " " + Op("of", "/tmp/out") + " bs=16384"), 0);
+    EXPECT_TRUE(sb.Read("/tmp/out") == vt::DeviceBytes(2));
+    EXPECT_EQ(vt::Counters(2).read, 0x280000u);
+    // count in blocks; conv=notrunc keeps the rest of the file.
+    ASSERT_EQ(Dd(Op("if", "/tmp/img") + " " + Op("of", "/tmp/out") + " bs=100 count=2 conv=notrunc"), 0);
+    const std::string out = sb.Read("/tmp/out");
+    EXPECT_EQ(out.size(), 0x280000u);
+    EXPECT_EQ(out.substr(0, 201), std::string(200, 'Z') + vt::DeviceBytes(2)[200]);
+    EXPECT_EQ(Dd(Op("if", "/tmp/img") + " " + Op("of", "/tmp/out") + " bs=100 conv=sync"), 1);
+    EXPECT_NE(sb.Read("/tmp/dd.err").find("invalid operand"), std::string::npos);
+}
+
+TEST_F(SimDdTest, APowerCutStopsTheProgramsWholeProcessGroup) {
+    sb.Write("/tmp/img", std::string(0x40000, 'Z'));
+    // The program under test runs dd and would go on after it.
+    const std::string script = vexo::ShellWord(sb.P("/bin/dd")) + " " + Op("if", "/tmp/img") + " " +
+                               Op("of", "/dev/mtd1") + " bs=16384 2>/dev/null; echo after > " +
+                               vexo::ShellWord(sb.P("/tmp/after"));
+    struct {
+        const char* fault;
+        size_t written;
+    } cases[] = {{"dd.powercut=1", 0x20000}, {"flash.mtd1.powercut:40000", 40000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        vt::LayOutFlash(flash);
+        ASSERT_EQ(VEXOMTDErasePartition("/dev/mtd1"), 0);
+        sb.Write("/.sim/faults", std::string(c.fault) + "\n");
+        sb.Write("/.sim/dd.count", "0");
+        EXPECT_EQ(vt::RunAsMachine({"/bin/sh", "-c", script}), -SIGKILL);
+        EXPECT_FALSE(sb.Exists("/tmp/after"));
+        const std::string bytes = vt::DeviceBytes(1);
+        EXPECT_EQ(bytes.substr(0, c.written), std::string(c.written, 'Z'));
+        EXPECT_EQ(bytes.find_first_not_of('\xFF', c.written), std::string::npos);
+    }
+    // Outside such a group only dd itself stops.
+    sb.Write("/.sim/dd.count", "0");
+    EXPECT_NE(Dd(Op("if", "/tmp/img") + " " + Op("of", "/dev/mtd1") + " bs=16384"), 0);
+}
+
+TEST_F(SimDdTest, RefusesPathsOutsideTheRootAndRunsOnlyUnderTheSimulation) {
+    EXPECT_EQ(Dd(Op("if", "/tmp/img") + " of=/dev/null"), 1);
+    EXPECT_NE(sb.Read("/tmp/dd.err").find("outside the sandbox"), std::string::npos);
+    const std::string direct = "env -u VEXO_PLATFORM " + vexo::ShellWord(std::string(VEXO_BUILD_DIR) + "/vexo_simdd") +
+                               " " + Op("if", "/tmp/img") + " " + Op("of", "/dev/mtd1") + " 2>/dev/null";
+    EXPECT_NE(system(direct.c_str()), 0);
+    EXPECT_EQ(sb.Read("/dev/mtd1"), "");
 }
 
 TEST_F(MtdTest, DiskOnChipRequests) {

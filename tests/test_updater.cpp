@@ -564,7 +564,8 @@ TEST_F(UpdaterTest, SuccessLeavesTheServicesStopped) {
 TEST_F(UpdaterTest, FailedRewriteIsRolledBackAndTheBackupRemoved) {
     vexo::test::InstallApplianceTools();
     sb.Write(std::string(kPkg) + "/zImage", std::string(0x1000, 'z'));
-    sb.InjectFault("flash.mtd1.write");
+    // The three tries fail; the rollback's erase and dd go through.
+    for (const char* f : {"flash.mtd1.erase=1", "flash.mtd1.erase=2", "flash.mtd1.erase=3"}) sb.InjectFault(f);
     EXPECT_EQ(Run({}), 20);
     EXPECT_EQ(Progress(), "P:-20:");
     EXPECT_FALSE(sb.Exists(std::string(kPkg) + "/b@ckup"));

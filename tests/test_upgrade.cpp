@@ -85,7 +85,8 @@ TEST_F(UpgradeTest, RewritesTheFlashAndReportsSuccess) {
 
 TEST_F(UpgradeTest, AFailedWriteIsRolledBackAndServicesStartAgain) {
     Build({{"zImage", Image(0xC8000, 'a')}, {"rd.bin", Image(0x200000, 'q')}});
-    sb.InjectFault("flash.mtd2.write");
+    // The three tries fail; the rollback's erase and dd go through.
+    for (const char* f : {"flash.mtd2.erase=1", "flash.mtd2.erase=2", "flash.mtd2.erase=3"}) sb.InjectFault(f);
     EXPECT_EQ(Run(), 20);
     EXPECT_EQ(Progress(), "P:-20:");
     ExpectFlashAsBefore();

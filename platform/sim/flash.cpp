@@ -1,8 +1,7 @@
-// Simulated NOR flash behind <root>/dev/mtdN, with its state under
-// <simdir>/flash/ (rules in flash.h).
+// Simulated flash: one chip image per flash, each /dev/mtdN a window into it,
+// state under <simdir>/flash/ (rules in flash.h).
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -44,8 +43,6 @@ std::string FlashDir() {
     }
     return dir;
 }
-
-std::string DeviceFile(int dev) { return Path("/dev/mtd" + std::to_string(dev)); }
 
 // key=value state file.
 struct State {
@@ -175,8 +172,7 @@ void Count(int dev, const char* which, uint64_t bytes) {
     if (pwrite(fd.get(), text, size_t(len), 0) != len) {}
 }
 
-// Reads [pos, pos + len) of a device file; bytes past the file's end read
-// as erased flash.
+// Reads [pos, pos + len) of a file; bytes past its end read as erased flash.
 bool ReadBytes(int fd, uint64_t pos, unsigned char* buf, size_t len) {
     memset(buf, 0xFF, len);
     size_t done = 0;
@@ -205,17 +201,65 @@ bool WriteBytes(int fd, uint64_t pos, const unsigned char* buf, size_t len) {
     return true;
 }
 
-// Replaces a device file's content (the node stays the same inode).
-bool ReplaceFile(int dev, const std::vector<unsigned char>& bytes) {
-    UniqueFd fd(open(DeviceFile(dev).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return false;
-    if (ftruncate(fd.get(), off_t(bytes.size())) != 0) return false;
-    return WriteBytes(fd.get(), 0, bytes.data(), bytes.size());
-}
-
 int Fail(int err) {
     errno = err;
     return -1;
+}
+
+// The chip image, opened per call: a flash laid out anew is a new file.
+UniqueFd OpenChip(int flags) { return UniqueFd(open((FlashDir() + "/chip").c_str(), flags | O_CLOEXEC)); }
+
+// A device's window: where it starts in the chip image, and the image's size.
+struct Window {
+    uint64_t start = 0;
+    uint64_t size = 0;
+    uint64_t chip = 0;
+};
+
+bool WindowOf(const State& st, Window* w) {
+    State board;
+    LoadBoard(&board);
+    const uint64_t base = board.Num("flashbase"), offset = st.Num("offset");
+    if (offset < base) return false;
+    w->start = offset - base;
+    w->size = st.Num("size");
+    w->chip = board.Num("flashsize");
+    return true;
+}
+
+bool DiskOnChip() {
+    State board;
+    LoadBoard(&board);
+    return board.Num("flashtype") & 1;
+}
+
+bool ChipRead(uint64_t at, unsigned char* buf, size_t len) {
+    UniqueFd chip(OpenChip(O_RDONLY));
+    return chip.get() >= 0 && ReadBytes(chip.get(), at, buf, len);
+}
+
+bool ChipErase(uint64_t at, uint64_t len) {
+    UniqueFd chip(OpenChip(O_WRONLY));
+    if (chip.get() < 0) return false;
+    const std::vector<unsigned char> ff(std::min<uint64_t>(len, 1 << 20), 0xFF);
+    for (uint64_t done = 0; done < len;) {
+        const size_t n = size_t(std::min<uint64_t>(ff.size(), len - done));
+        if (!WriteBytes(chip.get(), at + done, ff.data(), n)) return false;
+        done += n;
+    }
+    return true;
+}
+
+// The node's access mode allows this transfer (as the kernel checks it).
+bool OpenedFor(int fd, bool write) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    const int mode = flags & O_ACCMODE;
+    if (write ? mode == O_RDONLY : mode == O_WRONLY) {
+        errno = EBADF;
+        return false;
+    }
+    return true;
 }
 
 bool Aligned(const State& st, uint32_t start, uint32_t length) {
@@ -236,13 +280,12 @@ int GetInfo(int dev, const State& st, void* arg) {
     return 0;
 }
 
-int Erase(int fd, int dev, const State& st, const erase_info_user& ei) {
+int Erase(int dev, const State& st, const erase_info_user& ei) {
     if (DeviceFault(dev, "erase")) return Fail(EIO);
     if (st.Num("locked")) return Fail(EROFS);
     if (!Aligned(st, ei.start, ei.length)) return Fail(EINVAL);
-    std::vector<unsigned char> ff(st.Num("erasesize"), 0xFF);
-    for (uint64_t pos = ei.start; pos < uint64_t(ei.start) + ei.length; pos += ff.size())
-        if (!WriteBytes(fd, pos, ff.data(), ff.size())) return Fail(EIO);
+    Window w;
+    if (!WindowOf(st, &w) || !ChipErase(w.start + ei.start, ei.length)) return Fail(EIO);
     Count(dev, "erased", ei.length);
     return 0;
 }
@@ -258,7 +301,8 @@ bool Overlap(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) {
     return a < b + blen && b < a + alen;
 }
 
-int SetPartitionSize(int fd, int dev, State& st, const unsigned char* rec) {
+// Moves the window only: the chip's bytes stay where they are.
+int SetPartitionSize(int dev, State& st, const unsigned char* rec) {
     if (DeviceFault(dev, "setsize")) return Fail(EIO);
     uint32_t offset = 0, size = 0;
     plat::flash::DecodeSizeRequest(rec, &offset, &size);
@@ -275,35 +319,30 @@ int SetPartitionSize(int fd, int dev, State& st, const unsigned char* rec) {
         if (other == dev || !LoadDevice(other, &o) || !o.Num("fixed")) continue;
         if (Overlap(offset, size, o.Num("offset"), o.Num("size"))) return Fail(EINVAL);
     }
-    // Bytes at addresses the device keeps stay; the rest reads erased.
-    const uint64_t oldOffset = st.Num("offset"), oldSize = st.Num("size");
-    std::vector<unsigned char> bytes(size, 0xFF);
-    const uint64_t from = std::max<uint64_t>(offset, oldOffset);
-    const uint64_t to = std::min<uint64_t>(uint64_t(offset) + size, oldOffset + oldSize);
-    if (from < to && !ReadBytes(fd, from - oldOffset, bytes.data() + (from - offset), to - from))
-        return Fail(EIO);
-    if (!ReplaceFile(dev, bytes)) return Fail(EIO);
     st.SetNum("offset", offset, true);
     st.SetNum("size", size, true);
     return st.Save() ? 0 : Fail(EIO);
 }
 
-int SetFISEntry(int fd, int dev, const State& st, const unsigned char* rec) {
+int SetFISEntry(int dev, const State& st, const unsigned char* rec) {
     if (DeviceFault(dev, "fisentry")) return Fail(EIO);
     VEXOFISREQUEST r;
     plat::flash::DecodeFISRequest(rec, &r);
+    Window w;
+    UniqueFd chip(OpenChip(O_RDWR));
+    if (!WindowOf(st, &w) || chip.get() < 0) return Fail(EIO);
     const size_t nameLen = strnlen(r.name, sizeof r.name);
     int matched = 0;
     unsigned char e[VEXO_FIS_ENTRY_SIZE];
-    for (uint64_t pos = 0; pos + sizeof e <= st.Num("size"); pos += sizeof e) {
-        if (!ReadBytes(fd, pos, e, sizeof e)) return Fail(EIO);
+    for (uint64_t pos = 0; pos + sizeof e <= w.size; pos += sizeof e) {
+        if (!ReadBytes(chip.get(), w.start + pos, e, sizeof e)) return Fail(EIO);
         if (e[0] == 0xFF) break;
         if (strnlen(reinterpret_cast<char*>(e), 16) != nameLen || memcmp(e, r.name, nameLen) != 0)
             continue;
         PutBE32(e + 16, r.flash_base);
         PutBE32(e + 24, r.size);
         PutBE32(e + 32, r.data_length);
-        if (!WriteBytes(fd, pos, e, sizeof e)) return Fail(EIO);
+        if (!WriteBytes(chip.get(), w.start + pos, e, sizeof e)) return Fail(EIO);
         ++matched;
     }
     return matched ? 0 : Fail(ENOENT);
@@ -326,15 +365,16 @@ int DocGetPartitions(int dev, unsigned char* rec) {
     return 0;
 }
 
-// Lays the eight partitions out again, erased, with the given sizes in bytes
-// (format keeps the sizes and forgets the data lengths).
+// Lays the eight windows out again from the flash's start with the given
+// sizes in bytes (format keeps the sizes and forgets the data lengths).
 int DocRelayout(const uint64_t* sizes, bool format) {
-    uint64_t offset = 0;
+    State board;
+    LoadBoard(&board);
+    uint64_t offset = board.Num("flashbase");
     for (int i = 0; i < plat::flash::kDocPartitions; ++i) {
         State s;
         LoadDevice(i, &s);
         uint64_t size = sizes ? sizes[i] : s.Num("size");
-        if (!ReplaceFile(i, std::vector<unsigned char>(size, 0xFF))) return Fail(EIO);
         s.SetNum("offset", offset, true);
         s.SetNum("size", size, true);
         s.SetNum("datalen", format ? 0 : std::min(s.Num("datalen"), size), true);
@@ -348,6 +388,9 @@ int DocRelayout(const uint64_t* sizes, bool format) {
 int DocFormat(int dev, uintptr_t units) {
     if (DeviceFault(dev, "docformat")) return Fail(EIO);
     if (units == 0 || units > DocUnits()) return Fail(EINVAL);
+    State board;
+    LoadBoard(&board);
+    if (!ChipErase(0, board.Num("flashsize"))) return Fail(EIO);
     return DocRelayout(nullptr, true);
 }
 
@@ -370,17 +413,25 @@ void ResetCaches() {
 
 }  // namespace
 
+bool IsDevice(int fd) {
+    const int dev = DeviceOf(fd);
+    State st;
+    return dev >= 0 && LoadDevice(dev, &st);
+}
+
 ssize_t Read(int fd, void* buf, size_t count) {
     const int dev = DeviceOf(fd);
     State st;
     if (dev < 0 || !LoadDevice(dev, &st)) return read(fd, buf, count);
+    if (!OpenedFor(fd, false)) return -1;
     if (DeviceFault(dev, "read")) return Fail(EIO);
     off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return -1;
-    const uint64_t size = st.Num("size");
-    if (uint64_t(pos) >= size || count == 0) return 0;
-    size_t n = size_t(std::min<uint64_t>(count, size - uint64_t(pos)));
-    if (!ReadBytes(fd, uint64_t(pos), static_cast<unsigned char*>(buf), n)) return -1;
+    Window w;
+    if (!WindowOf(st, &w)) return Fail(EIO);
+    if (uint64_t(pos) >= w.size || count == 0) return 0;
+    size_t n = size_t(std::min<uint64_t>(count, w.size - uint64_t(pos)));
+    if (!ChipRead(w.start + uint64_t(pos), static_cast<unsigned char*>(buf), n)) return Fail(EIO);
     lseek(fd, pos + off_t(n), SEEK_SET);
     Count(dev, "read", n);
     return ssize_t(n);
@@ -390,46 +441,50 @@ ssize_t Write(int fd, const void* buf, size_t count) {
     const int dev = DeviceOf(fd);
     State st;
     if (dev < 0 || !LoadDevice(dev, &st)) return write(fd, buf, count);
+    if (!OpenedFor(fd, true)) return -1;
     if (st.Num("locked")) return Fail(EROFS);
     const bool armed = AnyFault();
     if (DeviceFault(dev, "write", armed)) return Fail(EIO);
     off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return -1;
-    const uint64_t size = st.Num("size");
+    Window w;
+    if (!WindowOf(st, &w)) return Fail(EIO);
     if (count == 0) return 0;
-    if (uint64_t(pos) >= size) return Fail(ENOSPC);
-    size_t n = size_t(std::min<uint64_t>(count, size - uint64_t(pos)));
-    uint64_t at = 0;
-    if (DeviceFaultValue(dev, "short", &at, armed)) {
-        if (at <= uint64_t(pos)) return Fail(EIO);
-        n = size_t(std::min<uint64_t>(n, at - uint64_t(pos)));
+    if (uint64_t(pos) >= w.size) return Fail(ENOSPC);
+    size_t n = size_t(std::min<uint64_t>(count, w.size - uint64_t(pos)));
+    const uint64_t at = w.start + uint64_t(pos);
+    if (at + n > w.chip) return Fail(EIO);  // a window past the chip's end
+    uint64_t mark = 0;
+    if (DeviceFaultValue(dev, "short", &mark, armed)) {
+        if (mark <= uint64_t(pos)) return Fail(EIO);
+        n = size_t(std::min<uint64_t>(n, mark - uint64_t(pos)));
     }
     bool cut = false;
-    if (DeviceFaultValue(dev, "powercut", &at, armed)) {
+    if (DeviceFaultValue(dev, "powercut", &mark, armed)) {
         uint64_t done = gWrittenHere[dev];
-        if (done + n >= at) {
-            n = size_t(at > done ? at - done : 0);
+        if (done + n >= mark) {
+            n = size_t(mark > done ? mark - done : 0);
             cut = true;
         }
     }
-    // NOR programming only clears bits. A node opened write-only still
-    // programs against what the cells hold.
-    std::vector<unsigned char> cell(n);
-    if (!ReadBytes(fd, uint64_t(pos), cell.data(), n)) {
-        if (errno != EBADF) return -1;
-        UniqueFd reader(open(DeviceFile(dev).c_str(), O_RDONLY | O_CLOEXEC));
-        if (reader.get() < 0 || !ReadBytes(reader.get(), uint64_t(pos), cell.data(), n)) return -1;
-    }
+    UniqueFd chip(OpenChip(O_RDWR));
+    if (chip.get() < 0) return Fail(EIO);
     const auto* in = static_cast<const unsigned char*>(buf);
-    for (size_t i = 0; i < n; ++i) cell[i] &= in[i];
+    std::vector<unsigned char> cell(in, in + n);
+    if (!DiskOnChip()) {
+        // NOR programming only clears bits.
+        std::vector<unsigned char> old(n);
+        if (!ReadBytes(chip.get(), at, old.data(), n)) return Fail(EIO);
+        for (size_t i = 0; i < n; ++i) cell[i] &= old[i];
+    }
     uint64_t flip = 0;
     if (DeviceFaultValue(dev, "bitflip", &flip, armed) && flip >= uint64_t(pos) && flip < uint64_t(pos) + n)
         cell[flip - uint64_t(pos)] ^= 0x01;
-    if (!WriteBytes(fd, uint64_t(pos), cell.data(), n)) return -1;
+    if (!WriteBytes(chip.get(), at, cell.data(), n)) return Fail(EIO);
     lseek(fd, pos + off_t(n), SEEK_SET);
     gWrittenHere[dev] += n;
     Count(dev, "written", n);
-    if (cut) raise(SIGKILL);
+    if (cut) PowerCut();
     return ssize_t(n);
 }
 
@@ -442,15 +497,15 @@ int Ioctl(int fd, unsigned long request, void* arg) {
     case MEMGETINFO:
         return GetInfo(dev, st, arg);
     case MEMERASE:
-        return Erase(fd, dev, st, *static_cast<erase_info_user*>(arg));
+        return Erase(dev, st, *static_cast<erase_info_user*>(arg));
     case MEMLOCK:
         return Lock(dev, st, *static_cast<erase_info_user*>(arg), true);
     case MEMUNLOCK:
         return Lock(dev, st, *static_cast<erase_info_user*>(arg), false);
     case plat::flash::kSetPartitionSize:
-        return SetPartitionSize(fd, dev, st, static_cast<unsigned char*>(arg));
+        return SetPartitionSize(dev, st, static_cast<unsigned char*>(arg));
     case plat::flash::kSetFISEntry:
-        return SetFISEntry(fd, dev, st, static_cast<unsigned char*>(arg));
+        return SetFISEntry(dev, st, static_cast<unsigned char*>(arg));
     case plat::flash::kDocGetPartitions:
         return DocGetPartitions(dev, static_cast<unsigned char*>(arg));
     case plat::flash::kDocFormat:

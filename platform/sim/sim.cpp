@@ -105,6 +105,17 @@ bool FaultValue(const char* name, long long* value) {
     return fired;
 }
 
+void PowerCut() {
+    // Only a group the test kit made: never 0 (our own, which may hold the
+    // test runner) and never -1 (every process we may signal).
+    const char* group = getenv("VEXO_SIM_POWERCUT_PGID");
+    char* end = nullptr;
+    const long pgid = group ? strtol(group, &end, 10) : 0;
+    if (group && end != group && *end == '\0' && pgid >= 2 && pgid <= INT_MAX) kill(-pid_t(pgid), SIGKILL);
+    raise(SIGKILL);
+    _exit(137);
+}
+
 int64_t MonotonicMs() { return lnx::MonotonicMs() + gVirtualMs; }
 time_t Now() { return lnx::Now() + time_t(gVirtualMs / 1000); }
 void SleepMs(int64_t ms) { if (ms > 0) gVirtualMs += ms; }

@@ -59,6 +59,19 @@ std::string Hex(uint64_t v) {
 
 std::string FlashDir() { return plat::SimDir() + "/flash"; }
 
+uint64_t Num(const std::string& text) { return strtoull(text.c_str(), nullptr, 0); }
+
+// Where a device's window starts in the chip image, and its size.
+void Window(int dev, uint64_t* at, uint64_t* size) {
+    auto kv = ReadState(FlashDir() + "/mtd" + std::to_string(dev));
+    if (kv.empty()) throw std::runtime_error("no flash device mtd" + std::to_string(dev));
+    const uint64_t base = Num(ReadState(FlashDir() + "/board")["flashbase"]);
+    const uint64_t offset = Num(kv["offset"]);
+    if (offset < base) throw std::runtime_error("mtd" + std::to_string(dev) + " lies below the flash");
+    *at = offset - base;
+    *size = Num(kv["size"]);
+}
+
 SimPart Part(const std::string& name, uint32_t base, uint32_t size, uint32_t datalen, bool fixed) {
     return {name, base, size, datalen, fixed, DefaultImage(name, datalen)};
 }
@@ -173,7 +186,7 @@ SimFlash DocFlash() {
 }
 
 void LayOutFlash(const SimFlash& flash) {
-    // Forget any earlier flash: its state files and device nodes.
+    // Forget any earlier flash: its state files, chip and device nodes.
     const std::string dir = FlashDir();
     MkdirP(dir);
     if (DIR* d = opendir(dir.c_str())) {
@@ -186,25 +199,78 @@ void LayOutFlash(const SimFlash& flash) {
                         "\nflashtype=" + (flash.diskOnChip ? "1" : "0") +
                         "\nbuffercall=" + (flash.bufferCall ? "1" : "0") + "\nbuffer=0\n";
     if (flash.diskOnChip) board += "docunits=" + std::to_string(plat::flash::kDocUnits) + "\n";
+    if (flash.fisDevice >= 0 && size_t(flash.fisDevice) < flash.parts.size()) {
+        const SimPart& p = flash.parts[size_t(flash.fisDevice)];
+        board += "fisdir=" + Hex(p.base) + "\nfisdirsize=" + Hex(p.size) + "\n";
+    }
     WriteFile(dir + "/board", board);
 
     std::vector<VEXOFISENTRY> fis;
     for (const SimPart& p : flash.parts) fis.push_back(FisEntry(p.name, p.base, p.size, p.datalen));
+    std::string chip(flash.flashSize, '\xFF');
     for (size_t n = 0; n < flash.parts.size(); ++n) {
         const SimPart& p = flash.parts[n];
-        std::string bytes = int(n) == flash.fisDevice ? FisDirectoryBytes(fis, p.size)
-                                                      : p.content.substr(0, p.size);
-        if (bytes.size() < p.size) bytes.append(p.size - bytes.size(), '\xFF');
-        WriteFile(Path("/dev/mtd" + std::to_string(n)), bytes);
+        const std::string bytes = int(n) == flash.fisDevice ? FisDirectoryBytes(fis, p.size)
+                                                            : p.content.substr(0, p.size);
+        if (p.base < flash.flashBase || p.base - flash.flashBase + bytes.size() > chip.size())
+            throw std::runtime_error("partition " + std::to_string(n) + " lies outside the flash");
+        chip.replace(p.base - flash.flashBase, bytes.size(), bytes);
+        WriteFile(Path("/dev/mtd" + std::to_string(n)), "");
         std::string state = "name=" + p.name + "\noffset=" + Hex(p.base) + "\nsize=" + Hex(p.size) +
                             "\nerasesize=" + Hex(flash.eraseSize) + "\nlocked=0\nfixed=" +
                             (p.fixed ? "1" : "0") + "\n";
         if (flash.diskOnChip) state += "datalen=" + Hex(p.datalen) + "\n";
         WriteFile(dir + "/mtd" + std::to_string(n), state);
     }
+    WriteFile(dir + "/chip", chip);
 }
 
-std::string DeviceBytes(int dev) { return ReadFile(Path("/dev/mtd" + std::to_string(dev))); }
+std::string ChipBytes() { return ReadFile(FlashDir() + "/chip"); }
+
+std::string DeviceBytes(int dev) {
+    uint64_t at = 0, size = 0;
+    Window(dev, &at, &size);
+    std::string bytes(size, '\xFF');
+    std::ifstream in(FlashDir() + "/chip", std::ios::binary);
+    in.seekg(std::streamoff(at));
+    in.read(&bytes[0], std::streamsize(size));
+    return bytes;  // past the chip's end: erased
+}
+
+void SetDeviceBytes(int dev, const std::string& bytes) {
+    uint64_t at = 0, size = 0;
+    Window(dev, &at, &size);
+    if (bytes.size() > size) throw std::runtime_error("bytes do not fit in mtd" + std::to_string(dev));
+    std::fstream out(FlashDir() + "/chip", std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(std::streamoff(at));
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write the chip");
+}
+
+void RebootFlash() {
+    auto board = BoardState();
+    if (Num(board["flashtype"]) & 1 || board["fisdir"].empty()) return;
+    const uint64_t base = Num(board["flashbase"]);
+    const uint64_t dirAt = Num(board["fisdir"]) - base, dirSize = Num(board["fisdirsize"]);
+    const std::string chip = ChipBytes();
+    std::map<std::string, VEXOFISENTRY> entries;
+    for (uint64_t pos = dirAt; pos + VEXO_FIS_ENTRY_SIZE <= std::min<uint64_t>(dirAt + dirSize, chip.size());
+         pos += VEXO_FIS_ENTRY_SIZE) {
+        const auto* raw = reinterpret_cast<const unsigned char*>(chip.data() + pos);
+        if (raw[0] == 0xFF) break;
+        VEXOFISENTRY e;
+        VEXOMTDFISEntryFromFlash(raw, &e);
+        entries.emplace(std::string(e.name, strnlen(e.name, sizeof e.name)), e);
+    }
+    for (int n = 0; n < 64; ++n) {
+        auto kv = DeviceState(n);
+        if (kv.empty()) continue;
+        auto it = entries.find(kv["name"]);
+        if (it == entries.end()) continue;
+        SetDeviceState(n, "offset", Hex(it->second.flash_base));
+        SetDeviceState(n, "size", Hex(it->second.size));
+    }
+}
 
 std::map<std::string, std::string> DeviceState(int dev) {
     return ReadState(FlashDir() + "/mtd" + std::to_string(dev));

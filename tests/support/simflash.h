@@ -1,6 +1,6 @@
-// Simulated appliance builder: lays out the simulated flash (device files
-// <root>/dev/mtdN and their state under <simdir>/flash/, see
-// platform/flash.h), the settings files, the installed VERSION and an
+// Simulated appliance builder: lays out the simulated flash (the chip image,
+// the placeholder nodes <root>/dev/mtdN and the state under <simdir>/flash/,
+// see platform/flash.h), the settings files, the installed VERSION and an
 // upgrade package, under the current VEXO_ROOT. Used by the tests and by
 // tools/mkappliance.
 #ifndef VEXO_TEST_SIMFLASH_H
@@ -52,16 +52,27 @@ std::string DefaultImage(const std::string& name, uint32_t datalen);
 std::string FisDirectoryBytes(const std::vector<VEXOFISENTRY>& entries, size_t size);
 VEXOFISENTRY FisEntry(const std::string& name, uint32_t base, uint32_t size, uint32_t datalen);
 
-// Writes the flash under the current root (replacing any earlier one).
+// Writes the flash under the current root (replacing any earlier one): the
+// chip image (0xFF where no partition's content lies), an empty placeholder
+// node per device and the state. Device N's window is parts[N].base/size;
+// the FIS directory, if any, is where the boot loader finds it.
 void LayOutFlash(const SimFlash& flash);
 
-// Reading the simulated flash back.
-std::string DeviceBytes(int dev);
+// The simulated flash, read from the chip (never from the placeholder nodes).
+std::string DeviceBytes(int dev);   // the device's window
+std::string ChipBytes();            // the whole chip, from the flash's base
 std::map<std::string, std::string> DeviceState(int dev);
 std::map<std::string, std::string> BoardState();
-// Changes one key of a device's state (say, its size after a test wrote a
-// shorter device file).
+// Plants raw bytes at the start of a device's window (no flash rules, no
+// counters); throws when they do not fit in it.
+void SetDeviceBytes(int dev, const std::string& bytes);
+// Changes one key of a device's state (say, a shorter size for a test).
 void SetDeviceState(int dev, const std::string& key, const std::string& value);
+// What a reboot does to a boot-loader board: every device whose name has an
+// entry in the FIS directory the chip holds takes that entry's flash_base
+// and size as its window; other devices keep theirs. A disk-on-chip flash
+// keeps its driver's table.
+void RebootFlash();
 struct FlashCounters {
     uint64_t read = 0, written = 0, erased = 0;
 };

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform.h"
@@ -38,6 +40,7 @@ std::string HostTool(const std::string& tool) {
 void InstallApplianceTools() {
     const std::string root = Root();
     const std::string sim = plat::SimDir();
+    const std::string dd = ShellWord(std::string(VEXO_BUILD_DIR) + "/vexo_simdd");
     mkdir(Path("/bin").c_str(), 0755);
 
     WriteScript(Path("/bin/dd"), "#!/bin/sh\n" + Guard(root) +
@@ -48,13 +51,9 @@ void InstallApplianceTools() {
         "n=$(( $(cat \"$sim/dd.count\" 2>/dev/null || echo 0) + 1 ))\n"
         "echo $n > \"$sim/dd.count\"\n"
         "grep -qx \"dd.fail=$n\" \"$sim/faults\" 2>/dev/null && { echo \"dd: injected failure\" >&2; exit 1; }\n"
-        "if grep -qx \"dd.powercut=$n\" \"$sim/faults\" 2>/dev/null; then\n"
-        "  for a in \"$@\"; do case \"$a\" in if=*) src=${a#if=};; esac; done\n"
-        "  half=$(( $(wc -c < \"$src\") / 2 ))\n"
-        "  " + HostTool("dd") + " \"$@\" conv=notrunc iflag=count_bytes count=$half 2>/dev/null\n"
-        "  kill -KILL 0\n"
-        "fi\n"
-        "exec " + HostTool("dd") + " \"$@\" conv=notrunc\n");
+        "export VEXO_ROOT=\"$root\" VEXO_PLATFORM=sim VEXO_SIM_DIR=\"$sim\"\n"
+        "grep -qx \"dd.powercut=$n\" \"$sim/faults\" 2>/dev/null && exec " + dd + " \"$@\" powercut=half\n"
+        "exec " + dd + " \"$@\"\n");
 
     for (const char* tool : {"rm", "mkdir", "mv"}) {
         WriteScript(Path(std::string("/bin/") + tool), "#!/bin/sh\n" + Guard(root) +
@@ -65,19 +64,46 @@ void InstallApplianceTools() {
     }
 }
 
+int RunAsMachine(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -100;
+    // Everything the child needs is built before the fork: it only fills in
+    // its own process id.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "VEXO_SIM_POWERCUT_PGID=", 23) != 0) env.emplace_back(*e);
+    std::string group = "VEXO_SIM_POWERCUT_PGID=" + std::string(24, '\0');
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(&group[0]);
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -100;
+    if (pid == 0) {
+        if (setpgid(0, 0) != 0) _exit(97);
+        char digits[24];
+        int n = 0;
+        for (pid_t self = getpid(); self > 0; self /= 10) digits[n++] = char('0' + self % 10);
+        char* p = &group[23];
+        while (n > 0) *p++ = digits[--n];
+        *p = '\0';
+        if (chdir("/") != 0) _exit(99);
+        execve(args[0], args.data(), envp.data());
+        _exit(98);
+    }
+    setpgid(pid, pid);  // either side may win the race; both ask the same
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -100;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 int RunUpdaterIn(const std::string& workDir) {
     const std::string prog = Path(workDir + "/updater");
     if (system(("cp " + ShellWord(std::string(VEXO_BUILD_DIR) + "/updater") + " " + ShellWord(prog)).c_str()) != 0)
         return -100;
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir("/") != 0) _exit(99);
-        execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
-        _exit(98);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return RunAsMachine({prog});
 }
 
 }  // namespace test
