@@ -52,6 +52,7 @@
 //                            docinfo, docformat, docpartition
 //   flash.mtdN.short:B       a write stops at device byte B
 //   flash.mtdN.bitflip:B     bit 0 of device byte B flips after a write over it
+//                            (=N and #K count only the writes over B)
 //   flash.mtdN.powercut:B    the power fails (plat::PowerCut) once B bytes
 //                            have been written to the device by this process
 //   flash.flashtype          system call 401 fails (EIO)

@@ -19,6 +19,7 @@ void Syslog(int priority, const char* text);
 namespace sim {
 bool Fault(const char* name);
 bool FaultValue(const char* name, long long* value);
+bool FaultArmed(const char* name, long long* value);
 [[noreturn]] void PowerCut();
 int64_t MonotonicMs();
 time_t Now();

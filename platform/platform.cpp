@@ -26,6 +26,7 @@ bool Fault(const char* name) { return IsSim() && sim::Fault(name); }
 bool FaultValue(const char* name, long long* value) {
     return IsSim() && sim::FaultValue(name, value);
 }
+bool FaultArmed(const char* name, long long* value) { return IsSim() && sim::FaultArmed(name, value); }
 void PowerCut() { sim::PowerCut(); }
 int64_t MonotonicMs() { return IsSim() ? sim::MonotonicMs() : lnx::MonotonicMs(); }
 time_t Now() { return IsSim() ? sim::Now() : lnx::Now(); }

@@ -28,6 +28,9 @@ bool Fault(const char* name);
 // "name:V=N" on the N-th check only, "name:V#K" on the first K checks of the
 // run; when it fires, *value is V.
 bool FaultValue(const char* name, long long* value);
+// The value of the first line armed for name, without counting a check (for
+// a fault that counts only the checks where its value applies).
+bool FaultArmed(const char* name, long long* value);
 // A simulated power cut: the machine stops. When VEXO_SIM_POWERCUT_PGID
 // names a process group (a value of 2 or more: the program under test, put
 // in a group of its own by the test kit), that whole group is killed with

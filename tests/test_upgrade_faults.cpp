@@ -38,6 +38,9 @@ struct Case {
     Outcome outcome;
 };
 
+// Test names print the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::string Image(size_t size, char seed) {
     std::string img(size, '\0');
     for (size_t i = 0; i < size; ++i) img[i] = char(seed + i % 89);
@@ -138,7 +141,9 @@ protected:
             if (written.count(n)) {
                 const std::string& img = *written[n];
                 EXPECT_TRUE(bytes.compare(0, img.size(), img) == 0) << "mtd" << n;
-                if (!doc_) EXPECT_EQ(bytes.find_first_not_of('\xFF', img.size()), std::string::npos) << "mtd" << n;
+                if (!doc_) {
+                    EXPECT_EQ(bytes.find_first_not_of('\xFF', img.size()), std::string::npos) << "mtd" << n;
+                }
             } else if (doc_) {
                 // What the partition held before, whatever its new size.
                 const size_t held = flash_.parts[size_t(n)].datalen;
@@ -162,7 +167,9 @@ protected:
                 if (DeviceState(d)["name"] == Name(e)) {
                     EXPECT_EQ(Window(d).first, e.flash_base) << Name(e);
                     EXPECT_EQ(Window(d).second, e.size) << Name(e);
-                    if (written.count(d)) EXPECT_EQ(e.data_length, written[d]->size()) << Name(e);
+                    if (written.count(d)) {
+                        EXPECT_EQ(e.data_length, written[d]->size()) << Name(e);
+                    }
                 }
         }
     }
@@ -288,11 +295,10 @@ std::vector<Case> Cases() {
         {"NormalBitFlipOnce", Road::Normal, {"flash.mtd2.bitflip:100#1"}, Outcome::Completes},
         {"NormalWriteFails", Road::Normal, {"flash.mtd2.write#3"}, Outcome::RollsBack},
         {"NormalEraseFails", Road::Normal, {"flash.mtd2.erase#3"}, Outcome::RollsBack},
-        {"NormalVerifyFails", Road::Normal, {"flash.mtd2.read=1", "flash.mtd2.read=2", "flash.mtd2.read=3"},
-         Outcome::RollsBack},
+        {"NormalVerifyFails", Road::Normal, {"flash.mtd2.bitflip:100#3"}, Outcome::RollsBack},
         {"NormalRollbackWriteFails", Road::Normal, {"flash.mtd2.write#6"}, Outcome::KeptThenCompletes},
         {"NormalRollbackVerifyFails", Road::Normal,
-         {"flash.mtd2.write#3", "flash.mtd2.read=1", "flash.mtd2.read=2", "flash.mtd2.read=3"},
+         {"flash.mtd2.write#3", "flash.mtd2.bitflip:100#3"},
          Outcome::KeptThenCompletes},
         {"Resize", Road::Resize, {}, Outcome::Completes},
         {"ResizeWriteFails", Road::Resize, {"flash.mtd2.write#3"}, Outcome::RollsBack},
@@ -302,8 +308,7 @@ std::vector<Case> Cases() {
         {"DocWriteFaultOnce", Road::Doc, {"dd.fail=9"}, Outcome::Completes},
         {"DocBitFlipOnce", Road::Doc, {"flash.mtd2.bitflip:100#1"}, Outcome::Completes},
         {"DocWriteFails", Road::Doc, {"flash.mtd2.write#3"}, Outcome::RollsBack},
-        {"DocVerifyFails", Road::Doc, {"flash.mtd1.read=1", "flash.mtd1.read=2", "flash.mtd1.read=3"},
-         Outcome::RollsBack},
+        {"DocVerifyFails", Road::Doc, {"flash.mtd1.bitflip:100#3"}, Outcome::RollsBack},
         {"DocRollbackWriteFails", Road::Doc, {"flash.mtd2.write#6"}, Outcome::KeptThenCompletes},
         {"DocRepartition", Road::DocRepartition, {}, Outcome::Completes},
         {"DocRepartitionWriteFails", Road::DocRepartition, {"flash.mtd3.write#3"}, Outcome::RollsBack},

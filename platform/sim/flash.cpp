@@ -477,8 +477,12 @@ ssize_t Write(int fd, const void* buf, size_t count) {
         if (!ReadBytes(chip.get(), at, old.data(), n)) return Fail(EIO);
         for (size_t i = 0; i < n; ++i) cell[i] &= old[i];
     }
+    // A bit flip counts only the writes over its byte.
+    long long flipAt = -1;
     uint64_t flip = 0;
-    if (DeviceFaultValue(dev, "bitflip", &flip, armed) && flip >= uint64_t(pos) && flip < uint64_t(pos) + n)
+    const std::string flipName = "flash.mtd" + std::to_string(dev) + ".bitflip";
+    if (armed && FaultArmed(flipName.c_str(), &flipAt) && flipAt >= pos && uint64_t(flipAt) < uint64_t(pos) + n &&
+        DeviceFaultValue(dev, "bitflip", &flip, armed) && flip >= uint64_t(pos) && flip < uint64_t(pos) + n)
         cell[flip - uint64_t(pos)] ^= 0x01;
     if (!WriteBytes(chip.get(), at, cell.data(), n)) return Fail(EIO);
     lseek(fd, pos + off_t(n), SEEK_SET);

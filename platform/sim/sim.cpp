@@ -80,6 +80,18 @@ bool Fault(const char* name) {
     return fired;
 }
 
+bool FaultArmed(const char* name, long long* value) {
+    std::ifstream in(SimDir() + "/faults");
+    std::string line;
+    const size_t n = strlen(name);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, name) != 0 || line.size() == n || line[n] != ':') continue;
+        *value = strtoll(line.c_str() + n + 1, nullptr, 0);
+        return true;
+    }
+    return false;
+}
+
 bool FaultValue(const char* name, long long* value) {
     std::ifstream in(SimDir() + "/faults");
     std::string line;
