@@ -554,6 +554,10 @@ int GroupSet(int kindMask, int type, const char* szOldName, char** group) {
 
 // ---- Delete --------------------------------------------------------------------------------------
 
+// A deletion runs four steps: SDKIModifyGroupFile and SDKIDelGrpInSmbConf
+// write the copies, SDKIDelRenameTmpFile moves them into place,
+// SDKIRemoveTmpFiles removes what is left. They stay in this file: the user
+// writer's public SDKIRemoveTmpFiles is another function over its own set.
 const char kDelPrefix[] = "vexogroup: VEXOGroupDelete(): ";
 
 // The copy of a rewrite flushed and synced before any rename of the set.

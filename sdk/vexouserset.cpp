@@ -368,7 +368,6 @@ std::string EncodedDesc(const char* desc) {
 
 const char* Shell(const char* name) { return VEXONetBkpIsRsyncUser(name) == 1 ? "/bin/sh" : "/bin/csh"; }
 
-
 // ---- The transaction's state ---------------------------------------------------
 
 struct Batch {
@@ -540,7 +539,8 @@ int WriteShadow(Batch& b) {
         if (!HashKeys(b.changed.get(), &keys)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
         for (const auto& key : keys) {
             if (seen.count(key)) continue;
-            vexo::Log(LOG_ERR, "%s(%d): no shadow line of [%s]", kUnit, __LINE__, b.Rec(b.changed.get(), key)->szOldName);
+            vexo::Log(LOG_ERR, "%s(%d): no shadow line of [%s]", kUnit, __LINE__,
+                      b.Rec(b.changed.get(), key)->szOldName);
             break;
         }
         return Fail(VLIB_ERR_SYSCALL);
