@@ -115,6 +115,9 @@ TEST_F(UserDelTest, SystemAccountsAreSkippedLikeProtectedNames) {
 TEST_F(UserDelTest, ConnectionsNeverSignalPidsBelowTwo) {
     sb.FakeTool("/usr/vexo/bin/smbstatus", 0,
                 "x\t1\tx\tbob\tx\nx\t0\tx\tbob\tx\nx\t-1\tx\tbob\tx\nx\t4321\tx\tbob\tx\n");
+    // The download scheduler's pid file names init.
+    sb.Write("/etc.defaults/vexoinfo.conf", "support_download=\"yes\"\n");
+    sb.Write("/var/run/scheduler.pid", "1\n");
     char* names[] = {const_cast<char*>("bob")};
     EXPECT_EQ(VEXOUserDelete(1, names), 1);
     EXPECT_EQ(vexo::test::SplitLines(sb.Read("/.sim/signals")), std::vector<std::string>{"4321 15"});
