@@ -146,7 +146,8 @@ int VEXOGroupTotalNum(unsigned int kindMask);
  * size query, -1. */
 int VEXOGroupEnum(unsigned int kindMask, int reserved, char** pBuf, int cbBuf, int* pcbNeeded);
 int VEXOGroupGetDesc(const char* szName, char* szBuf, int cbBuf, int* pcbNeeded);
-/* szDesc NULL removes the description. 0 or -1. */
+/* szDesc NULL removes the description. 0 or -1 (0x0D00 for a control
+ * character). */
 int VEXOGroupSetDesc(const char* szName, const char* szDesc);
 int VEXOSmmspGroupSet(const char* szOldUser, const char* szNewUser, int op);
 int VEXOPushDGroup(VLIBSZHASH** ppshHash);
@@ -204,10 +205,14 @@ extern "C" {
 #define SZF_VEXO_SMBPASSWD "/usr/vexo/etc/private/smbpasswd"
 #define SZF_VEXO_SMBCONF   "/usr/vexo/etc/smb.conf"
 
-/* 0 done; -1 error; -2 invalid name (0x1A00); -3 new name exists (0x1C00);
- * -4 old name missing (0x1D00); -5 rename onto a name being created
- * (0x2F00); -6 too many new users (0x1F00); -7 locks not released. For -2..-5
- * *ppslFailed names the records concerned and nothing was written. */
+/* 0 done; -1 error (0x0D00: a NULL password, a control character in the
+ * description, an invalid mail address, a line break in the password; 0x8100:
+ * a changed user without a shadow line); -2 invalid name (0x1A00); -3 new
+ * name exists (0x1C00); -4 old name missing (0x1D00); -5 a name taken twice
+ * in the call, by renames or creations, letter case ignored (0x2F00); -6 too
+ * many new users (0x1F00); -7 locks not released. For -2..-5 *ppslFailed
+ * names the records concerned and nothing was written. A renamed user's mail
+ * address moves to the new name unless a new one is given. */
 int VEXOUserSetLocal(const VEXOUSER* pUsers, int count, VLIBSZLIST** ppslFailed);
 /* Next free UID (stored back in /etc/curUID.conf). 0, or -1 with 0x1F00. */
 int USERGetUid(int* pUid);
@@ -235,15 +240,17 @@ int SDKIModifyUserSmbConf(const VLIBSZHASH* pshMap);
 int SDKIModifyGroup(const VLIBSZHASH* pshMap);
 /* AppleTalk guest login off (flag set) or on; 1, 0 no "-uamlist" line, -1. */
 int SDKISetGuestAfpd(int flag);
-/* Keeps the rsync server accounts and the "smmsp" group in step. 0 or -1. */
+/* Keeps the rsync server accounts and the "smmsp" group in step. 0 or -1
+ * (0x0D00 for a password the secrets line cannot hold whole). */
 int NetBackupAuthUserSet(const char* szOldName, const char* szName, const char* szPasswd);
 int SDKIRenameTmpFiles(void);
 int SDKIRemoveTmpFiles(void);
 /* 1 when the text holds "$1$" followed by more than 9 characters. */
 int IsPasswdMD5Encrypt(const char* szText);
 
-/* Deletes local users ("root", "admin" and, with guests, "guest" are left
- * alone). The number deleted; 0 none (0x1A00); -1 error; -2 renames failed. */
+/* Deletes local users ("root", "admin", "nobody", every account with a UID
+ * below 1024 and, with guests, "guest" are left alone). The number deleted;
+ * 0 none (0x1A00); -1 error; -2 renames failed. */
 int VEXOUserDelete(int count, char** pszNames);
 /* Copies szFile into szTmp without the lines whose first field is a key of
  * pshMap; 1 a line dropped, 0 none, -1. */

@@ -1,6 +1,8 @@
 #include "platform.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +33,16 @@ void PowerCut() { sim::PowerCut(); }
 int64_t MonotonicMs() { return IsSim() ? sim::MonotonicMs() : lnx::MonotonicMs(); }
 time_t Now() { return IsSim() ? sim::Now() : lnx::Now(); }
 void SleepMs(int64_t ms) { IsSim() ? sim::SleepMs(ms) : lnx::SleepMs(ms); }
-int Kill(pid_t pid, int sig) { return IsSim() ? sim::Kill(pid, sig) : lnx::Kill(pid, sig); }
+int Kill(pid_t pid, int sig) {
+    // 0 and negative ids address process groups or every process, 1 is init:
+    // a pid read from a file or a tool's output never reaches them.
+    if (pid < 2) {
+        Log(LOG_ERR, "refused signal %d to pid %d", sig, int(pid));
+        errno = ESRCH;
+        return -1;
+    }
+    return IsSim() ? sim::Kill(pid, sig) : lnx::Kill(pid, sig);
+}
 void AllowSignal(pid_t pid) { sim::AllowSignal(pid); }
 void Syslog(int priority, const char* text) {
     IsSim() ? sim::Syslog(priority, text) : lnx::Syslog(priority, text);

@@ -3,10 +3,12 @@
 // smb.conf, the visible group names (local and domain), group descriptions
 // and the member list of the mail-submission group "smmsp".
 #include <sys/stat.h>
+#include <pwd.h>
 #include <strings.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -321,14 +323,21 @@ int JoinMembers(char** members, char* buf, int cbBuf) {
     if (buf && cbBuf > 0) buf[0] = '\0';
     long long total = 0;
     size_t used = 0;
+    std::vector<std::string> taken;  // each user once
     for (char** m = members; m && *m; ++m) {
-        if (!PpwVLIBGetLocalPwNamShadow(*m)) continue;
-        const size_t len = strlen(*m);
+        const struct passwd* pw = PpwVLIBGetLocalPwNamShadow(*m);
+        if (!pw) continue;
+        // The name as /etc/passwd writes it: readers of /etc/group compare
+        // member names with the user's exactly.
+        const std::string name = pw->pw_name;
+        if (std::find(taken.begin(), taken.end(), name) != taken.end()) continue;
+        taken.push_back(name);
+        const size_t len = name.size();
         total += static_cast<long long>(len) + 1;
         // The name and its comma (or the terminator, for the last one).
         if (buf && used + len + 1 <= size_t(std::max(cbBuf, 0))) {
             if (used > 0) buf[used - 1] = ',';
-            memcpy(buf + used, *m, len);
+            memcpy(buf + used, name.c_str(), len);
             buf[used + len] = '\0';
             used += len + 1;
         }
@@ -379,9 +388,28 @@ int Commit(vexo::RewriteFile& out, int renameCode) {
 
 // ---- "@group" references in smb.conf ------------------------------------------------------------
 
-// Copies smb.conf with every list entry "@<old>" (letter case ignored, a
-// whole entry only: "@older" is another group) turned into "@<newName>".
-// 0 done (unchanged files are left alone), -1 with the code set.
+// A share's user-list line: "write list", "read list", "valid users" or
+// "invalid users" (letter case and blanks around the key ignored), then "=".
+// *eq is the position of the "=".
+bool IsListLine(const std::string& line, size_t* eq) {
+    const size_t a = line.find_first_not_of(" \t");
+    const size_t e = a == std::string::npos ? std::string::npos : line.find('=', a);
+    if (e == std::string::npos) return false;
+    size_t b = e;
+    while (b > a && (line[b - 1] == ' ' || line[b - 1] == '\t')) --b;
+    const std::string key = line.substr(a, b - a);
+    for (const char* k : {"write list", "read list", "valid users", "invalid users"})
+        if (strcasecmp(key.c_str(), k) == 0) {
+            *eq = e;
+            return true;
+        }
+    return false;
+}
+
+// Copies smb.conf with every entry "@<old>" (letter case ignored, a whole
+// entry only: "@older" is another group) of the four user lists turned into
+// "@<newName>"; comments and other keys stay as they are. 0 done (an
+// unchanged file is left alone), -1 with the code set.
 int RenameGroupRefs(const char* oldName, const char* newName) {
     std::string oldKey;
     if (!UpperName(oldName, &oldKey)) return -1;
@@ -394,29 +422,29 @@ int RenameGroupRefs(const char* oldName, const char* newName) {
     std::string line, key;
     while (const char* raw = fgetln(in.get(), &len)) {
         line.assign(raw, len);
-        std::string result;
-        size_t i = 0;
-        while (i < line.size()) {
-            const bool entryStart = i == 0 || strchr("=, \t", line[i - 1]) != nullptr;
-            if (line[i] != '@' || !entryStart) {
-                result += line[i++];
-                continue;
+        size_t eq = 0;
+        if (IsListLine(line, &eq)) {
+            const size_t bodyEnd = line.find_last_not_of("\r\n") + 1;
+            const std::string ending = line.substr(bodyEnd);
+            const std::vector<std::string> entries = Split(line.substr(eq + 1, bodyEnd - eq - 1), ',');
+            std::string rebuilt = line.substr(0, eq + 1);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                std::string e = entries[i];
+                const size_t a = e.find_first_not_of(" \t");
+                const size_t b = e.find_last_not_of(" \t");
+                if (a != std::string::npos && e[a] == '@' && b > a) {
+                    const std::string name = e.substr(a + 1, b - a);
+                    if (UpperName(name.c_str(), &key) && key == oldKey) {
+                        e.replace(a + 1, b - a, newName);
+                        changed = changed || name != newName;
+                    }
+                }
+                if (i) rebuilt += ',';
+                rebuilt += e;
             }
-            size_t end = line.find_first_of(",\r\n", i + 1);
-            if (end == std::string::npos) end = line.size();
-            size_t nameEnd = end;
-            while (nameEnd > i + 1 && (line[nameEnd - 1] == ' ' || line[nameEnd - 1] == '\t')) --nameEnd;
-            const std::string name = line.substr(i + 1, nameEnd - i - 1);
-            if (!name.empty() && UpperName(name.c_str(), &key) && key == oldKey) {
-                result += '@';
-                result += newName;
-                changed = changed || name != newName;
-            } else {
-                result.append(line, i, nameEnd - i);
-            }
-            i = nameEnd;
+            line = rebuilt + ending;
         }
-        if (!out.Write(result.data(), result.size())) return Fail(VLIB_ERR_WRITE);
+        if (!out.Write(line.data(), line.size())) return Fail(VLIB_ERR_WRITE);
     }
     if (ferror(in.get())) return Fail(VLIB_ERR_READ);
     return changed ? Commit(out, VLIB_ERR_WRITE) : 0;
@@ -526,6 +554,10 @@ int GroupSet(int kindMask, int type, const char* szOldName, char** group) {
 
 // ---- Delete --------------------------------------------------------------------------------------
 
+// A deletion runs four steps: SDKIModifyGroupFile and SDKIDelGrpInSmbConf
+// write the copies, SDKIDelRenameTmpFile moves them into place,
+// SDKIRemoveTmpFiles removes what is left. They stay in this file: the user
+// writer's public SDKIRemoveTmpFiles is another function over its own set.
 const char kDelPrefix[] = "vexogroup: VEXOGroupDelete(): ";
 
 // The copy of a rewrite flushed and synced before any rename of the set.
@@ -543,7 +575,7 @@ bool SyncCopy(vexo::RewriteFile& out, const char* step) {
 
 // /etc/group into its copy without the deleted groups. The number of lines
 // changed, -1 with the code set. Malformed lines are logged and kept.
-int ModifyGroupFile(VLIBSZHASH** names, vexo::RewriteFile& out) {
+int SDKIModifyGroupFile(VLIBSZHASH** names, vexo::RewriteFile& out) {
     const char* const fn = "SDKIModifyGroupFile";
     std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kGroup).c_str(), "re"));
     if (!in) return Fail(VLIB_ERR_OPEN);
@@ -598,17 +630,11 @@ int ModifyGroupFile(VLIBSZHASH** names, vexo::RewriteFile& out) {
     return count;
 }
 
-bool IsListLine(const std::string& line) {
-    for (const char* prefix : {"\twrite list=", "\tread list=", "\tvalid users=", "\tinvalid users="})
-        if (line.compare(0, strlen(prefix), prefix) == 0) return true;
-    return false;
-}
-
 // smb.conf into its copy without the "@group" entries of the deleted
 // groups in the four user-list keys. The last entry of a list is kept (the
 // share writer ends its lists with "nobody"; an emptied "valid users" would
 // admit everyone). 1 something left out, 0 nothing, -1 with the code set.
-int DelGrpInSmbConf(const VLIBSZHASH* names, vexo::RewriteFile& out) {
+int SDKIDelGrpInSmbConf(const VLIBSZHASH* names, vexo::RewriteFile& out) {
     std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kSmbConf).c_str(), "re"));
     if (!in) return Fail(VLIB_ERR_OPEN);
     if (!out.Open()) return Fail(VLIB_ERR_OPEN);
@@ -617,8 +643,8 @@ int DelGrpInSmbConf(const VLIBSZHASH* names, vexo::RewriteFile& out) {
     std::string line, key;
     while (const char* raw = fgetln(in.get(), &len)) {
         line.assign(raw, len);
-        if (IsListLine(line)) {
-            const size_t eq = line.find('=');
+        size_t eq = 0;
+        if (IsListLine(line, &eq)) {
             const std::vector<std::string> entries = Split(line.substr(eq + 1), ',');
             std::string rebuilt = line.substr(0, eq + 1);
             bool first = true;
@@ -642,6 +668,32 @@ int DelGrpInSmbConf(const VLIBSZHASH* names, vexo::RewriteFile& out) {
     }
     if (ferror(in.get())) return Fail(VLIB_ERR_READ);
     return changed ? 1 : 0;
+}
+
+// Moves the written copies over /etc/group and, when given, smb.conf. 0, or
+// -1 (0x8100 for a failed rename).
+int SDKIDelRenameTmpFile(vexo::RewriteFile& group, vexo::RewriteFile* smb) {
+    if (!SyncCopy(group, "SDKIModifyGroupFile") || (smb && !SyncCopy(*smb, "SDKIDelGrpInSmbConf")))
+        return Fail(VLIB_ERR_WRITE);
+    if (Commit(group, VLIB_ERR_SYSCALL) < 0 || (smb && Commit(*smb, VLIB_ERR_SYSCALL) < 0)) return -1;
+    return 0;
+}
+
+// Removes whichever copy of the deletion is still there (none after a
+// success). 0, or -1 with 0x0B00.
+int SDKIRemoveTmpFiles() {
+    int r = 0;
+    const struct {
+        const char* file;
+        const char* message;
+    } copies[] = {{kSmbConf, "vexogroup: SDKIRemoveTmpFiles(): remove(SZF_SMBCONF_TMP) failed\n"},
+                  {kGroup, "vexogroup: SDKIRemoveTempFiles(): remove(SZF_GROUP_TMP) failed\n"}};
+    for (const auto& c : copies) {
+        if (unlink(vexo::Path(std::string(c.file) + ".tmp").c_str()) == 0 || errno == ENOENT) continue;
+        vexo::Log(LOG_ERR, "%s", c.message);
+        r = Fail(VLIB_ERR_WRITE);
+    }
+    return r;
 }
 
 int GroupDelete(char** names, int count) {
@@ -668,21 +720,19 @@ int GroupDelete(char** names, int count) {
         if (VLIBSzHashSetValue(del.addr(), key.c_str(), "") < 0) return Fail(VLIB_ERR_OUT_OF_MEMORY);
     }
 
-    // Both copies are written and synced before either file is replaced;
-    // copies not committed are removed when they go out of scope.
+    // Both copies are written and synced before either file is replaced.
     vexo::RewriteFile groupCopy(kGroup);
     vexo::RewriteFile smbCopy(kSmbConf);
-    const int changed = ModifyGroupFile(del.addr(), groupCopy);
-    if (changed < 0) return -1;
-    if (changed > 0) {
-        const int refs = DelGrpInSmbConf(del.get(), smbCopy);
-        if (refs < 0) return -1;
-        if (!SyncCopy(groupCopy, "SDKIModifyGroupFile") ||
-            (refs > 0 && !SyncCopy(smbCopy, "SDKIDelGrpInSmbConf")))
-            return Fail(VLIB_ERR_WRITE);
-        if (Commit(groupCopy, VLIB_ERR_SYSCALL) < 0 || (refs > 0 && Commit(smbCopy, VLIB_ERR_SYSCALL) < 0))
-            return -1;
+    const int changed = SDKIModifyGroupFile(del.addr(), groupCopy);
+    int refs = 0;
+    if (changed > 0) refs = SDKIDelGrpInSmbConf(del.get(), smbCopy);
+    if (changed < 0 || refs < 0 || (changed > 0 && SDKIDelRenameTmpFile(groupCopy, refs > 0 ? &smbCopy : nullptr) < 0)) {
+        const int code = VLIBErrGet();
+        SDKIRemoveTmpFiles();
+        VLIBErrSet(code);
+        return -1;
     }
+    SDKIRemoveTmpFiles();
     if (lock.Release() != 0) return Fail(VLIB_ERR_UNLOCK);
     return changed;
 }
@@ -834,8 +884,20 @@ int GetDesc(const char* name, char* buf, int cbBuf, int* needed) {
     return buf ? 1 : 0;
 }
 
+// A control character (CR, LF, ESC, ...) would break or forge a line.
+bool HasControl(const char* s) {
+    for (; *s; ++s)
+        if (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7F) return true;
+    return false;
+}
+
 int SetDesc(const char* name, const char* desc) {
     if (!name) return Fail(VLIB_ERR_BAD_PARAM);
+    if (HasControl(name) || strchr(name, ':') || (desc && HasControl(desc))) {
+        vexo::Log(LOG_ERR, "%s %s(%d): control character in the name or description", kSrc, "VEXOGroupSetDesc",
+                  __LINE__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
     vexo::FileLock lock(kDescWrite, VLIB_LOCK_TIMEOUT);
     if (!lock.Held()) return Fail(VLIB_ERR_LOCK);
     const std::string key = std::string(name) + ":";
@@ -901,53 +963,50 @@ int SmmspSet(const char* oldUser, const char* newUser, int op) {
         }
         line.resize(line.size() * 2);
     }
-    List items(2048);
-    if (!items.get()) return Fail(VLIB_ERR_OUT_OF_MEMORY);
-    if (VLIBStrSep(line.data(), ",", items.addr()) < 0) return -1;
-    int index = -1;
+    // The member field is read without its "nobody" fillers and written back
+    // bracketed by them, as every member list is kept: a bare "smmsp:x:25:"
+    // or a list without fillers gets them, so its first member can later be
+    // renamed or removed like any other.
+    std::string text = line.data();
+    text.erase(text.find_last_not_of("\r\n") + 1);
+    const size_t at = text.find(key);
+    if (at == std::string::npos) return Fail(VLIB_ERR_ACCOUNT_FORMAT);
+    const size_t field = at + key.size();
+    const size_t fieldEnd = std::min(text.find(':', field), text.size());
+    std::vector<std::string> members;
+    for (const std::string& m : Split(text.substr(field, fieldEnd - field), ','))
+        if (!m.empty() && m != kFiller) members.push_back(m);
     const char* find = op == VEXO_SMMSP_ADD ? newUser : oldUser;
-    for (int i = 0; find && i < items.size(); ++i)
-        if (strcasecmp(items.at(i), find) == 0) {
-            index = i;
+    auto index = members.end();
+    for (auto it = members.begin(); find && it != members.end(); ++it)
+        if (strcasecmp(it->c_str(), find) == 0) {
+            index = it;
             break;
         }
-    int r = 0;
     switch (op) {
     case VEXO_SMMSP_ADD:
         // Listed once: a second entry would survive the user's removal.
-        if (index >= 0) break;
-        if (items.size() >= 2) {
-            r = VLIBSzListInsert(items.addr(), items.size() - 1, newUser);
-        } else {
-            // No bracketed list to keep: the member goes after what is there.
-            const std::string only = items.at(0);
-            const bool empty = !only.empty() && only.back() == ':';
-            if (empty)
-                r = VLIBSzListSet(items.addr(), 0, (only + newUser).c_str());
-            else
-                r = VLIBSzListPush(items.addr(), newUser);
-        }
+        if (index == members.end()) members.push_back(newUser);
         break;
     case VEXO_SMMSP_RENAME:
-        if (index > 0)
-            r = VLIBSzListSet(items.addr(), index, newUser);
+        if (index != members.end())
+            *index = newUser;
         else
             vexo::Log(LOG_ERR, "%s %s(%d) : %s is not in %s", kSrc, "VEXOSmmspGroupSet", __LINE__, oldUser,
                       kSmmsp);
         break;
     case VEXO_SMMSP_REMOVE:
-        if (index <= 0 || !SzVLIBSzListRemove(items.get(), index))
+        if (index != members.end())
+            members.erase(index);
+        else
             vexo::Log(LOG_ERR, "%s %s(%d) : remove %s failed", kSrc, "VEXOSmmspGroupSet", __LINE__, oldUser);
         break;
     default:
         break;
     }
-    if (r < 0) return -1;
     std::string joined;
-    for (int i = 0; i < items.size(); ++i) {
-        if (i) joined += ',';
-        joined += items.at(i);
-    }
+    for (const std::string& m : members) joined += (joined.empty() ? "" : ",") + m;
+    joined = text.substr(0, field) + Bracketed(joined) + text.substr(fieldEnd);
     if (VLIBFileSetLine(kGroup, key.c_str(), joined.c_str(), VLIB_LINE_NOCASE) <= 0) return -1;
     if (lock.Release() != 0) return Fail(VLIB_ERR_UNLOCK);
     return 0;

@@ -482,8 +482,9 @@ int VEXOKillUserConnOfSmb(const char* szPidList) {
     }
     for (int i = 0; i < items->nItem; ++i) {
         const long pid = strtol(SzVLIBSzListGet(items.get(), i), nullptr, 10);
-        // Zero and negative ids would address process groups, or every process.
-        if (pid > 0 && pid <= INT_MAX) vexo::plat::Kill(pid_t(pid), SIGTERM);
+        // Zero and negative ids would address process groups, or every
+        // process; 1 is init.
+        if (pid > 1 && pid <= INT_MAX) vexo::plat::Kill(pid_t(pid), SIGTERM);
     }
     return items->nItem;
 }

@@ -327,7 +327,9 @@ int VEXOUserGet(int, int type, const char* szName, VEXOUSERINFO* pUser, int cbUs
         const int nField = VLIBStrSep(line, ":", fields.addr());
         if (nField < 0) return -1;
         if (nField != 9) {
-            vexo::Log(LOG_ERR, "(%d) szLine[%s] has %d entries format error\n", __LINE__, line, nField);
+            // The line holds the password hash: only the name reaches the log.
+            vexo::Log(LOG_ERR, "(%d) shadow line of [%s] has %d entries format error\n", __LINE__, name.c_str(),
+                      nField);
             return Fail(VLIB_ERR_ACCOUNT_FORMAT);
         }
         const std::string hash = SzVLIBSzListGet(fields.get(), 1);

@@ -129,7 +129,8 @@ struct passwd* LocalPwNamShadow(const char* szName) {
     const int n = SplitFields(line, f);
     if (n < 0) return nullptr;
     if (n != 9) {
-        vexo::Log(LOG_ERR, "(%d) szLine[%s] has %d entries format error\n", __LINE__, line.c_str(), n);
+        // The line holds the password hash: only the name reaches the log.
+        vexo::Log(LOG_ERR, "(%d) shadow line of [%s] has %d entries format error\n", __LINE__, gLocal.pw.pw_name, n);
         return FailNull(VLIB_ERR_ACCOUNT_FORMAT);
     }
     CopyBounded(gLocal.passwd, SzVLIBSzListGet(f.p, 1));

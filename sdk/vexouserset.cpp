@@ -9,11 +9,14 @@
 #include <syslog.h>
 #include <unistd.h>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,7 @@ const char kHtpasswd[] = "/usr/vexo/etc/.htpasswd";
 const char kAfpdConf[] = "/usr/vexo/etc/afpd.conf";
 const char kSchedulerPid[] = "/var/run/scheduler.pid";
 const char kFlags[] = "[U          ]";
+const size_t kSecretMax = 128;  // the backup server's secret of an account
 
 // The temporary-file set, in the order the copies are renamed.
 const char* const kTmpSet[] = {SZF_VEXO_SMBCONF, SZF_VEXO_SMBPASSWD, kGroup, kShadow, kPasswd};
@@ -84,6 +88,8 @@ bool ListPush(ListPtr& l, const char* item) {
     l.reset(p);
     return r >= 0;
 }
+
+bool ListPushRaw(VLIBSZLIST** l, const char* item) { return VLIBSzListPush(l, item) >= 0; }
 
 const char* HashGet(const VLIBSZHASH* h, const std::string& key) {
     return h ? SzVLIBSzHashGetValue(h, key.c_str()) : nullptr;
@@ -131,6 +137,15 @@ std::string FirstField(const std::string& line) {
     std::string f = line.substr(0, c);
     if (c == std::string::npos && !f.empty() && f.back() == '\n') f.pop_back();
     return f;
+}
+
+// A passwd line for a log message: a password field other than "x" (an
+// unshadowed hash) is left out.
+std::string Masked(const std::string& line) {
+    const size_t a = line.find(':');
+    const size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos || line.compare(a + 1, b - a - 1, "x") == 0 || b == a + 1) return line;
+    return line.substr(0, a + 1) + "*" + line.substr(b);
 }
 
 bool IsSkippedLine(const std::string& line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
@@ -205,26 +220,137 @@ std::string LctNow() {
 
 long Today() { return long(vexo::plat::Now() / 86400); }
 
-// "$1$" hash of a password with the salt rule of the stored hash.
+std::string FreshSalt() {
+    const int t = int(vexo::plat::Now());
+    return std::string("$1$") + SDKIGetSaltChar(t) + SDKIGetSaltChar(t + 10);
+}
+
+// crypt() of a "$1$" salt; false when it gave no MD5 hash (NULL, "*0", ...).
+bool Md5Crypt(const char* plain, const std::string& salt, std::string* out) {
+    struct crypt_data data;
+    memset(&data, 0, sizeof(data));
+    const char* h = crypt_r(plain, salt.c_str(), &data);
+    const bool ok = h && h[0] != '*' && strncmp(h, "$1$", 3) == 0;
+    if (ok) *out = h;
+    memset(&data, 0, sizeof(data));
+    return ok;
+}
+
+// "$1$" hash of a password with the salt rule of the stored hash. A stored
+// field that gives no usable salt ("!", "*", a locked hash) gets a fresh one.
 bool MakeHash(const char* plain, const std::string& stored, std::string* out) {
     std::string salt;
     if (stored.empty()) {
-        const int t = int(vexo::plat::Now());
-        salt = std::string("$1$") + SDKIGetSaltChar(t) + SDKIGetSaltChar(t + 10);
+        salt = FreshSalt();
     } else if (IsPasswdMD5Encrypt(stored.c_str())) {
         salt = stored;
     } else {
         salt = "$1$" + stored;
     }
     if (salt.size() > 31) salt.resize(31);
-    struct crypt_data data;
-    memset(&data, 0, sizeof(data));
-    const char* h = crypt_r(plain ? plain : "", salt.c_str(), &data);
-    if (!h || h[0] == '*' || strncmp(h, "$1$", 3) != 0) {
-        vexo::Log(LOG_ERR, "%s(%d): crypt() failed", kUnit, __LINE__);
-        return Fail(VLIB_ERR_SYSCALL), false;
+    if (Md5Crypt(plain ? plain : "", salt, out) || Md5Crypt(plain ? plain : "", FreshSalt(), out)) return true;
+    vexo::Log(LOG_ERR, "%s(%d): crypt() failed", kUnit, __LINE__);
+    return Fail(VLIB_ERR_SYSCALL), false;
+}
+
+bool Empty(const char* s) { return !s || !*s; }
+
+// The backup server's secret of a password: its DES hash, "|", and the
+// password enciphered byte for byte (as long as the password). 1 made, 0 the
+// password cannot be stored in the secrets line (a line break in it or in its
+// enciphered bytes, a zero byte there, or a secret over 128 characters, which
+// would be cut), -1 failure.
+int RsyncSecret(const char* password, std::string* secret) {
+    char hash[64] = "";
+    if (VEXONetBkpCryptPass(password, hash, sizeof(hash)) < 0) return -1;
+    const size_t len = strlen(password);
+    std::vector<char> enc(len + 1, '\0');
+    if (VEXOStrCrypt(password, enc.data(), int(enc.size())) < 0) return -1;
+    const bool fits = !strpbrk(password, "\r\n") && strlen(enc.data()) == len &&
+                      !memchr(enc.data(), '\r', len) && !memchr(enc.data(), '\n', len) &&
+                      strlen(hash) + 1 + len <= kSecretMax;
+    if (fits) *secret = std::string(hash) + "|" + enc.data();
+    std::fill(enc.begin(), enc.end(), '\0');
+    return fits ? 1 : 0;
+}
+
+// A control character (CR, LF, ESC, ...) would break or forge a line of an
+// account file.
+bool HasControl(const char* s) {
+    for (; *s; ++s)
+        if (static_cast<unsigned char>(*s) < 0x20 || *s == 0x7F) return true;
+    return false;
+}
+
+// What is wrong with a record's values, or nullptr. The password is never
+// NULL (that would store the hash of the empty password); "" is the explicit
+// empty one.
+const char* BadValue(const VEXOUSER& u) {
+    if (!u.szPasswd) return "no password";
+    if (strpbrk(u.szPasswd, "\r\n")) return "line break in the password";
+    if (u.szDesc && HasControl(u.szDesc)) return "control character in the description";
+    if (u.szMail && *u.szMail && !BlVLIBIsEmail(u.szMail)) return "invalid mail address";
+    // An account of the backup server gets a secret made from the password
+    // (unless an unchanged hash keeps the stored one).
+    const bool oldRsync = !Empty(u.szOldName) && VEXONetBkpIsRsyncUser(u.szOldName) == 1;
+    if ((oldRsync || VEXONetBkpIsRsyncUser(u.szName) == 1) && !(oldRsync && IsPasswdMD5Encrypt(u.szPasswd))) {
+        std::string secret;
+        if (RsyncSecret(u.szPasswd, &secret) == 0) return "password not fit for the backup server";
+        std::fill(secret.begin(), secret.end(), '\0');
     }
-    *out = h;
+    return nullptr;
+}
+
+// The key of /etc/mail's line for a user, as the file writes it (letter case
+// ignored). false when there is none.
+bool StoredMailKey(const char* name, std::string* stored) {
+    std::string want;
+    if (!vexo::UpperName(name, &want)) return false;
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kMail).c_str(), "r"));
+    if (!in) return false;
+    size_t len = 0;
+    std::string key;
+    while (const char* p = fgetln(in.get(), &len)) {
+        const std::string line(p, len);
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const size_t a = line.find_first_not_of(" \t");
+        const size_t b = line.find_last_not_of(" \t", eq == 0 ? 0 : eq - 1);
+        if (a == std::string::npos || a >= eq || b == std::string::npos) continue;
+        const std::string candidate = line.substr(a, b - a + 1);
+        if (vexo::UpperName(candidate.c_str(), &key) && key == want) {
+            *stored = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Moves a renamed user's mail line: the given address, or else the one
+// stored under the old name (found in any letter case). false on failure.
+bool MoveMail(const char* oldName, const char* name, const char* mail) {
+    std::string stored, address;
+    bool had = false;
+    if (StoredMailKey(oldName, &stored)) {
+        const int n = VLIBFileGetKeyValue(kMail, stored.c_str(), nullptr, 0, 0);
+        if (n > 0) {
+            std::vector<char> buf(size_t(n) + 1);
+            if (VLIBFileGetKeyValue(kMail, stored.c_str(), buf.data(), int(buf.size()), 0) >= 0) {
+                address = buf.data();
+                had = true;
+            }
+        }
+        if (VLIBFileRemoveLines(kMail, stored.c_str()) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): Remove [%s] Mail failed", kUnit, __LINE__, oldName);
+            return false;
+        }
+    }
+    if (!mail && !had) return true;
+    const char* value = mail ? mail : address.c_str();
+    if (VLIBFileSetKeyValue(kMail, name, value, "%s=\"%s\"\n") < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): Set [%s] Mail[%s] failed", kUnit, __LINE__, name, value);
+        return false;
+    }
     return true;
 }
 
@@ -242,8 +368,6 @@ std::string EncodedDesc(const char* desc) {
 
 const char* Shell(const char* name) { return VEXONetBkpIsRsyncUser(name) == 1 ? "/bin/sh" : "/bin/csh"; }
 
-bool Empty(const char* s) { return !s || !*s; }
-
 // ---- The transaction's state ---------------------------------------------------
 
 struct Batch {
@@ -260,6 +384,38 @@ struct Batch {
         return v ? &recs[atoi(v)] : nullptr;
     }
 };
+
+// Names two records of one batch would both take: two renames onto one name
+// (letter case ignored), a rename onto a name the batch creates, two
+// creations of one name. Each record concerned is named in the failed-name
+// list, a change by its upper-cased old name, a creation by its upper-cased
+// name. 1 found, 0 none, -1 failure.
+int BatchClashes(const Batch& b, const std::vector<int>& dupCreates, VLIBSZLIST** failed) {
+    std::vector<int> records = dupCreates;
+    std::vector<std::string> keys;
+    for (const VLIBSZHASH* map : {b.changed.get(), b.created.get()}) {
+        if (!HashKeys(map, &keys)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        for (const auto& key : keys) records.push_back(atoi(HashGet(map, key)));
+    }
+    std::sort(records.begin(), records.end());
+    std::map<std::string, int> takers;  // upper-cased new name -> records taking it
+    std::vector<std::string> target(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!Upper(b.recs[records[i]].szName, &target[i])) return Fail(VLIB_ERR_UNICODE);
+        ++takers[target[i]];
+    }
+    std::set<std::string> named;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (takers[target[i]] < 2) continue;
+        const VEXOUSER& u = b.recs[records[i]];
+        std::string name = target[i];
+        if (!Empty(u.szOldName) && !Upper(u.szOldName, &name)) return Fail(VLIB_ERR_UNICODE);
+        if (named.empty())
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): [%s] is taken twice in one call", u.szName);
+        if (named.insert(name).second && !ListPushRaw(failed, name.c_str())) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+    return named.empty() ? 0 : 1;
+}
 
 // ---- /etc/passwd ---------------------------------------------------------------------
 
@@ -285,7 +441,7 @@ int WritePasswd(Batch& b) {
         struct passwd pw;
         if (SDKIGetUserPasswd(&work[0], &pw) < 0) {
             vexo::Log(LOG_ERR, "vexouser: SDKIModifyPasswd(): SDKIGetUserPasswd() failed; [szBuf] == [%s]\n",
-                      line.c_str());
+                      Masked(line).c_str());
             return Fail(VLIB_ERR_NOT_FOUND);
         }
         std::string key;
@@ -343,6 +499,7 @@ int WriteShadow(Batch& b) {
     TmpCopy out(kShadow, 0600);
     if (!out.Open()) return Fail(VLIB_ERR_OPEN);
     const long today = Today();
+    std::set<std::string> seen;  // changed users whose line was rebuilt
     std::string line;
     while (in.Next(&line)) {
         if (IsSkippedLine(line)) {
@@ -361,6 +518,7 @@ int WriteShadow(Batch& b) {
             if (!out.rw().Write(line.data(), line.size())) goto writeFail;
             continue;
         }
+        seen.insert(key);
         std::string hash = f[1];
         if (!rec->szPasswd || f[1] != rec->szPasswd) {
             if (!MakeHash(rec->szPasswd, f[1], &hash)) return -1;
@@ -375,6 +533,18 @@ int WriteShadow(Batch& b) {
         if (!ok) goto writeFail;
     }
     if (in.Error()) return Fail(VLIB_ERR_READ);
+    if (seen.size() < size_t(VLIBSzHashGetCount(b.changed.get()))) {
+        // Without its line the user's new password would be stored nowhere.
+        std::vector<std::string> keys;
+        if (!HashKeys(b.changed.get(), &keys)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        for (const auto& key : keys) {
+            if (seen.count(key)) continue;
+            vexo::Log(LOG_ERR, "%s(%d): no shadow line of [%s]", kUnit, __LINE__,
+                      b.Rec(b.changed.get(), key)->szOldName);
+            break;
+        }
+        return Fail(VLIB_ERR_SYSCALL);
+    }
     {
         std::vector<std::string> keys;
         if (!HashKeys(b.created.get(), &keys)) {
@@ -577,15 +747,24 @@ void SignalScheduler() {
     if (pid > 0) vexo::plat::Kill(pid, SIGUSR1);
 }
 
-bool IsProtected(const char* name) {
-    const char* fixed[] = {"root", "admin", "guest"};
-    for (int i = 0; i < 3; ++i) {
-        if (i == 2 && !BlVEXOGuestSupported()) break;
+// Accounts a deletion leaves alone: root, admin, the guest when guests are
+// supported, "nobody" (the filler of every member and share list) and every
+// system account (UID below 1024 in /etc/passwd).
+bool IsProtected(const char* name, const VLIBSZHASH* uids) {
+    const char* fixed[] = {"root", "admin", "nobody", "guest"};
+    for (int i = 0; i < 4; ++i) {
+        if (i == 3 && !BlVEXOGuestSupported()) break;
         const int r = VLIBUnicodeUTF8StrCaseCmp(name, fixed[i]);
-        if (r == -2) return false;
+        if (r == -2) {
+            vexo::Log(LOG_ERR, "%s %s(%d): VLIBUnicodeUTF8StrCaseCmp() error; [%s]\n", kUnit, "VEXOUserDelete",
+                      __LINE__, name);
+            break;
+        }
         if (r == 0) return true;
     }
-    return false;
+    std::string key;
+    const char* uid = Upper(name, &key) ? HashGet(uids, key) : nullptr;
+    return uid && strtoul(uid, nullptr, 10) < 1024;
 }
 
 int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed);
@@ -660,7 +839,7 @@ int SDKIGetPwdInfo(VLIBSZHASH** ppshUsers) {
             struct passwd pw;
             if (SDKIGetUserPasswd(&work[0], &pw) < 0) {
                 vexo::Log(LOG_ERR, "vexouser: SDKIGetPwdInfo(): SDKIGetUserPasswd() failed; [szBuf] = [%s]\n",
-                          line.c_str());
+                          Masked(line).c_str());
                 return -1;
             }
             std::string key;
@@ -878,9 +1057,10 @@ int SDKISetGuestAfpd(int flag) {
 
 int NetBackupAuthUserSet(const char* szOldName, const char* szName, const char* szPasswd) {
     const char fn[] = "NetBackupAuthUserSet";
-    if (!szPasswd) {
+    // A line break would end the secrets line early.
+    if (!szPasswd || strpbrk(szPasswd, "\r\n")) {
         vexo::Log(LOG_ERR, "%s %s(%d) : bad parameter!!", kUnit, fn, __LINE__);
-        return -1;
+        return Fail(VLIB_ERR_BAD_PARAM);
     }
     try {
         const bool oldRsync = !Empty(szOldName) && VEXONetBkpIsRsyncUser(szOldName) == 1;
@@ -892,14 +1072,13 @@ int NetBackupAuthUserSet(const char* szOldName, const char* szName, const char* 
             if (NetBackupGetSecret(szOldName, buf, sizeof(buf)) < 0) return -1;
             secret = buf;
         } else {
-            char hash[64] = "", enc[64] = "";
-            if (VEXONetBkpCryptPass(szPasswd, hash, sizeof(hash)) < 0) return -1;
-            if (VEXOStrCrypt(szPasswd, enc, sizeof(enc)) < 0) enc[0] = '\0';
-            enc[sizeof(enc) - 1] = '\0';
-            secret = std::string(hash) + "|" + enc;
-            memset(enc, 0, sizeof(enc));
+            const int r = RsyncSecret(szPasswd, &secret);
+            if (r == 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d) : password not fit for the backup server", kUnit, fn, __LINE__);
+                return Fail(VLIB_ERR_BAD_PARAM);
+            }
+            if (r < 0) return -1;
         }
-        if (secret.size() > 128) secret.resize(128);
         int result = 0;
         if (newRsync && !oldRsync) {
             if (VEXOSmmspGroupSet(nullptr, szName, VEXO_SMMSP_ADD) < 0) {
@@ -1001,6 +1180,7 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
     enum { kNone = 0, kInvalid = -2, kExists = -3, kMissing = -4 };
     int kind = kNone;
     int accepted = 0;
+    std::vector<int> dupCreates;  // creations of a name an earlier record creates
     auto failure = [&](int k, const char* name) {
         if (kind == kNone) kind = k;
         if (kind == k) VLIBSzListPush(failed, name);
@@ -1013,6 +1193,11 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
                       int(u.type), u.szName);
             failure(kInvalid, u.szName);
             continue;
+        }
+        if (const char* why = BadValue(u)) {
+            vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): Bad parameter; [i] = [%d], type = [%d], szName = [%s]: %s",
+                      i, int(u.type), u.szName, why);
+            return Fail(VLIB_ERR_BAD_PARAM);
         }
         const bool change = !Empty(u.szOldName);
         int cmp = 1;
@@ -1056,6 +1241,12 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
             vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n", u.szName);
             return -1;
         }
+        if (!change && HashGet(map.get(), key)) {
+            // Two creations of one name: reported with the other batch clashes.
+            dupCreates.push_back(i);
+            ++accepted;
+            continue;
+        }
         if (HashGet(map.get(), key)) {
             vexo::Log(LOG_ERR, "vexouser: SDKISetUserPtr(): Duplicate user names\n");
             vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKISetUserPtr() failed; [user name] = [%s]\n", u.szName);
@@ -1087,7 +1278,12 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
             vexo::Log(LOG_ERR, "%s(%d): SDKICheckCrossDupName() failed", kUnit, __LINE__);
             return -1;
         }
-        if (d == 1) return Fail(0x2F00), -5;
+        if (d == 1) return Fail(VLIB_ERR_USER_LIMIT), -5;
+    }
+    {
+        const int d = BatchClashes(b, dupCreates, failed);
+        if (d < 0) return -1;
+        if (d == 1) return Fail(VLIB_ERR_USER_LIMIT), -5;
     }
     // The limit only matters when users are created.
     if (numNew > 0) {
@@ -1104,12 +1300,14 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
 
     // From here a failure removes the copies (the caller does).
     if (SDKIRemoveTmpFiles() < 0) return -1;
-    if (WritePasswd(b) < 0) {
-        vexo::Log(LOG_ERR, "%s(%d): write passwd failed", kUnit, __LINE__);
-        return -1;
-    }
+    // The shadow copy first: a changed user without a shadow line fails the
+    // call before a UID is handed out.
     if (WriteShadow(b) < 0) {
         vexo::Log(LOG_ERR, "%s(%d): write shadow failed", kUnit, __LINE__);
+        return -1;
+    }
+    if (WritePasswd(b) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): write passwd failed", kUnit, __LINE__);
         return -1;
     }
     if (WriteSmbpasswd(b) < 0) {
@@ -1120,16 +1318,13 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
     for (int i = 0; i < count; ++i) {
         const VEXOUSER& u = recs[i];
         if (Empty(u.szName)) continue;
-        if (!Empty(u.szOldName) && strcmp(u.szOldName, u.szName) != 0 &&
-            access(vexo::Path(kMail).c_str(), F_OK) == 0 && VLIBFileRemoveLines(kMail, u.szOldName) < 0) {
-            vexo::Log(LOG_ERR, "%s(%d): Remove [%s] Mail failed", kUnit, __LINE__, u.szOldName);
-            return -1;
-        }
-        if (u.szMail && VLIBFileSetKeyValue(kMail, u.szName, u.szMail, "%s=\"%s\"\n") < 0) {
+        if (!Empty(u.szOldName) && strcmp(u.szOldName, u.szName) != 0) {
+            if (!MoveMail(u.szOldName, u.szName, u.szMail)) return -1;
+        } else if (u.szMail && VLIBFileSetKeyValue(kMail, u.szName, u.szMail, "%s=\"%s\"\n") < 0) {
             vexo::Log(LOG_ERR, "%s(%d): Set [%s] Mail[%s] failed", kUnit, __LINE__, u.szName, u.szMail);
             return -1;
         }
-        if (NetBackupAuthUserSet(u.szOldName, u.szName, u.szPasswd ? u.szPasswd : "") < 0) {
+        if (NetBackupAuthUserSet(u.szOldName, u.szName, u.szPasswd) < 0) {
             vexo::Log(LOG_ERR, "%s %s(%d): NetBackupAuthUserSet() failed!!", kUnit, "VEXOUserSetLocal", __LINE__);
             return -1;
         }
@@ -1230,8 +1425,18 @@ int VEXOUserDelete(int count, char** pszNames) {
         }
         HashPtr conns = NewHash();  // upper name -> process ids of its connections
         HashPtr gone = NewHash();   // upper name -> "": list entries to drop
+        HashPtr uids = NewHash();   // upper name -> UID of /etc/passwd
         ListPtr names = NewList();
-        if (!conns || !gone || !names) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        if (!conns || !gone || !uids || !names) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        {
+            VLIBSZHASH* p = uids.release();
+            const int n = SDKIGetPwdInfo(&p);
+            uids.reset(p);
+            if (n < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): SDKIGetPwdInfo() failed\n", kUnit, fn, __LINE__);
+                return -1;
+            }
+        }
         int deleted = 0;
         auto fail = [&]() {
             SDKIRemoveTmpFiles();
@@ -1240,7 +1445,7 @@ int VEXOUserDelete(int count, char** pszNames) {
         for (int i = 0; i < count; ++i) {
             const char* name = pszNames[i];
             if (!name) continue;
-            if (IsProtected(name)) continue;
+            if (IsProtected(name, uids.get())) continue;
             std::string key;
             if (!Upper(name, &key)) {
                 vexo::Log(LOG_ERR, "%s %s(%d): put user %s into into hash failed", kUnit, fn, __LINE__, name);
@@ -1262,7 +1467,8 @@ int VEXOUserDelete(int count, char** pszNames) {
                 vexo::Log(LOG_ERR, "%s %s(%d): put user %s into into hash failed", kUnit, fn, __LINE__, name);
                 return fail();
             }
-            if (access(vexo::Path(kMail).c_str(), F_OK) == 0 && VLIBFileRemoveLines(kMail, name) < 0) {
+            std::string mailKey;  // as the file writes it
+            if (StoredMailKey(name, &mailKey) && VLIBFileRemoveLines(kMail, mailKey.c_str()) < 0) {
                 vexo::Log(LOG_ERR, "%s %s(%d): remove [%s] mail failed", kUnit, fn, __LINE__, name);
                 return fail();
             }

@@ -216,8 +216,9 @@ TEST_F(GroupTest, CreateKeepsOnlyLocalUsersWithShadowLines) {
     EXPECT_EQ(Set(nullptr, {"team", "ghost", "noshadow"}), 1);
     EXPECT_EQ(sb.Read("/etc/group"), "#$_@GID__INDEX@_$65541$\nusers:x:100:nobody,nobody\nteam:x:65540:nobody,nobody\n");
 
-    EXPECT_EQ(Set(nullptr, {"crew", "alice", "ghost", "BOB"}), 1);
-    EXPECT_EQ(Line(sb.Read("/etc/group"), 3), "crew:x:65541:nobody,alice,BOB,nobody");
+    // Members are written as /etc/passwd writes them, each once.
+    EXPECT_EQ(Set(nullptr, {"crew", "ALICE", "ghost", "BOB", "alice"}), 1);
+    EXPECT_EQ(Line(sb.Read("/etc/group"), 3), "crew:x:65541:nobody,alice,bob,nobody");
 
     // The first group on a file without an index line.
     sb.Write("/etc/group", "users:x:100:nobody,nobody");  // unterminated
@@ -272,7 +273,7 @@ TEST_F(GroupTest, RenameKeepsTheGidAndRenamesWholeReferences) {
     EXPECT_EQ(Line(smb, 4), "\twrite list=nobody,@crew,@teamwork,@crew,alice,nobody");
     EXPECT_EQ(Line(smb, 5), "\tread list=nobody,@crew");
     EXPECT_EQ(Line(smb, 6), "\tvalid users=@crew,bob,nobody");
-    EXPECT_EQ(Line(smb, 8), "\tadmin users=@crew,nobody");
+    EXPECT_EQ(Line(smb, 8), "\tadmin users=@team,nobody");  // not one of the four user lists
 
     // The same name in other letters is no clash with itself.
     EXPECT_EQ(Set("crew", {"CREW"}), 1);
@@ -283,6 +284,29 @@ TEST_F(GroupTest, RenameKeepsTheGidAndRenamesWholeReferences) {
     unlink(sb.P("/usr/vexo/etc/smb.conf").c_str());
     EXPECT_EQ(Set("CREW", {"crew"}), -1);
     EXPECT_EQ(Line(sb.Read("/etc/group"), 1), "crew:x:65537:nobody,nobody");
+}
+
+TEST_F(GroupTest, RenameTouchesOnlyWholeEntriesOfTheFourUserLists) {
+    sb.Write("/etc/group", "team:x:65537:nobody,nobody\nteam2:x:65538:nobody,nobody\n");
+    sb.Write("/usr/vexo/etc/smb.conf",
+             "# shared by @team\n"
+             "[docs]\n"
+             "\tcomment = shared by @team, see @team2\n"
+             "\tpath=/volume1/docs\n"
+             "\twrite list = nobody, @Team ,@team2,@team,nobody\n"
+             "\tRead List=@TEAM\r\n"
+             "\tvalid users=nobody,x@team,@team\n"
+             "\tadmin users=@team\n");
+    EXPECT_EQ(Set("team", {"crew"}), 1);
+    EXPECT_EQ(sb.Read("/usr/vexo/etc/smb.conf"),
+              "# shared by @team\n"
+              "[docs]\n"
+              "\tcomment = shared by @team, see @team2\n"
+              "\tpath=/volume1/docs\n"
+              "\twrite list = nobody, @crew ,@team2,@crew,nobody\n"
+              "\tRead List=@crew\r\n"
+              "\tvalid users=nobody,x@team,@crew\n"
+              "\tadmin users=@team\n");
 }
 
 TEST_F(GroupTest, MappedGroupKeepsItsMappingUnderTheBaseName) {
@@ -391,6 +415,21 @@ TEST_F(GroupTest, DeleteWithoutSmbConfLeavesTheGroupFile) {
     EXPECT_FALSE(sb.Exists("/etc/group.tmp"));
 }
 
+TEST_F(GroupTest, DeleteStepsLeaveNoCopyBehind) {
+    const std::string group = "team:x:65537:nobody,nobody\n";
+    sb.Write("/etc/group", group);
+    // The smb.conf copy cannot be made (a directory is in its place): both
+    // files stay, the group copy goes, and the removal step says what it
+    // could not remove.
+    sb.Mkdir("/usr/vexo/etc/smb.conf.tmp/x");
+    EXPECT_EQ(Delete({"team"}), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
+    EXPECT_EQ(sb.Read("/etc/group"), group);
+    EXPECT_EQ(sb.Read("/usr/vexo/etc/smb.conf"), kSmbConf);
+    EXPECT_FALSE(sb.Exists("/etc/group.tmp"));
+    EXPECT_TRUE(Logged(sb.SyslogLines(), "vexogroup: SDKIRemoveTmpFiles(): remove(SZF_SMBCONF_TMP) failed"));
+}
+
 // ---- Visible names -------------------------------------------------------------------------------------------
 
 TEST_F(GroupTest, CountAndListLocalAndDomainGroups) {
@@ -477,7 +516,16 @@ TEST_F(GroupTest, DescriptionsAreEscapedAndNewOnesGoFirst) {
     EXPECT_EQ(VEXOGroupGetDesc(nullptr, nullptr, 0, &needed), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
     EXPECT_EQ(VEXOGroupSetDesc(nullptr, "x"), -1);
-    EXPECT_EQ(VEXOGroupSetDesc("team", "two\nlines"), -1);
+    // Control characters are refused with one log line and nothing written.
+    sb.Write("/etc/group_desc", "team:a\n");
+    for (const char* desc : {"two\nlines", "cr\rhere", "\x1b[2Jclear", "tab\there", "del\x7f"}) {
+        const size_t logged = sb.SyslogLines().size();
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOGroupSetDesc("team", desc), -1) << desc;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << desc;
+        EXPECT_EQ(sb.SyslogLines().size(), logged + 1) << desc;
+        EXPECT_EQ(sb.Read("/etc/group_desc"), "team:a\n") << desc;
+    }
 
     // A missing file: created for a description, a failure for a removal.
     unlink(sb.P("/etc/group_desc").c_str());
@@ -512,10 +560,26 @@ TEST_F(GroupTest, SmmspMemberList) {
     EXPECT_TRUE(Logged(sb.SyslogLines(), "sdk/vexogrp VEXOSmmspGroupSet("));
     EXPECT_EQ(VEXOSmmspGroupSet(nullptr, "a,b", VEXO_SMMSP_ADD), -1);
 
-    // An empty member list gets its first member.
-    sb.Write("/etc/group", "users:x:100:\nsmmsp:x:25:\n");
-    EXPECT_EQ(VEXOSmmspGroupSet(nullptr, "bob", VEXO_SMMSP_ADD), 0);
-    EXPECT_EQ(smmsp(), "smmsp:x:25:bob");
+    // A bare or unbracketed member list is bracketed when written, so its
+    // first member can be renamed and removed like the others.
+    struct Case {
+        const char* line;
+        const char* old;
+        const char* user;
+        int op;
+        const char* after;
+    } const cases[] = {
+        {"smmsp:x:25:", nullptr, "bob", VEXO_SMMSP_ADD, "smmsp:x:25:nobody,bob,nobody"},
+        {"smmsp:x:25:nobody,bob,nobody", "bob", "robert", VEXO_SMMSP_RENAME, "smmsp:x:25:nobody,robert,nobody"},
+        {"smmsp:x:25:bob", "bob", "robert", VEXO_SMMSP_RENAME, "smmsp:x:25:nobody,robert,nobody"},
+        {"smmsp:x:25:bob", "BOB", nullptr, VEXO_SMMSP_REMOVE, "smmsp:x:25:nobody,nobody"},
+        {"smmsp:x:25:alice", nullptr, "bob", VEXO_SMMSP_ADD, "smmsp:x:25:nobody,alice,bob,nobody"},
+    };
+    for (const Case& c : cases) {
+        sb.Write("/etc/group", std::string("users:x:100:\n") + c.line + "\n");
+        EXPECT_EQ(VEXOSmmspGroupSet(c.old, c.user, c.op), 0) << c.line;
+        EXPECT_EQ(smmsp(), c.after) << c.line;
+    }
 
     sb.Write("/etc/group", "users:x:100:\n");
     EXPECT_EQ(VEXOSmmspGroupSet(nullptr, "bob", VEXO_SMMSP_ADD), -1);

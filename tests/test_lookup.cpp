@@ -108,10 +108,11 @@ TEST_F(LookupTest, ShadowLookupFailures) {
     EXPECT_EQ(PpwVLIBGetLocalPwNamShadow("noshadow"), nullptr);
     EXPECT_TRUE(Logged(sb.SyslogLines(), "cant get line by noshadow("));
 
-    // Eight shadow fields.
-    EXPECT_EQ(PpwVLIBGetLocalPwNamShadow("longhome"), nullptr);
+    // Eight shadow fields: the name and the count are logged, never the hash.
+    EXPECT_EQ(PpwVLIBGetLocalPwNamShadow("LongHome"), nullptr);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_ACCOUNT_FORMAT);
-    EXPECT_TRUE(Logged(sb.SyslogLines(), "szLine[longhome:$1$lh$h:14000:0:99999:7::] has 8 entries format error"));
+    EXPECT_TRUE(Logged(sb.SyslogLines(), "shadow line of [longhome] has 8 entries format error"));
+    for (const auto& l : sb.SyslogLines()) EXPECT_EQ(l.find("$1$lh$h"), std::string::npos) << l;
 }
 
 TEST_F(LookupTest, PlainGroupIntoCallerBuffer) {

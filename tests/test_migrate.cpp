@@ -494,7 +494,7 @@ TEST_F(MigrateTest, RegularFtpUserGetsTheFirstFreeNameAndSystemLinesAreAdded) {
     EXPECT_EQ(c.passwd, "$1$cd$hash");  // the current hash: the password stays
     EXPECT_EQ(c.desc, "Ftp Guy");
     EXPECT_EQ(c.expire, 19000);
-    EXPECT_EQ(c.mail, "someone@example.com");
+    EXPECT_TRUE(c.mailNull);  // the setter moves the stored address itself
     const std::string log = EventLog();
     EXPECT_NE(log.find(Id(UPDT_EVENT_USER_RENAMED)), std::string::npos);
     EXPECT_NE(log.find("ftp3"), std::string::npos);
@@ -614,8 +614,10 @@ TEST_F(MigrateTest, AccountRepairThroughTheRealUserSetter) {
     sb.Write("/usr/vexo/etc/smb.conf", "[public]\n\tpath=/volume1/public\n\twrite list=nobody,ftp,nobody\n");
     sb.Write("/etc/group", "staff:x:65536:nobody,ftp,nobody\n");
     sb.Write("/usr/vexo/etc/php.ini", "x");
+    sb.Write("/etc/mail", "ftp=\"not an address\"\n");
     gfFixFtpAccounts = 1;
     EXPECT_EQ(UPDTUpdateConfig(), 0);
+    EXPECT_EQ(sb.Read("/etc/mail"), "ftp1=\"not an address\"\n");
     EXPECT_FALSE(sb.Exists("/usr/vexo/etc/php.ini"));
     EXPECT_EQ(sb.Read("/etc/passwd"),
               std::string(kFtpPasswd) + "\n" + kAnonPasswd + "\nftp1:x:2000:100:Ftp Guy:/:/bin/csh\n");

@@ -3,11 +3,15 @@
 // account files alone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "support/sandbox.h"
+#include "vexo_service.h"
 #include "vexo_user.h"
 #include "vlib_err.h"
 
@@ -82,6 +86,56 @@ TEST_F(UserDelTest, UnchangedGroupFileIsNotReplacedAndMailFailureKeepsAccounts) 
     EXPECT_EQ(VEXOUserDelete(2, two), -1);
     EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
     EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
+}
+
+TEST_F(UserDelTest, SystemAccountsAreSkippedLikeProtectedNames) {
+    passwd_ += "nobody:x:65534:65534::/:/bin/false\nftp:x:21:21::/:/bin/false\nsshd:x:105:65534::/:/bin/false\n";
+    shadow_ += "nobody:*:1:0:99999:7:::\nftp:*:1:0:99999:7:::\nsshd:*:1:0:99999:7:::\n";
+    sb.Write("/etc/passwd", passwd_);
+    sb.Write("/etc/shadow", shadow_, 0600);
+    const std::string smb = sb.Read(kSmbConf);
+    for (const std::vector<const char*>& names :
+         {std::vector<const char*>{"nobody"}, {"FTP", "sshd", "Nobody", "root"}}) {
+        EXPECT_EQ(VEXOUserDelete(int(names.size()), const_cast<char**>(names.data())), 0);
+        EXPECT_EQ(VLIBErrGet(), 0x1A00);
+        EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
+        EXPECT_EQ(sb.Read("/etc/shadow"), shadow_);
+        EXPECT_EQ(sb.Read("/etc/group"), group_);
+        EXPECT_EQ(sb.Read(kSmbConf), smb);
+    }
+    // With an ordinary user in the call, only that user goes.
+    const char* mixed[] = {"nobody", "bob", "sshd"};
+    EXPECT_EQ(VEXOUserDelete(3, const_cast<char**>(mixed)), 1);
+    EXPECT_EQ(sb.Read("/etc/group"), "users:x:100:nobody,nobody\nstaff:x:65536:nobody,carl,dan,nobody\n");
+    EXPECT_NE(sb.Read("/etc/passwd").find("nobody:x:65534:"), std::string::npos);
+    EXPECT_NE(sb.Read("/etc/passwd").find("sshd:x:105:"), std::string::npos);
+    EXPECT_EQ(sb.Read("/etc/passwd").find("bob:"), std::string::npos);
+}
+
+TEST_F(UserDelTest, ConnectionsNeverSignalPidsBelowTwo) {
+    sb.FakeTool("/usr/vexo/bin/smbstatus", 0,
+                "x\t1\tx\tbob\tx\nx\t0\tx\tbob\tx\nx\t-1\tx\tbob\tx\nx\t4321\tx\tbob\tx\n");
+    // The download scheduler's pid file names init.
+    sb.Write("/etc.defaults/vexoinfo.conf", "support_download=\"yes\"\n");
+    sb.Write("/var/run/scheduler.pid", "1\n");
+    char* names[] = {const_cast<char*>("bob")};
+    EXPECT_EQ(VEXOUserDelete(1, names), 1);
+    EXPECT_EQ(vexo::test::SplitLines(sb.Read("/.sim/signals")), std::vector<std::string>{"4321 15"});
+    // The list itself, and the platform's kill below it.
+    EXPECT_EQ(VEXOKillUserConnOfSmb("1,0,-1,4321"), 4);
+    for (pid_t pid : {1, 0, -1, -4321}) {
+        errno = 0;
+        EXPECT_EQ(vexo::plat::Kill(pid, SIGKILL), -1) << pid;
+        EXPECT_EQ(errno, ESRCH) << pid;
+    }
+    EXPECT_EQ(vexo::test::SplitLines(sb.Read("/.sim/signals")), (std::vector<std::string>{"4321 15", "4321 15"}));
+}
+
+TEST_F(UserDelTest, MailLineIsFoundInAnyLetterCase) {
+    sb.Write("/etc/mail", "Carl=\"c@x.org\"\ndan=\"d@x.org\"\n");
+    char* names[] = {const_cast<char*>("CARL")};
+    EXPECT_EQ(VEXOUserDelete(1, names), 1);
+    EXPECT_EQ(sb.Read("/etc/mail"), "dan=\"d@x.org\"\n");
 }
 
 }  // namespace

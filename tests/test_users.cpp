@@ -170,11 +170,15 @@ TEST_F(UsersTest, UserGetBufferConventionAndErrors) {
 
 TEST_F(UsersTest, BrokenShadowLinesFailEvenTheSizeQuery) {
     int needed = 0;
-    // Eight fields.
-    sb.Write("/etc/shadow", "admin:h:15000:0:99999:7::\n");
+    // Eight fields, and ten: the name and the count are logged, never the hash.
+    sb.Write("/etc/shadow", "admin:$1$ab$SecretHash:15000:0:99999:7::\n");
     EXPECT_EQ(VEXOUserGet(0, 1, "admin", nullptr, 0, &needed), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_ACCOUNT_FORMAT);
-    EXPECT_TRUE(Contains(sb.SyslogLines(), "szLine[admin:h:15000:0:99999:7::] has 8 entries format error"));
+    EXPECT_TRUE(Contains(sb.SyslogLines(), "shadow line of [admin] has 8 entries format error"));
+    sb.Write("/etc/shadow", "admin:$1$ab$SecretHash:15000:0:99999:7::::\n");
+    EXPECT_EQ(VEXOUserCheckExpired("admin"), -1);
+    EXPECT_TRUE(Contains(sb.SyslogLines(), "shadow line of [admin] has 10 entries format error"));
+    for (const auto& l : sb.SyslogLines()) EXPECT_EQ(l.find("SecretHash"), std::string::npos) << l;
 
     // No line; and a line of a user whose name only begins the same.
     sb.Write("/etc/shadow", "administrator:h:15000:0:99999:7:::\n");

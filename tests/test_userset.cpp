@@ -7,8 +7,12 @@
 #include <regex>
 #include <string>
 
+#include <crypt.h>
+
 #include "platform.h"
 #include "support/sandbox.h"
+#include "vexo_crypt.h"
+#include "vexo_netbkp.h"
 #include "vexo_user.h"
 #include "vlib_err.h"
 #include "vlib_hash.h"
@@ -121,20 +125,26 @@ TEST_F(UserSetTest, ChangeWithTheCurrentHashKeepsThePassword) {
     EXPECT_EQ(w.find("LCT-00000010"), std::string::npos);
 }
 
-TEST_F(UserSetTest, RenameEditsListsInAnyCaseAndMovesTheMailOnlyWhenGiven) {
-    sb.Write("/etc/mail", "bob=\"b@x\"\n");
-    VEXOUSER u = Rec("bob", "robert", kBobHash);
+TEST_F(UserSetTest, RenameEditsListsInAnyCaseAndMovesTheMail) {
+    sb.Write("/etc/mail", "bob=\"b@x.org\"\n");
+    // The old name in other letters still finds the stored line.
+    VEXOUSER u = Rec("BOB", "robert", kBobHash);
     ASSERT_EQ(VEXOUserSet(1, &u, 1), 1);
     EXPECT_EQ(SplitLines(sb.Read("/etc/passwd"))[3], "robert:x:1026:100::/home/bob:/bin/csh");
     EXPECT_EQ(SplitLines(sb.Read(kSmbpw))[1].rfind("robert:1026:AAAAAAAA", 0), 0u);
     EXPECT_EQ(sb.Read("/etc/group"), "users:x:100:nobody,nobody\nstaff:x:65536:nobody,robert,carl,nobody\n");
     // The trailing empty item keeps its comma.
     EXPECT_NE(sb.Read(kSmbConf).find("\twrite list=nobody,robert,carl,\n"), std::string::npos) << sb.Read(kSmbConf);
-    EXPECT_EQ(sb.Read("/etc/mail"), "");
+    // No address given: the stored one moves to the new name.
+    EXPECT_EQ(sb.Read("/etc/mail"), "robert=\"b@x.org\"\n");
 
-    VEXOUSER v = Rec("robert", "bob", kBobHash, nullptr, "new@x");
+    VEXOUSER v = Rec("robert", "bob", kBobHash, nullptr, "new@x.org");
     ASSERT_EQ(VEXOUserSet(1, &v, 1), 1);
-    EXPECT_EQ(sb.Read("/etc/mail"), "bob=\"new@x\"\n");
+    EXPECT_EQ(sb.Read("/etc/mail"), "bob=\"new@x.org\"\n");
+    // A user without an address gets none.
+    VEXOUSER w = Rec("guest", "visitor", "");
+    ASSERT_EQ(VEXOUserSet(1, &w, 1), 1);
+    EXPECT_EQ(sb.Read("/etc/mail"), "bob=\"new@x.org\"\n");
 }
 
 TEST_F(UserSetTest, BatchChecksWriteNothingAndNameTheFailures) {
@@ -209,6 +219,168 @@ TEST_F(UserSetTest, GuestPasswordSwitchesAppleTalkGuestLogin) {
     g.szPasswd = "";
     ASSERT_EQ(VEXOUserSet(1, &g, 1), 1);
     EXPECT_EQ(sb.Read("/usr/vexo/etc/afpd.conf"), "- -uamlist uams_guest.so,uams_clrtxt.so\n");
+}
+
+TEST_F(UserSetTest, NameTakenTwiceInOneBatchIsRefused) {
+    struct Case {
+        const char* what;
+        std::vector<VEXOUSER> batch;
+        std::vector<std::string> failed;
+    } const cases[] = {
+        {"two renames onto one name", {Rec("bob", "zed", kBobHash), Rec("guest", "ZED", "")}, {"BOB", "GUEST"}},
+        {"a rename onto a created name", {Rec("bob", "Zed", kBobHash), Rec(nullptr, "zed", "pw")}, {"BOB"}},
+        {"two creations of one name", {Rec(nullptr, "zed", "pw"), Rec(nullptr, "Zed", "pw")}, {"ZED"}},
+        {"three creations", {Rec(nullptr, "zed", "a"), Rec(nullptr, "ann", "b"), Rec(nullptr, "ZED", "c"),
+                             Rec(nullptr, "zeD", "d")}, {"ZED"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VLIBSZLIST* failed = PslVLIBSzListAlloc(1024);
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOUserSetLocal(c.batch.data(), int(c.batch.size()), &failed), -5);
+        EXPECT_EQ(VLIBErrGet(), 0x2F00);
+        std::vector<std::string> got;
+        for (int i = 0; i < failed->nItem; ++i) got.push_back(SzVLIBSzListGet(failed, i));
+        EXPECT_EQ(got, c.failed);
+        VLIBSzListFree(failed);
+        EXPECT_EQ(VEXOUserSet(1, c.batch.data(), int(c.batch.size())), -1);
+        EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
+        EXPECT_EQ(sb.Read("/etc/shadow"), shadow_);
+        EXPECT_EQ(sb.Read(kSmbpw), smbpw_);
+        EXPECT_FALSE(sb.Exists("/etc/curUID.conf"));
+    }
+}
+
+TEST_F(UserSetTest, ValuesThatWouldBreakALineAreRefused) {
+    sb.Write("/etc/mail", "bob=\"b@x.org\"\n");
+    const std::string mail = sb.Read("/etc/mail");
+    struct Case {
+        const char* what;
+        const char* pw;
+        const char* desc;
+        const char* mail;
+    } const cases[] = {
+        {"LF in the description", "pw", "one\nbob2:x:0:0::/:/bin/sh", nullptr},
+        {"CR in the description", "pw", "a\rb", nullptr},
+        {"ESC in the description", "pw", "\x1b[31mred", nullptr},
+        {"tab in the description", "pw", "a\tb", nullptr},
+        {"not a mail address", "pw", nullptr, "not-an-address"},
+        {"LF in the mail address", "pw", nullptr, "a@b.org\nroot=\"x@y.org\""},
+        {"no password", nullptr, nullptr, nullptr},
+        {"LF in the password", "pw\nx", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const char* oldName : {static_cast<const char*>(nullptr), "bob"}) {
+            SCOPED_TRACE(std::string(c.what) + (oldName ? " (change)" : " (create)"));
+            const size_t logged = sb.SyslogLines().size();
+            VEXOUSER u = Rec(oldName, oldName ? "bob" : "carl", c.pw, c.desc, c.mail);
+            VLIBErrSet(0);
+            EXPECT_EQ(VEXOUserSet(1, &u, 1), -1);
+            EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+            EXPECT_EQ(sb.SyslogLines().size(), logged + 1);
+            EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
+            EXPECT_EQ(sb.Read("/etc/shadow"), shadow_);
+            EXPECT_EQ(sb.Read(kSmbpw), smbpw_);
+            EXPECT_EQ(sb.Read("/etc/mail"), mail);
+        }
+    }
+    // An empty password and an empty address stay allowed.
+    VEXOUSER ok = Rec(nullptr, "carl", "", "C. Arl", "");
+    EXPECT_EQ(VEXOUserSet(1, &ok, 1), 1);
+    EXPECT_EQ(SplitLines(sb.Read("/etc/passwd"))[4], "carl:x:1027:100:C. Arl:/:/bin/csh");
+}
+
+TEST_F(UserSetTest, PasswordOfALockedAccountGetsAFreshSalt) {
+    for (const char* stored : {"!", "*", "!$1$ab$0123456789abcdefghijkl", "!!"}) {
+        SCOPED_TRACE(stored);
+        sb.Write("/etc/shadow", "root:*:1:0:99999:7:::\nbob:" + std::string(stored) + ":5:0:99999:7:::\n", 0600);
+        VEXOUSER u = Rec("bob", "bob", "n3w pass");
+        ASSERT_EQ(VEXOUserSet(1, &u, 1), 1);
+        const std::string line = SplitLines(sb.Read("/etc/shadow"))[1];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(bob:(\$1\$[0-9A-Za-z./]{2}\$[0-9A-Za-z./]{22}):.*)")))
+            << line;
+        const std::string hash = m[1];
+        EXPECT_STREQ(crypt("n3w pass", hash.c_str()), hash.c_str());
+    }
+}
+
+TEST_F(UserSetTest, ChangeWithoutAShadowLineFailsAndWritesNothing) {
+    const std::string shadow = "root:*:1:0:99999:7:::\nadmin:$1$zz$abcdefghijklmnopqrstuv:1:0:99999:7:::\n";
+    sb.Write("/etc/shadow", shadow, 0600);
+    VLIBSZLIST* failed = PslVLIBSzListAlloc(1024);
+    VEXOUSER batch[] = {Rec(nullptr, "carl", "pw"), Rec("bob", "bob", "new")};
+    EXPECT_EQ(VEXOUserSetLocal(batch, 2, &failed), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_SYSCALL);
+    VLIBSzListFree(failed);
+    EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
+    EXPECT_EQ(sb.Read("/etc/shadow"), shadow);
+    EXPECT_EQ(sb.Read(kSmbpw), smbpw_);
+    EXPECT_FALSE(sb.Exists("/etc/curUID.conf"));
+    EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
+    EXPECT_FALSE(sb.Exists("/etc/shadow.tmp"));
+}
+
+class RsyncAccountTest : public UserSetTest {
+protected:
+    void SetUp() override {
+        UserSetTest::SetUp();
+        sb.FakeTool("/usr/vexo/etc/rc.d/S84rsyncd.sh");
+        sb.Write(SZF_RSYNCD_CONF, "uid = root\nauth users = root\nsecrets file = /etc/rsyncd.secrets\n");
+        sb.Write(SZF_RSYNCD_SECRETS, "root:old|x\n", 0600);
+    }
+    // The secret the backup server keeps for a password.
+    static std::string Secret(const std::string& pw) {
+        char hash[64];
+        std::vector<char> enc(pw.size() + 1);
+        if (VEXONetBkpCryptPass(pw.c_str(), hash, sizeof hash) < 0 ||
+            VEXOStrCrypt(pw.c_str(), enc.data(), int(enc.size())) < 0)
+            return "";
+        return std::string(hash) + "|" + std::string(enc.data(), pw.size());
+    }
+    static bool Storable(const std::string& secret) { return secret.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+};
+
+TEST_F(RsyncAccountTest, LongPasswordKeepsItsWholeSecret) {
+    std::string pw(70, 'p');
+    for (size_t i = 0; i < pw.size(); ++i) pw[i] = char('a' + i % 26);
+    const std::string secret = Secret(pw);
+    ASSERT_EQ(secret.size(), 13u + 1 + 70);
+    ASSERT_TRUE(Storable(secret));
+    VEXOUSER u = Rec("admin", "admin", pw.c_str());
+    ASSERT_EQ(VEXOUserSet(1, &u, 1), 1);
+    EXPECT_EQ(sb.Read(SZF_RSYNCD_SECRETS), "root:" + secret + "\n");
+    for (const auto& l : sb.SyslogLines()) EXPECT_EQ(l.find(pw), std::string::npos) << l;
+}
+
+TEST_F(RsyncAccountTest, PasswordTheSecretsLineCannotHoldIsRefused) {
+    // A password whose enciphered bytes hold a line break, and one whose
+    // secret would pass 128 characters.
+    std::string broken;
+    for (int n = 1; n < 40 && broken.empty(); ++n)
+        for (char c = '!'; c <= '~' && broken.empty(); ++c) {
+            const std::string pw = std::string(size_t(n), 'q') + c;
+            if (!Storable(Secret(pw))) broken = pw;
+        }
+    ASSERT_FALSE(broken.empty());
+    const std::string conf = sb.Read(SZF_RSYNCD_CONF);
+    for (const std::string& pw : {broken, std::string(115, 'k'), std::string("pw\r\n")}) {
+        SCOPED_TRACE(pw.size());
+        VEXOUSER u = Rec("admin", "admin", pw.c_str());
+        EXPECT_EQ(VEXOUserSet(1, &u, 1), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+        EXPECT_EQ(sb.Read(SZF_RSYNCD_SECRETS), "root:old|x\n");
+        EXPECT_EQ(sb.Read("/etc/shadow"), shadow_);
+        EXPECT_EQ(NetBackupAuthUserSet("admin", "admin", pw.c_str()), -1);
+        EXPECT_EQ(sb.Read(SZF_RSYNCD_SECRETS), "root:old|x\n");
+    }
+    // 114 characters still fit.
+    VEXOUSER u = Rec("admin", "admin", std::string(114, 'k').c_str());
+    const std::string secret = Secret(std::string(114, 'k'));
+    if (Storable(secret)) {
+        EXPECT_EQ(VEXOUserSet(1, &u, 1), 1);
+        EXPECT_EQ(sb.Read(SZF_RSYNCD_SECRETS), "root:" + secret + "\n");
+    }
 }
 
 TEST(UserListRewriter, ReplacesDropsAndKeepsTrailingComma) {

@@ -202,15 +202,16 @@ int RenameUser(const char* name) {
         vexo::Log(LOG_ERR, "%s (%d) Failed to VEXOUserGet() user [%s].", kSrc, __LINE__, name);
         return -1;
     }
-    // The current hash keeps the password; the mail address goes along with
-    // the name (the setter drops the old name's address line on a rename).
+    // The current hash keeps the password; the setter moves the stored mail
+    // address to the new name (handed over as it is, an address stored before
+    // addresses were checked could refuse the whole rename).
     VEXOUSER rec = {};
     rec.szOldName = name;
     rec.szName = newName.c_str();
     rec.szPasswd = info->szPasswd;
     rec.szDesc = info->szDesc;
     rec.iExpireDay = info->iExpireDay;
-    rec.szMail = info->szMail && *info->szMail ? info->szMail : nullptr;
+    rec.szMail = nullptr;
     if (gOps.userSet(1, &rec, 1) < 1) {
         vexo::Log(LOG_ERR, "%s (%d) Failed to VEXOUserSet() user [%s] to [%s].", kSrc, __LINE__, name,
                   newName.c_str());
