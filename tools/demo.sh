@@ -1,6 +1,6 @@
 #!/bin/sh
 # make demo: an upgrade of a simulated appliance, shown as it runs, then a
-# second upgrade whose flash write fails and is rolled back.
+# second upgrade whose flash rewrite fails and is rolled back.
 set -u
 build=$(cd "${1:-build}" && pwd)
 base=$(mktemp -d "${TMPDIR:-/tmp}/vexo-demo-XXXXXX")
@@ -38,6 +38,13 @@ same_bytes() {
     cmp -s -n "$n" "$1" "$2"
 }
 
+# dump ROOT DEVICE FILE: copies a device's bytes out of the simulated chip
+# (its node under ROOT/dev is only a placeholder) with the appliance's dd.
+dump() {
+    VEXO_ROOT="$1" VEXO_PLATFORM=sim VEXO_SIM_DIR="$1/.sim" \
+        "$build/vexo_simdd" if="$1$2" of="$3" bs=65536 2>/dev/null
+}
+
 lay_out() {
     "$build/mkappliance" "$1" --installed 2.0.3.495 --package 2.0.3.500 \
         --image zImage=@0xC8000 --image rd.bin=@0x200000 >/dev/null || exit 1
@@ -52,7 +59,8 @@ status=0
 echo "  rewritten partitions:"
 for pair in zImage:1 rd.bin:2; do
     img=${pair%%:*}; dev=/dev/mtd${pair##*:}
-    if same_bytes "$ok$work/$img" "$ok$dev"; then
+    dump "$ok" "$dev" "$base/ok.$img" || status=1
+    if same_bytes "$ok$work/$img" "$base/ok.$img"; then
         echo "    $dev holds exactly $img"
     else
         echo "    $dev DIFFERS from $img"; status=1
@@ -61,18 +69,19 @@ done
 [ -d "$ok$work/b@ckup" ] && { echo "    b@ckup was left behind"; status=1; }
 
 echo
-echo "== The same upgrade with a write fault on /dev/mtd2: three tries fail, the flash is rolled back"
+echo "== The same upgrade with /dev/mtd2 failing its first three erases: three tries fail, the flash is rolled back"
 bad="$base/rollback"
 lay_out "$bad"
-mkdir -p "$bad/.before"
-for d in "$bad"/dev/mtd*; do cp "$d" "$bad/.before/"; done
-echo "flash.mtd2.write" > "$bad/.sim/faults"
+mkdir -p "$base/before" "$base/after"
+for d in "$bad"/dev/mtd*; do dump "$bad" "/dev/${d##*/}" "$base/before/${d##*/}" || status=1; done
+printf 'flash.mtd2.erase=1\nflash.mtd2.erase=2\nflash.mtd2.erase=3\n' > "$bad/.sim/faults"
 run_upgrade "$bad"
 [ "$rc" -ne 0 ] || status=1
 echo "  flash after the rollback:"
 for d in "$bad"/dev/mtd*; do
     name=$(basename "$d")
-    if same_bytes "$bad/.before/$name" "$d"; then
+    dump "$bad" "/dev/$name" "$base/after/$name" || status=1
+    if same_bytes "$base/before/$name" "$base/after/$name"; then
         echo "    /dev/$name is as before the upgrade"
     else
         echo "    /dev/$name DIFFERS from before the upgrade"; status=1
