@@ -1,6 +1,7 @@
 // The flash stage of an upgrade of the 8 MiB simulated flash (backup of every
 // partition, then erase, write and verify of the changed ones) against the
-// same bytes moved with plain dd and compared with cmp; and the erase blocks
+// same bytes moved with plain dd and compared with cmp on a plain copy of the
+// chip; and the erase blocks
 // one upgrade uses against the minimum (the blocks of the changed partitions).
 #include <benchmark/benchmark.h>
 
@@ -47,18 +48,28 @@ struct Stage {
         return UPDTDoPatch(entries.data(), int(entries.size()));
     }
 
-    // The same bytes with plain tools: dd of every partition, dd of each
-    // image, cmp of each image against its partition.
+    // The same bytes with plain tools on a plain copy of the chip: dd of
+    // every partition, dd of each image into its partition, cmp of each
+    // image against it.
+    void PlainChip() { sb.Write(std::string(kWork) + "/plain/chip", ChipBytes()); }
+
     int Baseline() {
-        std::string line = "set -e; mkdir -p " + vexo::ShellWord(sb.P(kWork) + "/plain") + ";";
-        for (int n = 0; n < 8; ++n)
-            line += " dd if=" + vexo::ShellWord(sb.P("/dev/mtd" + std::to_string(n))) + " of=" +
-                    vexo::ShellWord(sb.P(kWork) + "/plain/" + std::to_string(n)) + " bs=16384 2>/dev/null;";
+        const SimFlash flash = NormalFlash();
+        const std::string plain = sb.P(kWork) + "/plain";
+        const std::string chip = vexo::ShellWord(plain + "/chip");
+        auto blocks = [&](uint64_t bytes) { return std::to_string(bytes / 16384); };
+        std::string line = "set -e;";
+        for (size_t n = 0; n < flash.parts.size(); ++n) {
+            const SimPart& p = flash.parts[n];
+            line += " dd if=" + chip + " of=" + vexo::ShellWord(plain + "/" + std::to_string(n)) +
+                    " bs=16384 skip=" + blocks(p.base - flash.flashBase) + " count=" + blocks(p.size) +
+                    " 2>/dev/null;";
+        }
         for (const auto& img : kImages) {
             const std::string src = vexo::ShellWord(sb.P(std::string(kWork) + "/" + img.file));
-            const std::string dev = vexo::ShellWord(sb.P("/dev/mtd" + std::to_string(img.dev)));
-            line += " dd if=" + src + " of=" + dev + " bs=16384 conv=notrunc 2>/dev/null;";
-            line += " cmp -n " + std::to_string(img.size) + " " + src + " " + dev + ";";
+            const uint64_t at = flash.parts[size_t(img.dev)].base - flash.flashBase;
+            line += " dd if=" + src + " of=" + chip + " bs=16384 seek=" + blocks(at) + " conv=notrunc 2>/dev/null;";
+            line += " cmp -n " + std::to_string(img.size) + " -i 0:" + std::to_string(at) + " " + src + " " + chip + ";";
         }
         return system(line.c_str());
     }
@@ -83,6 +94,7 @@ void BM_flash_stage_baseline(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto* stage = new Stage;
+        stage->PlainChip();
         state.ResumeTiming();
         const int rc = stage->Baseline();
         state.PauseTiming();

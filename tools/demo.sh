@@ -43,7 +43,8 @@ same_bytes() {
 # dump ROOT mtdN FILE: the bytes of a simulated flash device, read through
 # the simulation (the device nodes are windows on one chip).
 dump() {
-    VEXO_ROOT="$1" VEXO_PLATFORM=sim "$1/bin/dd" if="$1/dev/$2" of="$3" bs=65536 2>/dev/null
+    VEXO_ROOT="$1" VEXO_PLATFORM=sim VEXO_SIM_DIR="$1/.sim" \
+        "$build/vexo_simdd" if="$1/dev/$2" of="$3" bs=65536 2>/dev/null
 }
 
 # snapshot ROOT DIR: every device's bytes into DIR.

@@ -4,7 +4,10 @@
 //   mkappliance ROOT [--pikkel] [--doc] [--installed M.m.p.b] [--package M.m.p.b]
 //               [--workdir /volume1/upd@te] [--image FILE=PATH | FILE=@BYTES]...
 //
-// Run the updater on it with VEXO_ROOT=ROOT VEXO_PLATFORM=sim.
+// Run the updater on it with VEXO_ROOT=ROOT VEXO_PLATFORM=sim. The flash's
+// bytes live on the simulated chip (ROOT/.sim/flash/chip); ROOT/dev/mtdN are
+// empty placeholders. Copy a device out with the build's dd stand-in:
+//   VEXO_ROOT=ROOT VEXO_PLATFORM=sim vexo_simdd if=ROOT/dev/mtdN of=FILE
 #include <limits.h>
 #include <sys/stat.h>
 #include <cstdio>
