@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -157,6 +159,253 @@ RewriteFile::Result RewriteFile::Commit() {
     return kOk;
 }
 
+// ---- The machine's disk tools under the simulation ------------------------------------
+namespace {
+
+bool DiskTool(const std::string& name) {
+    static const char* const kTools[] = {"mount",   "umount", "mke2fs", "sfdisk", "resize2fs",     "quotacheck",
+                                         "quotaon", "mdadm",  "dd",     "rsync",  "flash_eraseall"};
+    if (name.compare(0, 4, "mkfs") == 0) return true;
+    for (const char* t : kTools)
+        if (name == t) return true;
+    return false;
+}
+
+std::string RealPath(const std::string& p) {
+    char* r = realpath(p.c_str(), nullptr);
+    if (!r) return p;
+    std::string out(r);
+    free(r);
+    return out;
+}
+
+// The file exec would start for a bare name ("" when PATH has none).
+std::string Which(const std::string& name, const char* path) {
+    if (!path) path = getenv("PATH");
+    const std::string dirs = path ? path : "/bin:/usr/bin";  // execvp's default
+    for (size_t start = 0;;) {
+        const size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string file = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return file;
+        if (colon == std::string::npos) return "";
+        start = colon + 1;
+    }
+}
+
+bool RefusedTool(const std::string& name, const char* path) {
+    if (name.find('/') != std::string::npos || !DiskTool(name)) return false;
+    const std::string file = Which(name, path);
+    if (file.empty()) return false;  // exec fails on its own
+    // Symlinks resolved: a link in the sandbox to the machine's tool is the machine's tool.
+    const std::string root = RealPath(Root());
+    const std::string real = RealPath(file);
+    if (root == "/" || (real.compare(0, root.size(), root) == 0 && real[root.size()] == '/')) return false;
+    Log(LOG_ERR, "refused to start %s: it resolves to %s, outside the sandbox root %s", name.c_str(),
+        real.c_str(), root.c_str());
+    return true;
+}
+
+// Command words of a shell line: the first word of each simple command
+// (after ; & | newline ( ) $( ` and the reserved words that start one), past
+// leading assignments and redirections. A word with an expansion in it is
+// not known before the shell runs and is passed over.
+class ShellScan {
+public:
+    ShellScan(const std::string& line, const char* path) : s_(line), path_(path) {}
+    bool Refused() {
+        Scan(0, '\0');
+        return refused_;
+    }
+
+private:
+    struct Word {
+        std::string text;
+        bool started = false;
+        bool expanded = false;
+        size_t plain = std::string::npos;  // length before the first quote or expansion
+        void Quote() {
+            started = true;
+            if (plain == std::string::npos) plain = text.size();
+        }
+        void Expand() {
+            Quote();
+            expanded = true;
+        }
+    };
+    struct Level {
+        Word w;
+        bool command = true;       // the next word is a command word
+        bool redirTarget = false;  // the next word is a redirection's file
+    };
+
+    static bool Assignment(const Word& w) {
+        const size_t eq = w.text.find('=');
+        if (eq == 0 || eq == std::string::npos || eq >= w.plain) return false;
+        for (size_t i = 0; i < eq; ++i) {
+            const char c = w.text[i];
+            const bool ok = isalpha(static_cast<unsigned char>(c)) || c == '_' ||
+                            (i > 0 && isdigit(static_cast<unsigned char>(c)));
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    static bool Reserved(const Word& w) {
+        if (w.plain != std::string::npos) return false;
+        for (const char* r : {"!", "{", "if", "then", "else", "elif", "do", "while", "until"})
+            if (w.text == r) return true;
+        return false;
+    }
+
+    void Finish(Level& l) {
+        if (!l.w.started) return;
+        const Word w = std::move(l.w);
+        l.w = Word();
+        if (l.redirTarget) {
+            l.redirTarget = false;
+            return;
+        }
+        if (!l.command || Reserved(w) || Assignment(w)) return;
+        l.command = false;
+        if (!w.expanded && RefusedTool(w.text, path_)) refused_ = true;
+    }
+
+    // Past "$((...))" or "${...}" starting at i (the '$').
+    size_t SkipBalanced(size_t i, char open, char close) const {
+        int depth = 0;
+        for (; i < s_.size(); ++i) {
+            if (s_[i] == open) ++depth;
+            else if (s_[i] == close && --depth == 0) return i + 1;
+        }
+        return i;
+    }
+
+    // A '$' at i: returns the index past what it expands.
+    size_t Dollar(size_t i, Word& w) {
+        w.Expand();
+        if (s_.compare(i, 3, "$((") == 0) return SkipBalanced(i + 1, '(', ')');
+        if (s_.compare(i, 2, "$(") == 0) return Scan(i + 2, ')');
+        if (s_.compare(i, 2, "${") == 0) return SkipBalanced(i + 1, '{', '}');
+        return i + 1;
+    }
+
+    size_t DoubleQuoted(size_t i, Word& w) {
+        w.Quote();
+        while (i < s_.size() && s_[i] != '"' && !refused_) {
+            const char c = s_[i];
+            if (c == '\\' && i + 1 < s_.size() && strchr("$`\"\\\n", s_[i + 1])) {
+                if (s_[i + 1] != '\n') w.text += s_[i + 1];
+                i += 2;
+            } else if (c == '$') {
+                i = Dollar(i, w);
+            } else if (c == '`') {
+                w.Expand();
+                i = Scan(i + 1, '`');
+            } else {
+                w.text += c;
+                ++i;
+            }
+        }
+        return i + 1;
+    }
+
+    // Scans from i to the end of the line or past `end` (')' or '`').
+    size_t Scan(size_t i, char end) {
+        Level l;
+        const size_t n = s_.size();
+        while (i < n && !refused_) {
+            const char c = s_[i];
+            if (end != '\0' && c == end) {
+                Finish(l);
+                return i + 1;
+            }
+            switch (c) {
+            case ' ': case '\t':
+                Finish(l);
+                ++i;
+                break;
+            case '\n': case ';': case '&': case '|': case '(': case ')':
+                Finish(l);
+                l.command = true;
+                l.redirTarget = false;
+                ++i;
+                break;
+            case '<': case '>':
+                // "2>file": the digits name a descriptor, they are no word.
+                if (l.w.started && l.w.plain == std::string::npos &&
+                    l.w.text.find_first_not_of("0123456789") == std::string::npos)
+                    l.w = Word();
+                Finish(l);
+                while (i < n && strchr("<>&|", s_[i])) ++i;
+                l.redirTarget = true;
+                break;
+            case '#':
+                if (l.w.started) {
+                    l.w.text += c;
+                    ++i;
+                } else {
+                    while (i < n && s_[i] != '\n') ++i;
+                }
+                break;
+            case '\\':
+                if (i + 1 < n && s_[i + 1] != '\n') {
+                    l.w.Quote();
+                    l.w.text += s_[i + 1];
+                }
+                i += 2;
+                break;
+            case '\'': {
+                l.w.Quote();
+                const size_t close = s_.find('\'', i + 1);
+                l.w.text += s_.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+                i = close == std::string::npos ? n : close + 1;
+                break;
+            }
+            case '"':
+                i = DoubleQuoted(i + 1, l.w);
+                break;
+            case '$':
+                i = Dollar(i, l.w);
+                break;
+            case '`':
+                l.w.Expand();
+                i = Scan(i + 1, '`');
+                break;
+            case '*': case '?': case '[':
+                l.w.Expand();
+                l.w.text += c;
+                ++i;
+                break;
+            default:
+                l.w.started = true;
+                l.w.text += c;
+                ++i;
+            }
+        }
+        Finish(l);
+        return i;
+    }
+
+    const std::string& s_;
+    const char* path_;
+    bool refused_ = false;
+};
+
+bool IsShell(const std::string& prog) {
+    const std::string base = prog.substr(prog.rfind('/') + 1);
+    return base == "sh" || base == "bash" || base == "dash";
+}
+
+}  // namespace
+
+bool HostToolRefused(const std::vector<std::string>& argv, const char* path) {
+    if (argv.empty() || !plat::IsSim()) return false;
+    if (argv.size() >= 3 && argv[1] == "-c" && IsShell(argv[0])) return ShellScan(argv[2], path).Refused();
+    return RefusedTool(argv[0], path);
+}
+
 // ---- Running programs ---------------------------------------------------------------
 namespace {
 
@@ -193,6 +442,10 @@ void ChildExec(const RunOptions& o, int inFd, int outFd) {
 
 int Run(const RunOptions& o) {
     if (o.argv.empty()) return -1;
+    const char* path = nullptr;
+    for (const auto& e : o.env)
+        if (e.compare(0, 5, "PATH=") == 0) path = e.c_str() + 5;
+    if (HostToolRefused(o.argv, path)) return o.wait ? 255 : -1;
     struct sigaction old;
     bool restore = false;
     if (o.wait && sigaction(SIGCHLD, nullptr, &old) == 0 && (old.sa_flags & SA_NOCLDWAIT)) {

@@ -129,15 +129,24 @@ struct RunOptions {
     std::vector<std::string> env;
 };
 
-// Exit code of the program (0..255; 255 when it cannot be executed); -1 when
-// the fork or the wait fails or the program is killed by a signal. A wait
-// that fails with ECHILD counts as 0. Sets no error code. With wait=false the
-// child's pid (or -1). SIGCHLD's SA_NOCLDWAIT is lifted for the wait.
+// Exit code of the program (0..255; 255 when it cannot be executed or is
+// refused by HostToolRefused); -1 when the fork or the wait fails or the
+// program is killed by a signal. A wait that fails with ECHILD counts as 0.
+// Sets no error code. With wait=false the child's pid (or -1). SIGCHLD's
+// SA_NOCLDWAIT is lifted for the wait.
 int Run(const RunOptions& options);
 int Run(std::initializer_list<std::string> argv);
 // A shell line through /bin/sh -c. Only for pipes and globs: every value in
 // the line must be quoted with ShellWord() and every path mapped with Path().
 int RunShell(const std::string& line, std::string* captureOut = nullptr);
+
+// Under the simulated platform no tool that can harm a disk is taken from the
+// machine: true, after one syslog line, when argv names mount, umount, mkfs*,
+// mke2fs, sfdisk, resize2fs, quotacheck, quotaon, mdadm, dd, flash_eraseall or
+// rsync by bare name and PATH (or `path`) finds it outside the root. For
+// "sh -c LINE" every command word of the line is checked. Run() refuses such
+// a program with 255 (wait=false: -1) and starts nothing.
+bool HostToolRefused(const std::vector<std::string>& argv, const char* path = nullptr);
 
 // One shell word: single quotes, a quote inside written as '\''.
 std::string ShellWord(const std::string& value);

@@ -24,6 +24,8 @@ int VLIBErrGet(void) { return gLastError; }
 int VLIBSysSystem(const char* command) {
     if (!command) return 0;
     // Raw wait status, as system() gives it; paths in the line are the caller's to map.
+    // A refused line is a shell that exited with 255.
+    if (vexo::HostToolRefused({"/bin/sh", "-c", command})) return 255 << 8;
     fflush(nullptr);
     return system(command);
 }

@@ -151,6 +151,10 @@ int VLIBSysExecNoWait(const char* szPath, const char* szArg1, const char* szArg2
     o.newSession = false;  // keeps its session and working directory
     o.wait = false;
     o.inChild = &CloseLocksInChild;
+    if (vexo::HostToolRefused(o.argv)) {  // logged there: nothing was started
+        VLIBErrSet(VLIB_ERR_EXEC);
+        return -1;
+    }
     int pid = vexo::Run(o);
     if (pid < 0) {
         VLIBErrSet(VLIB_ERR_EXEC);

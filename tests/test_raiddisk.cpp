@@ -302,6 +302,7 @@ TEST_F(RaidDiskTest, SlotFromDeviceNumbers) {
 }
 
 TEST_F(RaidDiskTest, InitDataPartitionOnALaidOutDisk) {
+    ASSERT_TRUE(sb.HostTool("dd"));
     Disk(0);
     GoodListing();
     sb.Write("/.sim/tools.log", "");

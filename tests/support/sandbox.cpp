@@ -108,6 +108,29 @@ void Sandbox::FakeTool(const std::string& nameOrPath, int exitCode, const std::s
     ScriptTool(nameOrPath, body);
 }
 
+bool Sandbox::HostTool(const std::string& name) const {
+    std::string program;
+    const std::string dirs = oldPath_ + ":/usr/sbin:/sbin:/usr/bin:/bin";
+    for (size_t start = 0; program.empty() && start <= dirs.size();) {
+        size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos) colon = dirs.size();
+        const std::string file = dirs.substr(start, colon - start) + "/" + name;
+        if (file[0] == '/' && file.compare(0, root_.size() + 1, root_ + "/") != 0 && access(file.c_str(), X_OK) == 0)
+            program = file;
+        start = colon + 1;
+    }
+    if (program.empty()) return false;
+    ScriptTool(name, "root=" + ShellWord(root_) + "\n"
+                     "for a in \"$@\"; do\n"
+                     "  case \"$a\" in /*) p=$a;; *=/*) p=${a#*=};; *) continue;; esac\n"
+                     "  case \"$p\" in /dev/zero|/dev/null) continue;;\n"
+                     "  \"$root\"/*) case \"$p\" in */..|*/../*) ;; *) continue;; esac;; esac\n"
+                     "  echo \"" + name + ": $p is outside the sandbox\" >&2; exit 1\n"
+                     "done\n"
+                     "exec " + ShellWord(program) + " \"$@\"");
+    return true;
+}
+
 std::vector<std::string> Sandbox::ToolCalls() const { return SplitLines(Read("/.sim/tools.log")); }
 
 std::vector<std::string> Sandbox::SyslogLines() const { return SplitLines(Read("/var/log/syslog.sim")); }

@@ -35,6 +35,12 @@ public:
     void FakeTool(const std::string& nameOrPath, int exitCode = 0, const std::string& out = "") const;
     // A fake program with a shell body of the test's own.
     void ScriptTool(const std::string& nameOrPath, const std::string& body) const;
+    // The machine's own program by bare name behind a wrapper in the
+    // sandbox's /bin (a disk tool is never taken from the machine otherwise):
+    // every path operand ("/x", "key=/x") must lie under the root, reading
+    // /dev/zero and /dev/null excepted. False when the machine has no such
+    // program.
+    bool HostTool(const std::string& name) const;
     std::vector<std::string> ToolCalls() const;
     std::vector<std::string> SyslogLines() const;
     // Simulated faults (see platform.h): one "name" or "name=N" per call.
