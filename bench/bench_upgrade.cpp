@@ -4,12 +4,14 @@
 // chip; and the erase blocks
 // one upgrade uses against the minimum (the blocks of the changed partitions).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "flash.h"
 #include "sandbox.h"
 #include "simflash.h"
 #include "simtools.h"
@@ -104,6 +106,54 @@ void BM_flash_stage_baseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_flash_stage_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rollback of the rewritten partitions, which reads each one back and
+// compares it with its backup, against the same restore without the
+// read-back followed by one plain read of the restored partitions: the
+// read-back may cost at most that one read.
+void BM_rollback(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        vexo::ResetProcessState();
+        auto* stage = new Stage;
+        if (stage->Upgrade() != 0) state.SkipWithError("upgrade failed");
+        state.ResumeTiming();
+        const int rc = UPDTRollBack(stage->entries.data(), int(stage->entries.size()));
+        state.PauseTiming();
+        if (rc != 0) state.SkipWithError("rollback failed");
+        delete stage;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_rollback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_rollback_baseline(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        vexo::ResetProcessState();
+        auto* stage = new Stage;
+        if (stage->Upgrade() != 0) state.SkipWithError("upgrade failed");
+        state.ResumeTiming();
+        std::vector<char> buf(65536);
+        for (const auto& img : kImages) {
+            const VEXOFISENTRY& old = stage->entries[size_t(img.dev)];
+            const std::string dev = "/dev/mtd" + std::to_string(img.dev);
+            const std::string name(old.name, strnlen(old.name, sizeof old.name));
+            if (VEXOMTDModifyPartitionSize(dev.c_str(), old.flash_base, old.size) != 0 ||
+                VEXOMTDErasePartition(dev.c_str()) != 0 ||
+                vexo::RunShell(vexo::ShellWord(vexo::Path("/bin/dd")) + " if=" +
+                               vexo::ShellWord(stage->sb.P(std::string(kWork) + "/b@ckup/mtd_" + name)) + " of=" +
+                               vexo::ShellWord(vexo::Path(dev)) + " bs=131072") != 0)
+                state.SkipWithError("restore failed");
+            vexo::UniqueFd fd(vexo::plat::flash::Open(dev.c_str(), O_RDONLY));
+            while (vexo::plat::flash::Read(fd.get(), buf.data(), buf.size()) > 0) {}
+        }
+        state.PauseTiming();
+        delete stage;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_rollback_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Erase blocks, reported as manual "time" so the ratio script divides them.
 void BM_erase_blocks(benchmark::State& state) {
