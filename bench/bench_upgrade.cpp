@@ -110,48 +110,46 @@ BENCHMARK(BM_flash_stage_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()
 // The rollback of the rewritten partitions, which reads each one back and
 // compares it with its backup, against the same restore without the
 // read-back followed by one plain read of the restored partitions: the
-// read-back may cost at most that one read.
-void BM_rollback(benchmark::State& state) {
+// read-back may cost at most that one read. Only the restore is timed.
+template <typename Restore>
+void TimeRestore(benchmark::State& state, Restore restore) {
     for (auto _ : state) {
         state.PauseTiming();
         vexo::ResetProcessState();
         auto* stage = new Stage;
         if (stage->Upgrade() != 0) state.SkipWithError("upgrade failed");
         state.ResumeTiming();
-        const int rc = UPDTRollBack(stage->entries.data(), int(stage->entries.size()));
+        const int rc = restore(*stage);
         state.PauseTiming();
-        if (rc != 0) state.SkipWithError("rollback failed");
+        if (rc != 0) state.SkipWithError("restore failed");
         delete stage;
         state.ResumeTiming();
     }
 }
+
+void BM_rollback(benchmark::State& state) {
+    TimeRestore(state, [](Stage& stage) { return UPDTRollBack(stage.entries.data(), int(stage.entries.size())); });
+}
 BENCHMARK(BM_rollback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_rollback_baseline(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        vexo::ResetProcessState();
-        auto* stage = new Stage;
-        if (stage->Upgrade() != 0) state.SkipWithError("upgrade failed");
-        state.ResumeTiming();
+    TimeRestore(state, [](Stage& stage) {
         std::vector<char> buf(65536);
         for (const auto& img : kImages) {
-            const VEXOFISENTRY& old = stage->entries[size_t(img.dev)];
+            const VEXOFISENTRY& old = stage.entries[size_t(img.dev)];
             const std::string dev = "/dev/mtd" + std::to_string(img.dev);
             const std::string name(old.name, strnlen(old.name, sizeof old.name));
             if (VEXOMTDModifyPartitionSize(dev.c_str(), old.flash_base, old.size) != 0 ||
                 VEXOMTDErasePartition(dev.c_str()) != 0 ||
                 vexo::RunShell(vexo::ShellWord(vexo::Path("/bin/dd")) + " if=" +
-                               vexo::ShellWord(stage->sb.P(std::string(kWork) + "/b@ckup/mtd_" + name)) + " of=" +
+                               vexo::ShellWord(stage.sb.P(std::string(kWork) + "/b@ckup/mtd_" + name)) + " of=" +
                                vexo::ShellWord(vexo::Path(dev)) + " bs=131072") != 0)
-                state.SkipWithError("restore failed");
+                return -1;
             vexo::UniqueFd fd(vexo::plat::flash::Open(dev.c_str(), O_RDONLY));
             while (vexo::plat::flash::Read(fd.get(), buf.data(), buf.size()) > 0) {}
         }
-        state.PauseTiming();
-        delete stage;
-        state.ResumeTiming();
-    }
+        return 0;
+    });
 }
 BENCHMARK(BM_rollback_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "accounts.h"
 #include "sandbox.h"
 #include "vexo_internal.h"
 #include "vexo_user.h"
@@ -60,16 +61,8 @@ protected:
 };
 
 VEXOUSER User(const char* oldName, const char* name, const char* pw, const char* desc = nullptr,
-              const char* mail = nullptr, int expire = 0) {
-    VEXOUSER u = {};
-    u.type = 1;
-    u.szOldName = oldName;
-    u.szName = name;
-    u.szPasswd = pw;
-    u.szDesc = desc;
-    u.szMail = mail;
-    u.iExpireDay = expire;
-    return u;
+                  const char* mail = nullptr, int expire = 0) {
+    return vexo::test::UserRecord(oldName, name, pw, desc, mail, expire);
 }
 
 int SetGroup(const char* oldName, std::vector<const char*> group) {

@@ -10,6 +10,7 @@
 #include <crypt.h>
 
 #include "platform.h"
+#include "accounts.h"
 #include "support/sandbox.h"
 #include "vexo_crypt.h"
 #include "vexo_netbkp.h"
@@ -62,16 +63,8 @@ protected:
 };
 
 VEXOUSER Rec(const char* oldName, const char* name, const char* pw, const char* desc = nullptr,
-             const char* mail = nullptr, int expire = 0) {
-    VEXOUSER u = {};
-    u.type = 1;
-    u.szOldName = oldName;
-    u.szName = name;
-    u.szPasswd = pw;
-    u.szDesc = desc;
-    u.iExpireDay = expire;
-    u.szMail = mail;
-    return u;
+                 const char* mail = nullptr, int expire = 0) {
+    return vexo::test::UserRecord(oldName, name, pw, desc, mail, expire);
 }
 
 TEST_F(UserSetTest, CreatedUserGetsItsLinesInEveryAccountFile) {

@@ -58,7 +58,13 @@ bool IsPartitionName(const std::string& name) {
     return true;
 }
 
-// Reads until count bytes or the end; -1 on an error.
+bool IsDirectory(const std::string& physical) {
+    struct stat st;
+    return stat(physical.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 ssize_t ReadFull(int fd, char* buf, size_t count, bool device) {
     size_t got = 0;
     while (got < count) {
@@ -70,13 +76,6 @@ ssize_t ReadFull(int fd, char* buf, size_t count, bool device) {
     }
     return ssize_t(got);
 }
-
-bool IsDirectory(const std::string& physical) {
-    struct stat st;
-    return stat(physical.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 std::string BackupDir() { return vexo::Path(std::string(gszWorkDir) + "/" + SZD_UPDT_BACKUP); }
 

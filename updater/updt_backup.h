@@ -28,6 +28,8 @@ int UPDTRestoreInterruptedUpgrade(void);
 #ifdef __cplusplus
 }
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -57,6 +59,9 @@ bool WriteManifest(const std::string& flash, const std::vector<BackupImage>& ima
 void RetireBackup();
 // "rm -rf" of the backup directory, logged.
 bool RemoveBackup();
+// Reads until count bytes or the end, from a flash device (device) or a
+// plain file; -1 on an error.
+ssize_t ReadFull(int fd, char* buf, size_t count, bool device);
 // fsync of a file or directory by physical path.
 bool SyncPath(const std::string& path);
 

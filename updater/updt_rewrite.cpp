@@ -57,19 +57,6 @@ void SetDone(uint64_t done) {
 
 std::string EntryName(const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
 
-// Reads until count bytes or the end; -1 on an error.
-ssize_t ReadFull(int fd, char* buf, size_t count, bool device) {
-    size_t got = 0;
-    while (got < count) {
-        ssize_t r = device ? vexo::plat::flash::Read(fd, buf + got, count - got) : read(fd, buf + got, count - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return -1;
-        if (r == 0) break;
-        got += size_t(r);
-    }
-    return ssize_t(got);
-}
-
 // "<action> [path] error: (errno) text." in the "%s:%d(%s)" form.
 void LogIoError(const char* fn, int line, const char* action, const char* path) {
     const int err = errno;
@@ -147,7 +134,7 @@ bool SaveDevice(const char* device, const std::string& file) {
     if (out.get() < 0) return false;
     std::vector<char> buf(65536);
     for (;;) {
-        ssize_t n = ReadFull(in.get(), buf.data(), buf.size(), true);
+        ssize_t n = updt::ReadFull(in.get(), buf.data(), buf.size(), true);
         if (n < 0) return false;
         if (n == 0) break;
         for (ssize_t off = 0; off < n;) {
@@ -351,7 +338,7 @@ int UPDTCopyFile(const char* source, const char* device, uint64_t size, unsigned
     std::vector<char> buf(chunk);
     uint64_t copied = 0;
     for (;;) {
-        ssize_t n = ReadFull(in.get(), buf.data(), chunk, false);
+        ssize_t n = updt::ReadFull(in.get(), buf.data(), chunk, false);
         if (n < 0) {
             LogIoError(__func__, __LINE__, "read file", source);
             return -1;
@@ -377,13 +364,13 @@ int UPDTVerifyFile(const char* source, const char* device, uint64_t size, unsign
     std::vector<char> a(chunk), b(chunk);
     uint64_t copied = 0;
     for (;;) {
-        ssize_t n = ReadFull(in.get(), a.data(), chunk, false);
+        ssize_t n = updt::ReadFull(in.get(), a.data(), chunk, false);
         if (n < 0) {
             LogIoError(__func__, __LINE__, "read file", source);
             return -1;
         }
         if (n == 0) break;
-        if (ReadFull(dev.get(), b.data(), size_t(n), true) != n) {
+        if (updt::ReadFull(dev.get(), b.data(), size_t(n), true) != n) {
             LogIoError(__func__, __LINE__, "read file", device);
             return -1;
         }
