@@ -47,12 +47,6 @@ int Err(int code) {
 std::string MdDev(int md) { return "/dev/md" + std::to_string(md); }
 std::string VolDir(int volume) { return "/volume" + std::to_string(volume); }
 
-std::string Join(const std::vector<std::string>& argv) {
-    std::string line;
-    for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
-    return line;
-}
-
 // Runs argv with every element after the program taken as given (callers
 // map paths). The exit code; -1 when it was killed or could not be started.
 int RunTool(const std::vector<std::string>& argv) {
@@ -133,9 +127,8 @@ bool CleanVanished(int md, bool* stopped) {
         *stopped = true;
     }
     vexo::Log(LOG_ERR, "%s (%d) Unmounting %s", kSrc, __LINE__, dev.c_str());
-    const std::vector<std::string> umount = {"/bin/umount", "-f", vexo::Path(dev)};
-    const bool unmounted = RunTool(umount) == 0;
-    if (!unmounted) vexo::Log(LOG_ERR, "%s (%d) Failed to run [%s]", kSrc, __LINE__, Join(umount).c_str());
+    const bool unmounted = RunTool({"/bin/umount", "-f", vexo::Path(dev)}) == 0;
+    if (!unmounted) vexo::Log(LOG_ERR, "%s (%d) Failed to run [/bin/umount -f %s]", kSrc, __LINE__, dev.c_str());
     // Its shares and services stay while the volume is still there.
     if (!unmounted || DeviceMounted(dev)) {
         vexo::Log(LOG_ERR, "%s (%d) %s is still mounted, its shares and services are kept", kSrc, __LINE__,
