@@ -101,8 +101,9 @@ std::string ResizeLine(const char* option, const char* device) {
     return std::string(kResize2fs) + " " + option + " " + device;
 }
 
-// resize2fs with one option on a checked device: its exit code, -1 when it
-// was killed or could not be started; -2 for a refused device.
+// resize2fs with one option on a checked device: its exit code as a shell
+// would report it (127 when it cannot be started, -1 when killed); -2 for a
+// refused device.
 int RunResize(const char* option, const char* device) {
     if (!device || !*device || !vexo::IsDiskDevice(device)) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
@@ -110,7 +111,7 @@ int RunResize(const char* option, const char* device) {
         return -2;
     }
     const int r = vexo::Run({kResize2fs, option, vexo::Path(device)});
-    return r == 255 ? -1 : r;
+    return r == 255 ? 127 : r;
 }
 
 // STEP of an operation's progress file: under way (1), or not (0).

@@ -286,6 +286,10 @@ TEST_F(VolTest, ExpandAndExpansibleByExitCode) {
         EXPECT_EQ(VEXOVolExpansible(bad), -1);
     }
     EXPECT_EQ(sb.ToolCalls().size(), 6u);
+    // A tool that cannot be started shows as the shell's 127.
+    ASSERT_EQ(unlink(sb.P("/sbin/resize2fs").c_str()), 0);
+    EXPECT_EQ(VEXOVolExpansible("/dev/md2"), -1);
+    EXPECT_TRUE(Logged("Failed to '/sbin/resize2fs -M /dev/md2', WEXITSTATUS(r) = 127"));
 }
 
 TEST_F(VolTest, ExpandProgressHalvesTwoPasses) {
