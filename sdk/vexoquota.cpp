@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -152,7 +153,7 @@ int VEXOQuotaCleanDisk(VLIBSZLIST* pslUsers) { return VEXOQuotaCleanDevice(pslUs
 int VEXOQuotaCleanRAID(VLIBSZLIST* pslUsers) {
     if (!pslUsers) return BadParam(__func__, __LINE__);
     int slots = VEXORaidMaxDiskGet();
-    if (slots == 0) {
+    if (slots <= 0) {
         vexo::Log(LOG_ERR, "(%s)%s(%d):Failed to get Max volume number, give default value 1", kSrc, __func__,
                   __LINE__);
         slots = 1;
@@ -165,8 +166,9 @@ int VEXOQuotaCleanRAID(VLIBSZLIST* pslUsers) {
     int result = 0;
     for (int i = 0; i < slots && i < 31; ++i) {
         if (!(mask & (1 << i))) continue;
-        const std::string dev = SZ_QUOTA_RAID_DEVICE + std::to_string(i + 2);
-        if (VEXOQuotaCleanDevice(pslUsers, dev.c_str()) != 0) result = -1;
+        char dev[32];
+        snprintf(dev, sizeof dev, "%s%d", SZ_QUOTA_RAID_DEVICE, i + 2);
+        if (VEXOQuotaCleanDevice(pslUsers, dev) != 0) result = -1;
     }
     return result;
 }

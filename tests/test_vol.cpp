@@ -33,8 +33,22 @@ const std::string kRc = "/usr/vexo/etc/rc.d/";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Time slept on the simulated clock so far.
-int64_t VirtualMs() { return vexo::plat::MonotonicMs() - vexo::plat::lnx::MonotonicMs(); }
+// Time slept on the simulated clock so far, bracketed by the real clock
+// read on either side.
+struct Slept {
+    int64_t lo, hi;
+};
+Slept VirtualMs() {
+    const int64_t before = vexo::plat::lnx::MonotonicMs();
+    const int64_t both = vexo::plat::MonotonicMs();
+    const int64_t after = vexo::plat::lnx::MonotonicMs();
+    return {both - after, both - before};
+}
+// Whole seconds slept between two readings.
+void ExpectSlept(const Slept& from, const Slept& to, int seconds) {
+    EXPECT_GT(to.lo - from.hi, seconds * 1000 - 500);
+    EXPECT_LT(to.hi - from.lo, seconds * 1000 + 500);
+}
 
 class VolTest : public SandboxTest {
 protected:
@@ -301,9 +315,9 @@ TEST_F(VolTest, ExpandProgressHalvesTwoPasses) {
 
     // No scan file and no resize2fs: six reads a second apart, then give up.
     unlink(sb.P("/tmp/resize2fs.progress.scan.md2").c_str());
-    const int64_t before = VirtualMs();
+    const Slept before = VirtualMs();
     EXPECT_EQ(VEXOVolExpandProgress("md2", &percent), -1);
-    EXPECT_NEAR(double(VirtualMs() - before), 5000.0, 2.0);
+    ExpectSlept(before, VirtualMs(), 5);
     EXPECT_TRUE(Logged("Retry 5 times to access /tmp/resize2fs.progress.scan.md2. Give up!!"));
 
     for (const char* bad : {"../x", "/dev/md2", "", "md2/../../x"}) {
@@ -422,10 +436,10 @@ TEST_F(VolTest, ArrayBuildProgress) {
         EXPECT_FLOAT_EQ(p, c.percent) << c.extra;
     }
     EXPECT_EQ(MDSyncProgress(2, nullptr), -1);
-    const int64_t before = VirtualMs();
+    const Slept before = VirtualMs();
     float p = 0;
     EXPECT_EQ(MDSyncProgress(3, &p), -1);
-    EXPECT_NEAR(double(VirtualMs() - before), 4000.0, 2.0);
+    ExpectSlept(before, VirtualMs(), 4);
     EXPECT_TRUE(Logged("Failed to get md3 build status"));
 }
 
@@ -511,9 +525,9 @@ TEST_F(VolTest, MkfsProgressFromTheToolsFile) {
         EXPECT_EQ(VEXOVolMkfsProgress(1), c.percent) << c.text;
     }
     unlink(sb.P("/tmp/mkfs.progress.md3").c_str());
-    const int64_t before = VirtualMs();
+    const Slept before = VirtualMs();
     EXPECT_EQ(VEXOVolMkfsProgress(1), -1);
-    EXPECT_NEAR(double(VirtualMs() - before), 5000.0, 2.0);
+    ExpectSlept(before, VirtualMs(), 5);
     EXPECT_TRUE(Logged("mkfs.ext3 is not alive , return error"));
     sb.Write("/tmp/mkfs.progress.md3", "busy\n");
     EXPECT_EQ(VEXOVolMkfsProgress(1), -1);
