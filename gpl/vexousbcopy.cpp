@@ -168,7 +168,7 @@ int CheckUsbDefaultFolderExist(char* szBuf, int cbBuf) {
         const int n = VEXOShareEnum(block.data(), int(block.size() * sizeof(char*)), &cbNeeded);
         if (n < 0) {
             Log(LOG_ERR, "%s(%d)[%X] Failed to VEXOShareEnum", kSrc, __LINE__, unsigned(VLIBErrGet()));
-            return Fail(VLIB_ERR_QUOTA5);
+            return Fail(VLIB_ERR_ENUM);
         }
         for (int i = 0; i < n; ++i) {
             const char* name = block[static_cast<size_t>(i)];

@@ -123,10 +123,9 @@ int VEXOGetUserConnOfSmb(const char* szUser, unsigned int mode, char* szOut, int
  * list items, or -1. */
 int VEXOKillUserConnOfSmb(const char* szPidList);
 
-/* ---- Calls into modules that are not built yet ----------------------------
- * PLACEHOLDERS in sdk/vexoservice_pending.cpp, each a small first version of
- * the call service control needs; the module that builds one removes it
- * there and declares it in its own header. */
+/* ---- Calls of service control into the workgroup, domain and AppleTalk
+ * modules, declared in their own headers (vexo_win.h, vexo_domain.h,
+ * vexo_apple.h) and repeated here for service control's callers. */
 
 /* Workgroup module: 1 when "runsamba" is "yes" in any case. */
 int BlVEXOWinSambaEnabled(void);

@@ -18,6 +18,7 @@
 #ifndef VEXO_SHARE_H
 #define VEXO_SHARE_H
 
+#include "vexo_vol.h"
 #include "vlib_hash.h"
 #include "vlib_list.h"
 
@@ -153,10 +154,8 @@ int ShareDirCopy(const char* szSrc, const char* szDst, const char* szProgressFil
 int CpFileWithCount(const char* szSrc, const char* szDst, const char* szProgressFile,
                     const char* szKey);
 
-/* ---- Provided by modules not built yet (placeholders: sdk/vexoshare_pending.cpp) ---- */
+/* ---- Provided by a module not built yet (placeholders: sdk/vexoshare_pending.cpp) ---- */
 
-/* Volumes: 0 not mounted, 1 read-only, 2 writable in *pState; 0 or -1. */
-int VEXOVolHealthCheck(int volume, int* pState);
 /* USB backup share list. */
 int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded);
 int USBBKPDeleteBackupShare(char** pszList, int nItem, const char* szShare);

@@ -66,11 +66,13 @@ enum VLIBModuleErrorCodes {
     VLIB_ERR_DISK_IO          = 0x6C00,
     VLIB_ERR_VOLUME_HEALTH1   = 0x8300,
     VLIB_ERR_VOLUME_HEALTH2   = 0x8400,
-    VLIB_ERR_QUOTA1           = 0x9100,
-    VLIB_ERR_QUOTA2           = 0x9200,
-    VLIB_ERR_QUOTA3           = 0x9500,
-    VLIB_ERR_QUOTA4           = 0x9600,
-    VLIB_ERR_QUOTA5           = 0x9700,
+    VLIB_ERR_QUOTA_OFF        = 0x9100,  /* quotas are not on for the device */
+    VLIB_ERR_QUOTA_INVALID    = 0x9200,  /* the kernel refused a quota record */
+    VLIB_ERR_QUOTA_REMOUNT    = 0x9300,  /* remounting with quotas failed */
+    VLIB_ERR_QUOTA_CHECK      = 0x9400,  /* quotacheck failed */
+    VLIB_ERR_QUOTA_ON         = 0x9500,  /* quotaon failed */
+    VLIB_ERR_QUOTA_EXEC       = 0x9600,  /* a quota tool cannot be started */
+    VLIB_ERR_ENUM             = 0x9700,  /* volumes or shares cannot be listed */
     VLIB_ERR_SERVICE          = 0xA300
 };
 

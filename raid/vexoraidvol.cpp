@@ -2,7 +2,6 @@
 // repair/upgrade/grow decisions, counting and the system arrays.
 #include <dirent.h>
 #include <fcntl.h>
-#include <mntent.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "md.h"
 #include "vexo_internal.h"
 #include "vexo_raid.h"
+#include "vexo_storage.h"
 
 namespace {
 
@@ -89,21 +89,18 @@ bool SizeCap(unsigned long* kib) {
 
 // Mount directory of a device from /proc/mounts: 1 found, 0 not, -1 unreadable.
 int MountOf(const std::string& device, std::string* dir) {
-    FILE* f = setmntent(vexo::Path("/proc/mounts").c_str(), "r");
-    if (!f) {
+    std::vector<vexo::MountEntry> table;
+    if (!vexo::ReadMountTable(&table)) {
         vexo::Log(LOG_ERR, "failed to setmntent /proc/mounts, errno=%s", strerror(errno));
         return -1;
     }
-    int found = 0;
-    while (struct mntent* m = getmntent(f)) {
-        if (device == m->mnt_fsname) {
-            *dir = m->mnt_dir;
-            found = 1;
-            break;
+    for (const auto& e : table) {
+        if (e.device == device) {
+            *dir = e.dir;
+            return 1;
         }
     }
-    endmntent(f);
-    return found;
+    return 0;
 }
 
 int ArrayInfo(int md, vexo::plat::md::ArrayInfo* info) {

@@ -3,7 +3,6 @@
 #include "vexo_intdisk.h"
 
 #include <fcntl.h>
-#include <mntent.h>
 #include <strings.h>
 #include <syslog.h>
 
@@ -21,6 +20,7 @@
 #include "vexo_disk.h"
 #include "vexo_internal.h"
 #include "vexo_raid.h"
+#include "vexo_storage.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_linefile.h"
@@ -125,11 +125,6 @@ bool IsFstabField(const char* text) {
     return true;
 }
 
-// The internal data volumes: "/volume" followed by a digit.
-bool IsDataVolume(const char* dir) {
-    return strncmp(dir, "/volume", 7) == 0 && isdigit(static_cast<unsigned char>(dir[7]));
-}
-
 // Sum of the whole disks' sizes in bytes.
 uint64_t RawDiskBytes() {
     unsigned int* numbers = nullptr;
@@ -160,25 +155,22 @@ int DiskInfoGet(VEXODISKINFO* disk) {
     }
     snprintf(disk->szModel, sizeof disk->szModel, "%s", model);
 
-    std::unique_ptr<FILE, int (*)(FILE*)> mounts(setmntent(vexo::Path(SZF_PROC_MOUNTS).c_str(), "r"),
-                                                 endmntent);
-    if (!mounts) {
+    std::vector<vexo::MountEntry> mounts;
+    if (!vexo::ReadMountTable(&mounts)) {
         vexo::Log(LOG_ERR, "%s (%d) Failed to setmntent().", kSrc, __LINE__);
         return -1;
     }
     uint64_t total = 0, avail = 0;
     bool found = false;
-    struct mntent entry;
-    char buf[4096];
-    while (getmntent_r(mounts.get(), &entry, buf, sizeof buf)) {
-        if (!IsDataVolume(entry.mnt_dir)) continue;
+    // The internal data volumes: mounted exactly at "/volume<digit>".
+    for (const auto& entry : mounts) {
+        if (vexo::DataVolumeOfMountDir(entry.dir) < 0) continue;
         vexo::plat::FsInfo fs;
-        if (vexo::plat::StatFsInfo(entry.mnt_dir, &fs) != 0) continue;
+        if (vexo::plat::StatFsInfo(entry.dir.c_str(), &fs) != 0) continue;
         total += fs.blockSize * fs.totalBlocks;
         avail += fs.blockSize * fs.availBlocks;
         found = true;
     }
-    mounts.reset();
     if (!found) {
         total = RawDiskBytes();
         avail = 0;

@@ -20,6 +20,7 @@
 #include "vexo_internal.h"
 #include "vexo_service.h"
 #include "vexo_share.h"
+#include "vexo_vol.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_fs.h"
@@ -94,24 +95,6 @@ bool SetRunKey(const char* key) {
         return false;
     }
     return true;
-}
-
-// First writable volume on which /volumeN followed by path is a directory.
-// Stands in for the volume module's scan, over its health check.
-int ScanWritableVolumes(const std::string& path) {
-    for (int v = 1; v <= 4; ++v) {
-        int state = 0;
-        if (VEXOVolHealthCheck(v, &state) == 0 && state == 2 && IsDir(VolDir(v) + path)) return v;
-    }
-    return 0;
-}
-
-int FirstWritableVolume() {
-    for (int v = 1; v <= 4; ++v) {
-        int state = 0;
-        if (VEXOVolHealthCheck(v, &state) == 0 && state == 2) return v;
-    }
-    return 0;
 }
 
 std::unique_ptr<VEXOSHARE, void (*)(VEXOSHARE*)> FindShare(const char* name) {
@@ -215,9 +198,9 @@ int VEXOServiceVolumeScan(VEXOSERVICE* pService) {
     try {
         switch (pService->iShareType) {
         case VEXO_SERVICE_TYPE_HIDDEN:
-            return ScanWritableVolumes(std::string("/@") + pService->szName);
+            return VEXOVolAllVolumeScan((std::string("/@") + pService->szName).c_str());
         case VEXO_SERVICE_TYPE_DATABASE:
-            return ScanWritableVolumes(std::string("/@database/") + pService->szName);
+            return VEXOVolAllVolumeScan((std::string("/@database/") + pService->szName).c_str());
         case VEXO_SERVICE_TYPE_SHARE:
             return VEXOServiceVolumeGetbyShare(pService->szName);
         default:
@@ -230,7 +213,7 @@ int VEXOServiceVolumeScan(VEXOSERVICE* pService) {
 
 int VEXOServiceVolumeGet(VEXOSERVICE* pService) {
     const int vol = VEXOServiceVolumeScan(pService);
-    return vol == 0 ? FirstWritableVolume() : vol;
+    return vol == 0 ? VEXOVolFirstWritable() : vol;
 }
 
 int BlVEXOServiceIsEnabled(int id) {

@@ -22,6 +22,8 @@ protected:
         sb.Mkdir("/volume1/a/sub");
         sb.Write("/volume1/a/sub/f", "hello");
         sb.Mkdir("/volume2");
+        // Volumes 1 and 2 mounted writable: moves check the mount table.
+        sb.Write("/proc/mounts", "/dev/md2 /volume1 ext3 rw 0 0\n/dev/md3 /volume2 ext3 rw 0 0\n");
     }
 };
 

@@ -55,6 +55,8 @@ protected:
         sb.Mkdir("/volume1/a");
         sb.Write("/volume1/a/file", "data");
         sb.Mkdir("/volume2");
+        // Volumes 1 and 2 mounted writable: the writer checks the mount table.
+        sb.Write("/proc/mounts", "/dev/md2 /volume1 ext3 rw 0 0\n/dev/md3 /volume2 ext3 rw 0 0\n");
     }
     VEXOSHARE Share(const char* name, const char* path, int type = VEXO_SHARE_RW, const char* rw = "",
                     const char* ro = "", const char* deny = "", const char* comment = nullptr) {

@@ -42,6 +42,8 @@ protected:
         sb.Mkdir("/var/services");
         sb.Mkdir("/volume1");
         sb.Mkdir("/volume2");
+        // Volumes 1 and 2 mounted writable: placement checks the mount table.
+        sb.Write("/proc/mounts", "/dev/md2 /volume1 ext3 rw 0 0\n/dev/md3 /volume2 ext3 rw 0 0\n");
     }
     void TearDown() override {
         if (HasFailure())

@@ -139,3 +139,38 @@ TEST_F(UserDelTest, MailLineIsFoundInAnyLetterCase) {
 }
 
 }  // namespace
+
+// Quotas are cleared before the account files change: on every mounted data
+// array on RAID models, on the single disk otherwise, not at all when the
+// model has no quotas.
+TEST_F(UserDelTest, QuotasOfDeletedUsersAreCleared) {
+    struct {
+        const char* factory;
+        const char* device;  // where bob's limit is cleared, or none
+    } cases[] = {
+        {"supportquota=\"yes\"\nsupportraid=\"yes\"\nmaxdisks=\"4\"\n", "md2"},
+        {"supportquota=\"Yes\"\n", "hda3"},
+        {"supportquota=\"no\"\nsupportraid=\"yes\"\nmaxdisks=\"4\"\n", nullptr},
+    };
+    sb.Mkdir("/volume1");
+    sb.Write("/proc/mounts", "/dev/md2 /volume1 ext3 rw 0 0\n");
+    for (const auto& c : cases) {
+        sb.Write("/etc/passwd", passwd_);
+        sb.Write("/etc/shadow", shadow_, 0600);
+        sb.Write(kSmbpw, "bob:1026:A:B:[U          ]:LCT-1:\n", 0600);
+        sb.Write(kSmbConf, "[global]\n\tsecurity = user\n\tworkgroup = WG\n");
+        sb.Write("/etc.defaults/vexoinfo.conf", c.factory);
+        for (const char* dev : {"md2", "hda3"}) {
+            sb.Write(std::string("/dev/") + dev, "");
+            sb.Write(std::string("/.sim/quota/") + dev, "on=1\nuid.1026=100 100 7\n");
+        }
+        char* names[] = {const_cast<char*>("bob")};
+        EXPECT_EQ(VEXOUserDelete(1, names), 1) << c.factory;
+        for (const char* dev : {"md2", "hda3"}) {
+            const bool cleared = c.device && std::string(dev) == c.device;
+            EXPECT_EQ(sb.Read(std::string("/.sim/quota/") + dev),
+                      cleared ? "on=1\nuid.1026=0 0 7\n" : "on=1\nuid.1026=100 100 7\n")
+                << c.factory << dev;
+        }
+    }
+}
