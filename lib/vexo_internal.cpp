@@ -89,7 +89,8 @@ RewriteFile::~RewriteFile() {
 }
 
 bool RewriteFile::Open() {
-    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Never through a link planted at the copy's name.
+    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st;
     if (stat(target_.c_str(), &st) == 0) {
@@ -260,6 +261,12 @@ int Run(const RunOptions& o) {
         if (fd >= 0) close(fd);
     if (restore) sigaction(SIGCHLD, &old, nullptr);
     return result;
+}
+
+bool IsRunnable(const std::string& program) {
+    struct stat st;
+    const std::string path = Path(program);
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 int Run(std::initializer_list<std::string> argv) {

@@ -134,6 +134,10 @@ struct RunOptions {
 // that fails with ECHILD counts as 0. Sets no error code. With wait=false the
 // child's pid (or -1). SIGCHLD's SA_NOCLDWAIT is lifted for the wait.
 int Run(const RunOptions& options);
+// True when an absolute program path names, under the root, a regular file
+// this process may execute. The runner reports a missing program as exit
+// 255 like any other status: callers that count a program as run ask first.
+bool IsRunnable(const std::string& program);
 int Run(std::initializer_list<std::string> argv);
 // A shell line through /bin/sh -c. Only for pipes and globs: every value in
 // the line must be quoted with ShellWord() and every path mapped with Path().
