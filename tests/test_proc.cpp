@@ -348,3 +348,34 @@ TEST_F(ProcTest, TestConnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// 0 and negative ids address process groups or every process, 1 is init: the
+// platform's kill refuses them on every platform, before anything is sent.
+TEST_F(ProcTest, NoSignalEverGoesToAPidBelowTwo) {
+    for (const char* platform : {"sim", "linux"}) {
+        SCOPED_TRACE(platform);
+        setenv("VEXO_PLATFORM", platform, 1);
+        for (pid_t pid : {pid_t(1), pid_t(0), pid_t(-1), pid_t(-4242)}) {
+            SCOPED_TRACE(pid);
+            errno = 0;
+            // Signal 0 only asks; on Linux it would succeed for init or the group.
+            EXPECT_EQ(-1, vexo::plat::Kill(pid, 0));
+            EXPECT_EQ(ESRCH, errno);
+        }
+        setenv("VEXO_PLATFORM", "sim", 1);
+    }
+    sb.Write("/.sim/processes", "1\n");
+    EXPECT_EQ(-1, vexo::plat::Kill(1, SIGTERM));
+    EXPECT_FALSE(sb.Exists("/.sim/signals"));
+    size_t refusals = 0;
+    for (const auto& line : sb.SyslogLines()) refusals += line.find("refused signal") != std::string::npos;
+    EXPECT_EQ(5u, refusals);  // the simulation's log: four asks and the SIGTERM
+    // Through the process helpers: a ps line for pid 1 signals nothing.
+    FakePs("    1 ?        S      0:00 smbd -D\n");
+    EXPECT_EQ(1, VLIBPsKillByName("smbd", 1));
+    EXPECT_FALSE(sb.Exists("/.sim/signals"));
+}
+
+}  // namespace
