@@ -126,7 +126,7 @@ void SjisLineToJis(const unsigned char* p, size_t len, std::string& out, int& mo
 // Writes all bytes; false on the first failed write. Never raises SIGPIPE.
 bool SendAll(int sock, const char* data, size_t len) {
     while (len > 0) {
-        ssize_t n = send(sock, data, len, MSG_NOSIGNAL);
+        const long n = vexo::plat::TcpSend(sock, data, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
