@@ -422,7 +422,7 @@ int SetServName(const char* name) {
 
 int IsDHCP(const char* ifname) {
     if (!IsIfName(ifname)) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        Refuse(__func__, __LINE__, "interface name");
         return 0;
     }
     vexo::FileLock lock(kHostsRead, VLIB_LOCK_TIMEOUT);
@@ -443,10 +443,11 @@ int IsDHCP(const char* ifname) {
 }
 
 int GetIP(const char* ifname, char* out, int size) {
-    if (!IsIfName(ifname) || !out || size <= 0) {
+    if (!out || size <= 0) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
     const std::string file = BlVEXOLnxIsDHCP(ifname) ? DhcpInfoPath(ifname) : IfcfgPath(ifname);
     if (VLIBFileGetKeyValue(file.c_str(), "IPADDR", out, size, 0) <= 0) {
         out[0] = '\0';
@@ -539,10 +540,11 @@ int RunQuiet(std::vector<std::string> argv) {
 }
 
 int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
-    if (!IsIfName(ifname) || !ip || !*ip || !netmask || !*netmask) {
+    if (!ip || !*ip || !netmask || !*netmask) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
     if (!IsHostAddress(ip) || !IsNetmaskText(netmask)) return Refuse(__func__, __LINE__, "address or netmask");
     const std::string file = IfcfgPath(ifname);
     const std::string backup = file + ".tmp" + std::to_string(long(vexo::plat::Now()));
@@ -603,10 +605,7 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
 }
 
 int SetDHCP(const char* ifname) {
-    if (!IsIfName(ifname)) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
-    }
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
     int killed = RunQuiet({SZ_NET_KILLALL, "dhcpcd"});
     int reset = RunQuiet({SZ_NET_IFCONFIG, ifname, "0.0.0.0"});
     if (killed != 0 || reset != 0)
@@ -734,10 +733,11 @@ int SetCard(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
 }
 
 int IpConflict(const char* ifname, const char* ip) {
-    if (!IsIfName(ifname) || !ip || !*ip) {
+    if (!ip || !*ip) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
     if (!BlVLIBIsDottedIPv4(ip)) return Refuse(__func__, __LINE__, "address");
     char own[20] = "";
     int r = VEXOILnxGetIP(ifname, own, int(sizeof own));
@@ -764,10 +764,7 @@ int DHCPTestNetInfo(VEXONETCARD* card) {
         return -1;
     }
     const std::string name = Field(card->name);
-    if (!IsIfName(name.c_str())) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
-    }
+    if (!IsIfName(name.c_str())) return Refuse(__func__, __LINE__, "interface name");
     const std::string timeout = std::to_string(VEXO_NET_DHCP_TIMEOUT);
     if (RunQuiet({SZ_NET_DHCPCD, "-T", name, "-t", timeout}) != 0) {
         std::string line = std::string(SZ_NET_DHCPCD) + " -T " + name + " -t " + timeout;

@@ -194,7 +194,8 @@ TEST_F(NetTest, ResolvConfWriting) {
         EXPECT_EQ(sb.Read("/etc/resolv.conf"), written);
     }
     size_t refusals = 0;
-    for (const auto& line : sb.SyslogLines()) refusals += line.find("Bad parameters: search domain") != std::string::npos;
+    for (const auto& line : sb.SyslogLines())
+        refusals += line.find("Bad parameters: search domain") != std::string::npos;
     EXPECT_EQ(refusals, 6u);
 }
 
@@ -314,7 +315,8 @@ TEST_F(NetTest, HostNameIsOneLabel) {
     for (const auto& line : sb.SyslogLines()) refusals += line.find("Bad parameters") != std::string::npos;
     EXPECT_EQ(refusals, 24u);
 
-    for (const std::string& good : {std::string("a"), std::string(63, 'x'), std::string("NAS-2"), std::string("9nas")}) {
+    for (const std::string& good :
+         {std::string("a"), std::string(63, 'x'), std::string("NAS-2"), std::string("9nas")}) {
         SCOPED_TRACE(good);
         EXPECT_EQ(VEXOLnxSetHostname(good.c_str()), 0);
         EXPECT_EQ(sb.Read("/.sim/hostname"), good);

@@ -442,7 +442,8 @@ TEST_F(ServiceTest, MissingOrNonExecutableProgramsNeverCountAsRun) {
     EXPECT_EQ(0, result & (0x1 | 0x4 | 0x8 | 0x10));
     EXPECT_EQ(0x20 | 0x40 | 0x100 | 0x200, result & (0x20 | 0x40 | 0x100 | 0x200));
     for (const auto& c : Calls())
-        for (const char* gone : {"S21mysql", "S99ftpd", "S81atalk", "nmbd"}) EXPECT_EQ(c.find(gone), std::string::npos) << c;
+        for (const char* gone : {"S21mysql", "S99ftpd", "S81atalk", "nmbd"})
+            EXPECT_EQ(c.find(gone), std::string::npos) << c;
     EXPECT_TRUE(SyslogHas("/usr/vexo/etc/rc.d/S21mysql.sh cannot be run"));
 
     // The events follow: FTP and MySQL failed to start.
