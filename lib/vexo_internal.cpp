@@ -161,7 +161,16 @@ RewriteFile::Result RewriteFile::Commit() {
 // ---- Running programs ---------------------------------------------------------------
 namespace {
 
-void ChildExec(const RunOptions& o, int inFd, int outFd) {
+// The child's word that it could not become the program, then its end.
+[[noreturn]] void NotStarted(int reportFd) {
+    if (reportFd >= 0) {
+        const char byte = 1;
+        if (write(reportFd, &byte, 1) != 1) { /* the parent then sees an exit 255 */ }
+    }
+    _exit(255);
+}
+
+void ChildExec(const RunOptions& o, int inFd, int outFd, int reportFd) {
     int devnull = open("/dev/null", O_RDWR);
     int in = inFd >= 0 ? inFd : devnull;
     int out = outFd >= 0 ? outFd : devnull;
@@ -178,7 +187,7 @@ void ChildExec(const RunOptions& o, int inFd, int outFd) {
     }
     if (o.newSession) {
         setsid();
-        if (chdir("/") != 0) _exit(255);
+        if (chdir("/") != 0) NotStarted(reportFd);
     }
     std::vector<std::string> args = o.argv;
     std::string prog = o.mapProgram ? Path(args[0]) : args[0];
@@ -187,7 +196,7 @@ void ChildExec(const RunOptions& o, int inFd, int outFd) {
     av.push_back(nullptr);
     if (prog.find('/') != std::string::npos) execv(prog.c_str(), av.data());
     else execvp(prog.c_str(), av.data());
-    _exit(255);
+    NotStarted(reportFd);
 }
 
 }  // namespace
@@ -209,12 +218,27 @@ int Run(const RunOptions& o) {
     if (o.captureOut && pipe2(outPipe, O_CLOEXEC) != 0) outPipe[0] = outPipe[1] = -1;
     if (!o.outputFile.empty())
         outFile = open(Path(o.outputFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Closed by a successful exec: a byte on it means the exec failed.
+    int report[2] = {-1, -1};
+    if (o.notStarted) {
+        *o.notStarted = false;
+        if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
+    }
 
     fflush(nullptr);
     pid_t pid = fork();
-    if (pid == 0) ChildExec(o, inPipe[0], outPipe[1] >= 0 ? outPipe[1] : outFile);
-    for (int fd : {inPipe[0], outPipe[1], outFile})
+    if (pid == 0) ChildExec(o, inPipe[0], outPipe[1] >= 0 ? outPipe[1] : outFile, report[1]);
+    for (int fd : {inPipe[0], outPipe[1], outFile, report[1]})
         if (fd >= 0) close(fd);
+    if (report[0] >= 0) {
+        if (pid > 0) {
+            char byte;
+            ssize_t r;
+            while ((r = read(report[0], &byte, 1)) < 0 && errno == EINTR) {}
+            *o.notStarted = r == 1;
+        }
+        close(report[0]);
+    }
 
     int result = -1;
     if (pid > 0) {

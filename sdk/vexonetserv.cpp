@@ -61,14 +61,16 @@ const char* Verb(unsigned action) {
     return action == kStop ? "stop" : action == kStart ? "start" : "restart";
 }
 
-// Status of a program run with up to two arguments; -1 when it is missing or
-// not executable, so that it never counts as run.
+// Status of a program run with up to two arguments; -1 when it is missing,
+// not executable or could not be started, so that it never counts as run.
 int Launch(const std::string& path, const char* arg1, const char* arg2 = nullptr) {
-    if (!vexo::IsRunnable(path)) {
+    bool notStarted = true;
+    const int status = vexo::IsRunnable(path) ? vexo::SysExec(path.c_str(), arg1, arg2, &notStarted) : -1;
+    if (notStarted) {
         vexo::Log(LOG_ERR, "%s(%d): %s cannot be run", kSrc, __LINE__, path.c_str());
         return -1;
     }
-    return VLIBSysExec(path.c_str(), arg1, arg2, nullptr, nullptr);
+    return status;
 }
 
 // Status of a start script run with its one argument.

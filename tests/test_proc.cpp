@@ -80,6 +80,39 @@ TEST_F(ProcTest, ExecStatusRules) {
     EXPECT_EQ(VLIBSysExec(nullptr, "a", nullptr, nullptr, nullptr), 255);
 }
 
+// A 255 that the program gave is an exit status; a 255 of a program that
+// never started is told apart.
+TEST_F(ProcTest, RunnerTellsAProgramThatNeverStarted) {
+    sb.ScriptTool("/usr/vexo/bin/ends255", "exit 255");
+    sb.Write("/usr/vexo/bin/badinterp", "#!/nonexistent/sh\nexit 0\n", 0755);
+    sb.Write("/usr/vexo/bin/notexec", "#!/bin/sh\nexit 0\n", 0644);
+    const struct {
+        const char* path;
+        bool notStarted;
+    } cases[] = {
+        {"/usr/vexo/bin/ends255", false},
+        {"/usr/vexo/bin/badinterp", true},
+        {"/usr/vexo/bin/notexec", true},
+        {"/usr/vexo/bin/missing", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        bool notStarted = !c.notStarted;
+        EXPECT_EQ(255, vexo::SysExec(c.path, "a", nullptr, &notStarted));
+        EXPECT_EQ(c.notStarted, notStarted);
+        vexo::RunOptions o;
+        o.argv = {c.path};
+        o.notStarted = &notStarted;
+        o.wait = false;
+        const pid_t pid = vexo::Run(o);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(c.notStarted, notStarted);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(255, VLIBSysExec("/usr/vexo/bin/badinterp", nullptr, nullptr, nullptr, nullptr));
+}
+
 TEST_F(ProcTest, ExecArgumentsEndAtTheFirstNull) {
     sb.FakeTool("/usr/vexo/bin/tool");
     EXPECT_EQ(VLIBSysExec("/usr/vexo/bin/tool", "a", "b c", "d", "e"), 0);

@@ -437,19 +437,23 @@ TEST_F(ServiceTest, MissingOrNonExecutableProgramsNeverCountAsRun) {
     chmod(sb.P(kRc + "S99ftpd.sh").c_str(), 0644);
     unlink(sb.P(kRc + "S81atalk.sh").c_str());
     unlink(sb.P("/usr/vexo/sbin/nmbd").c_str());
+    // Executable, but its interpreter is missing: it cannot be started either.
+    sb.Write(kRc + "S97apache-user.sh", "#!/nonexistent/sh\nexit 0\n", 0755);
     const int result = VEXONetService(-1, VEXO_SERVICE_START);
-    // AppleTalk, file sharing, FTP and MySQL did not run; the rest did.
-    EXPECT_EQ(0, result & (0x1 | 0x4 | 0x8 | 0x10));
-    EXPECT_EQ(0x20 | 0x40 | 0x100 | 0x200, result & (0x20 | 0x40 | 0x100 | 0x200));
+    // AppleTalk, file sharing, FTP, MySQL and the web server did not run.
+    EXPECT_EQ(0, result & (0x1 | 0x4 | 0x8 | 0x10 | 0x200));
+    EXPECT_EQ(0x20 | 0x40 | 0x100, result & (0x20 | 0x40 | 0x100));
     for (const auto& c : Calls())
         for (const char* gone : {"S21mysql", "S99ftpd", "S81atalk", "nmbd"})
             EXPECT_EQ(c.find(gone), std::string::npos) << c;
     EXPECT_TRUE(SyslogHas("/usr/vexo/etc/rc.d/S21mysql.sh cannot be run"));
 
-    // The events follow: FTP and MySQL failed to start.
+    EXPECT_TRUE(SyslogHas("/usr/vexo/etc/rc.d/S97apache-user.sh cannot be run"));
+
+    // The events follow: FTP, MySQL, the web and photo services failed to start.
     EXPECT_EQ(ErrNetServiceStart(), 0);
     EXPECT_EQ(Events(), (std::vector<uint32_t>{0x11B00000, 0x11B00402, 0x11B00500, 0x12100111, 0x12900001,
-                                               0x11B00300, 0x11B00200}));
+                                               0x11B00303, 0x11B00204}));
 }
 
 TEST_F(ServiceTest, InitIsNeverSignalled) {
