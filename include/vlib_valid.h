@@ -30,6 +30,10 @@ int BlVLIBIsEmailAtom(const char* szText);
  * were read: 4 on success, fewer with VLIB_ERR_BAD_IPV4. */
 int VLIBIPv4Parse(const char* szText, int rgNum[4]);
 int BlVLIBIsHostIP(char* szText);
+/* Strict dotted IPv4: four decimal numbers 0..255 of one to three digits
+ * (no leading zero but "0" itself) joined by "." and nothing else. Nothing
+ * is rewritten; VLIB_ERR_BAD_IPV4 when refused. */
+int BlVLIBIsDottedIPv4(const char* szText);
 int VLIBNetmaskPrefixLen(const int rgNum[4]);
 int BlVLIBIsNetmask(char* szText);
 int BlVLIBIsNetworkAddr(char* szAddr, const char* szMask);
@@ -38,6 +42,18 @@ int BlVLIBIsNetworkAddr(char* szAddr, const char* szMask);
  * or VLIB_ERR_BAD_IPV4. */
 int VLIBIPv4MaskToCIDR(char* szText, char* szOut);
 int VLIBIPv4CIDRToMask(char* szText, char* szOut);
+
+/* One RFC 1123 label: 1..63 letters, digits and inner hyphens. The
+ * appliance's own host name is one such label. */
+int BlVLIBIsHostName(const char* szName);
+/* A DNS name of a peer (time or mail server): labels as above joined by ".",
+ * at most 253 characters, the last label not all digits. */
+int BlVLIBIsDnsName(const char* szName);
+/* A server given by the user: a DNS name or a strict dotted IPv4 address. */
+int BlVLIBIsServerName(const char* szName);
+/* The kernel's form of an interface name: 1..15 bytes of letters, digits,
+ * ".", "_" and "-", not beginning with "-", not "." or "..". */
+int BlVLIBIsIfName(const char* szName);
 
 int BlVLIBIsUserName(const char* szName);
 int BlVLIBIsGroupName(const char* szName);

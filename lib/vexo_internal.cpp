@@ -91,7 +91,8 @@ RewriteFile::~RewriteFile() {
 }
 
 bool RewriteFile::Open() {
-    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Never through a link planted at the copy's name.
+    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st;
     if (stat(target_.c_str(), &st) == 0) {
@@ -409,7 +410,16 @@ bool HostToolRefused(const std::vector<std::string>& argv, const char* path) {
 // ---- Running programs ---------------------------------------------------------------
 namespace {
 
-void ChildExec(const RunOptions& o, int inFd, int outFd) {
+// The child's word that it could not become the program, then its end.
+[[noreturn]] void NotStarted(int reportFd) {
+    if (reportFd >= 0) {
+        const char byte = 1;
+        if (write(reportFd, &byte, 1) != 1) { /* the parent then sees an exit 255 */ }
+    }
+    _exit(255);
+}
+
+void ChildExec(const RunOptions& o, int inFd, int outFd, int reportFd) {
     int devnull = open("/dev/null", O_RDWR);
     int in = inFd >= 0 ? inFd : devnull;
     int out = outFd >= 0 ? outFd : devnull;
@@ -426,7 +436,7 @@ void ChildExec(const RunOptions& o, int inFd, int outFd) {
     }
     if (o.newSession) {
         setsid();
-        if (chdir("/") != 0) _exit(255);
+        if (chdir("/") != 0) NotStarted(reportFd);
     }
     std::vector<std::string> args = o.argv;
     std::string prog = o.mapProgram ? Path(args[0]) : args[0];
@@ -435,7 +445,7 @@ void ChildExec(const RunOptions& o, int inFd, int outFd) {
     av.push_back(nullptr);
     if (prog.find('/') != std::string::npos) execv(prog.c_str(), av.data());
     else execvp(prog.c_str(), av.data());
-    _exit(255);
+    NotStarted(reportFd);
 }
 
 }  // namespace
@@ -461,12 +471,27 @@ int Run(const RunOptions& o) {
     if (o.captureOut && pipe2(outPipe, O_CLOEXEC) != 0) outPipe[0] = outPipe[1] = -1;
     if (!o.outputFile.empty())
         outFile = open(Path(o.outputFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Closed by a successful exec: a byte on it means the exec failed.
+    int report[2] = {-1, -1};
+    if (o.notStarted) {
+        *o.notStarted = false;
+        if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
+    }
 
     fflush(nullptr);
     pid_t pid = fork();
-    if (pid == 0) ChildExec(o, inPipe[0], outPipe[1] >= 0 ? outPipe[1] : outFile);
-    for (int fd : {inPipe[0], outPipe[1], outFile})
+    if (pid == 0) ChildExec(o, inPipe[0], outPipe[1] >= 0 ? outPipe[1] : outFile, report[1]);
+    for (int fd : {inPipe[0], outPipe[1], outFile, report[1]})
         if (fd >= 0) close(fd);
+    if (report[0] >= 0) {
+        if (pid > 0) {
+            char byte;
+            ssize_t r;
+            while ((r = read(report[0], &byte, 1)) < 0 && errno == EINTR) {}
+            *o.notStarted = r == 1;
+        }
+        close(report[0]);
+    }
 
     int result = -1;
     if (pid > 0) {
@@ -513,6 +538,12 @@ int Run(const RunOptions& o) {
         if (fd >= 0) close(fd);
     if (restore) sigaction(SIGCHLD, &old, nullptr);
     return result;
+}
+
+bool IsRunnable(const std::string& program) {
+    struct stat st;
+    const std::string path = Path(program);
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 int Run(std::initializer_list<std::string> argv) {

@@ -121,6 +121,9 @@ struct RunOptions {
     std::string* captureOut = nullptr;   // standard output into this string
     const std::string* input = nullptr;  // fed to standard input
     std::string outputFile;        // logical path: stdout and stderr appended to it
+    // Set to true when the child could not become the program (exec or its
+    // preparation failed): the 255 it ends with is then no exit status.
+    bool* notStarted = nullptr;
     // Called in the child once its standard streams are set, before the new
     // session and exec (closes what the child must not keep, e.g. lock files).
     void (*inChild)() = nullptr;
@@ -135,6 +138,14 @@ struct RunOptions {
 // Sets no error code. With wait=false the child's pid (or -1). SIGCHLD's
 // SA_NOCLDWAIT is lifted for the wait.
 int Run(const RunOptions& options);
+// VLIBSysExec with word of a program that could not be started at all
+// (*notStarted true; the result is 255 as VLIBSysExec gives it).
+int SysExec(const char* path, const char* arg1, const char* arg2, bool* notStarted);
+
+// True when an absolute program path names, under the root, a regular file
+// this process may execute. The runner reports a missing program as exit
+// 255 like any other status: callers that count a program as run ask first.
+bool IsRunnable(const std::string& program);
 int Run(std::initializer_list<std::string> argv);
 // A shell line through /bin/sh -c. Only for pipes and globs: every value in
 // the line must be quoted with ShellWord() and every path mapped with Path().

@@ -111,21 +111,20 @@ bool VLIBINetConnectDone(int fd, short revents) {
     return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-int VLIBSysExec(const char* szPath, const char* szArg1, const char* szArg2,
-                const char* szArg3, const char* szArg4) {
+int ExecAndWait(const char* szPath, const char* szArg1, const char* szArg2, const char* szArg3,
+                const char* szArg4, bool* notStarted) {
+    if (notStarted) *notStarted = false;
     if (!szPath || !*szPath) {
         // Nothing that could be executed: the status of such a program.
-        vexo::Log(LOG_ERR, "%s(%d) no program given", __FUNCTION__, __LINE__);
+        vexo::Log(LOG_ERR, "%s(%d) no program given", "VLIBSysExec", __LINE__);
+        if (notStarted) *notStarted = true;
         return 255;
     }
     vexo::RunOptions o;
     o.argv = ArgVector(szPath, szArg1, szArg2, szArg3, szArg4);
     o.newSession = true;
     o.inChild = &CloseLocksInChild;
+    o.notStarted = notStarted;
     int ret;
     {
         ChildWaitGuard guard;
@@ -133,10 +132,23 @@ int VLIBSysExec(const char* szPath, const char* szArg1, const char* szArg2,
     }
     if (ret == -1) {
         VLIBErrSet(VLIB_ERR_EXEC);
-        vexo::Log(LOG_ERR, "%s(%d) %s: fork, wait or signal ended it", __FUNCTION__, __LINE__,
+        vexo::Log(LOG_ERR, "%s(%d) %s: fork, wait or signal ended it", "VLIBSysExec", __LINE__,
                   szPath);
     }
     return ret;
+}
+
+}  // namespace
+
+int vexo::SysExec(const char* path, const char* arg1, const char* arg2, bool* notStarted) {
+    return ExecAndWait(path, arg1, arg2, nullptr, nullptr, notStarted);
+}
+
+extern "C" {
+
+int VLIBSysExec(const char* szPath, const char* szArg1, const char* szArg2,
+                const char* szArg3, const char* szArg4) {
+    return ExecAndWait(szPath, szArg1, szArg2, szArg3, szArg4, nullptr);
 }
 
 int VLIBSysExecNoWait(const char* szPath, const char* szArg1, const char* szArg2,

@@ -58,6 +58,55 @@ uint32_t Value(const int n[4]) {
 
 bool ParseFour(const char* text, int n[4]) { return VLIBIPv4Parse(text, n) == 4; }
 
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiAlnum(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Decimal without sign or leading zero, at most maxDigits digits.
+bool PlainDecimal(std::string_view s, size_t maxDigits, long* value) {
+    if (s.empty() || s.size() > maxDigits || (s.size() > 1 && s[0] == '0')) return false;
+    long v = 0;
+    for (char c : s) {
+        if (!IsAsciiDigit(c)) return false;
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+bool DottedFour(std::string_view s) {
+    for (int i = 0; i < 4; ++i) {
+        size_t dot = s.find('.');
+        if ((i < 3) != (dot != std::string_view::npos)) return false;
+        long v;
+        if (!PlainDecimal(s.substr(0, dot), 3, &v) || v > 255) return false;
+        if (i < 3) s.remove_prefix(dot + 1);
+    }
+    return true;
+}
+
+bool Label(std::string_view s) {
+    if (s.empty() || s.size() > 63 || s.front() == '-' || s.back() == '-') return false;
+    for (char c : s)
+        if (!IsAsciiAlnum(c) && c != '-') return false;
+    return true;
+}
+
+bool DnsName(std::string_view s) {
+    if (s.empty() || s.size() > 253) return false;
+    std::string_view last;
+    while (true) {
+        size_t dot = s.find('.');
+        last = s.substr(0, dot);
+        if (!Label(last)) return false;
+        if (dot == std::string_view::npos) break;
+        s.remove_prefix(dot + 1);
+    }
+    // An all-digit last label would read as an address.
+    for (char c : last)
+        if (!IsAsciiDigit(c)) return true;
+    return false;
+}
+
 // Splits "address/rest" (at most 63 characters) for the CIDR converters.
 bool SplitSlash(const char* text, std::string& addr, std::string& rest) {
     if (!text || strlen(text) > 63) return false;
@@ -200,6 +249,28 @@ int BlVLIBIsHostIP(char* szText) {
         return 0;
     }
     WriteDotted(szText, n);
+    return 1;
+}
+
+int BlVLIBIsDottedIPv4(const char* szText) {
+    if (szText && DottedFour(szText)) return 1;
+    VLIBErrSet(VLIB_ERR_BAD_IPV4);
+    return 0;
+}
+
+int BlVLIBIsHostName(const char* szName) { return szName && Label(szName) ? 1 : 0; }
+int BlVLIBIsDnsName(const char* szName) { return szName && DnsName(szName) ? 1 : 0; }
+int BlVLIBIsServerName(const char* szName) {
+    return szName && (DnsName(szName) || DottedFour(szName)) ? 1 : 0;
+}
+
+int BlVLIBIsIfName(const char* szName) {
+    if (!szName) return 0;
+    const size_t n = strnlen(szName, 16);
+    if (n == 0 || n > 15 || szName[0] == '-' || strcmp(szName, ".") == 0 || strcmp(szName, "..") == 0)
+        return 0;
+    for (size_t i = 0; i < n; ++i)
+        if (!IsAsciiAlnum(szName[i]) && !strchr("._-", szName[i])) return 0;
     return 1;
 }
 

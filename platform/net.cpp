@@ -23,5 +23,9 @@ int WaitReadable(int sock, int timeoutMs) {
     return IsSim() ? sim::WaitReadable(sock, timeoutMs) : lnx::WaitReadable(sock, timeoutMs);
 }
 
+long TcpSend(int sock, const void* data, unsigned long len) {
+    return IsSim() ? sim::TcpSend(sock, data, len) : lnx::TcpSend(sock, data, len);
+}
+
 }  // namespace plat
 }  // namespace vexo

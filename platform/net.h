@@ -7,7 +7,8 @@
 // port listed as "port.<port>=<other port>" goes to that other port instead,
 // so a test can run its peer on 127.0.0.1 at a free port. Faults:
 // "net.resolve:N" (lookup fails with resolver error N), "net.socket"
-// (EMFILE), "net.connect" (ECONNREFUSED). Waiting for data uses a real poll
+// (EMFILE), "net.connect" (ECONNREFUSED), "net.send" (a write fails with
+// EPIPE; "net.send=N" the N-th write of the process only). Waiting for data uses a real poll
 // of at most one second; a wait that runs out advances the virtual clock by
 // the whole timeout, so a silent peer times out at once.
 #ifndef VEXO_PLATFORM_NET_H
@@ -29,18 +30,22 @@ int TcpSocket();
 int TcpConnect(int sock, uint32_t addr, int port);
 // Waits until the socket is readable: 1 readable, 0 timed out, -1 error.
 int WaitReadable(int sock, int timeoutMs);
+// Writes to a connected socket without raising SIGPIPE: send()'s result.
+long TcpSend(int sock, const void* data, unsigned long len);
 
 namespace lnx {
 int ResolveHost(const char* name, uint32_t* addr);
 int TcpSocket();
 int TcpConnect(int sock, uint32_t addr, int port);
 int WaitReadable(int sock, int timeoutMs);
+long TcpSend(int sock, const void* data, unsigned long len);
 }  // namespace lnx
 namespace sim {
 int ResolveHost(const char* name, uint32_t* addr);
 int TcpSocket();
 int TcpConnect(int sock, uint32_t addr, int port);
 int WaitReadable(int sock, int timeoutMs);
+long TcpSend(int sock, const void* data, unsigned long len);
 }  // namespace sim
 
 }  // namespace plat

@@ -45,7 +45,9 @@ void SleepMs(int64_t ms);
 
 // Signals to other processes. The simulation records "pid signal" lines in
 // <simdir>/signals and delivers only to processes registered with AllowSignal
-// (children a test started itself). A pid listed on a line of
+// (children a test started itself). A pid below 2 is refused on every
+// platform (-1, ESRCH, one syslog line) and never reaches the kernel or the
+// record. A pid listed on a line of
 // <simdir>/processes stands for a process of the appliance: signals to it
 // succeed, or fail with EPERM when the line reads "pid EPERM".
 int Kill(pid_t pid, int sig);

@@ -101,6 +101,36 @@ bool WriteInPlace(const char* logical, const std::string& content, mode_t mode, 
     return fsync(fd.get()) == 0;
 }
 
+// A file holding the join account: a private copy beside it (0600 before
+// the first byte), renamed over it. A link planted at the name is replaced,
+// never written through.
+bool WriteSecret(const char* logical, const std::string& content) {
+    vexo::RewriteFile rw(logical, vexo::RewriteFile::kUnique, 0600);
+    if (!rw.Open() || fchmod(fileno(rw.Stream()), 0600) != 0) return false;
+    if (!rw.Write(content.data(), content.size())) return false;
+    return rw.Commit() == vexo::RewriteFile::kOk;
+}
+
+// Copies a secret file in-process into a new file that is 0600 from its
+// creation; neither name may be a link.
+bool CopySecret(const char* from, const char* to) {
+    vexo::UniqueFd in(open(vexo::Path(from).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.get() < 0) return false;
+    vexo::UniqueFd out(
+        open(vexo::Path(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(in.get(), buf, sizeof buf)) > 0) {
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(out.get(), buf + done, size_t(n - done));
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+    return n == 0 && fsync(out.get()) == 0;
+}
+
 bool ReadFile(const char* logical, std::string* out) {
     FilePtr in(fopen(vexo::Path(logical).c_str(), "re"));
     if (!in) return false;
@@ -607,9 +637,10 @@ int WINIBackupFiles(void) {
                                                 SZF_DOMAIN_GROUP_MEMBER};
         for (const char* f : kOptional)
             if (Exists(f) && CopyFile(f, (std::string(f) + ".bak").c_str()) < 0) return -1;
-        if (Exists(SZF_DOMAIN_ACCOUNT) && CopyFile(SZF_DOMAIN_ACCOUNT, SZF_DOMAIN_ACCOUNT_BAK) < 0) return -1;
-        // The account copy holds the password: private whatever cp made of it.
-        if (Exists(SZF_DOMAIN_ACCOUNT_BAK)) chmod(vexo::Path(SZF_DOMAIN_ACCOUNT_BAK).c_str(), 0600);
+        if (Exists(SZF_DOMAIN_ACCOUNT) && !CopySecret(SZF_DOMAIN_ACCOUNT, SZF_DOMAIN_ACCOUNT_BAK)) {
+            vexo::Log(LOG_ERR, "%s(%d) backup of %s failed", __FUNCTION__, __LINE__, SZF_DOMAIN_ACCOUNT);
+            return Fail(VLIB_ERR_WRITE);
+        }
         return 0;
     } catch (...) {
         return Fail(VLIB_ERR_OUT_OF_MEMORY);
@@ -979,8 +1010,7 @@ int WINISetAccount(const VEXOWINJOIN* pReq) {
         return Fail(VLIB_ERR_BAD_PARAM);
     }
     try {
-        // Private before the password reaches it, also when it existed.
-        if (!WriteInPlace(SZF_DOMAIN_ACCOUNT, std::string(pReq->szUser) + "%" + pReq->szPassword, 0600, true)) {
+        if (!WriteSecret(SZF_DOMAIN_ACCOUNT, std::string(pReq->szUser) + "%" + pReq->szPassword)) {
             vexo::Log(LOG_ERR, "%s(%d) write account to %s fail", __FUNCTION__, __LINE__, SZF_DOMAIN_ACCOUNT);
             return Fail(VLIB_ERR_WRITE);
         }

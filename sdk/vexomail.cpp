@@ -20,6 +20,7 @@
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_hash.h"
+#include "vlib_keys.h"
 #include "vlib_linefile.h"
 #include "vlib_list.h"
 #include "vlib_lock.h"
@@ -31,7 +32,6 @@ using vexo::Log;
 
 namespace {
 
-const char kKeyFormat[] = "%s=\"%s\"\n";
 
 // A key of a file into buf (at most cb-1 characters); false on a read
 // failure. An absent key reads as "".
@@ -113,6 +113,86 @@ FILE* CreateOutFile(const char* logical) {
     if (!f) close(fd);
     return f;
 }
+
+// The text of a template section, each line without its trailing blanks
+// and line end, ended by "\n". 1 found; 0 with the error code set.
+int SectionText(const char* file, const char* tag, std::string* out) {
+    if (strlen(tag) > 125) {
+        VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
+        return 0;
+    }
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(file).c_str(), "re"));
+    if (!in) {
+        VLIBErrSet(VLIB_ERR_OPEN);
+        return 0;
+    }
+    const std::string header = std::string("[") + tag + "]";
+    bool found = false;
+    std::string line;
+    size_t len;
+    char* raw;
+    out->clear();
+    while ((raw = fgetln(in.get(), &len)) != nullptr) {
+        line.assign(raw, len);
+        if (!found) {
+            found = IsSectionLine(line.c_str(), len) && line.find(header) != std::string::npos;
+            continue;
+        }
+        if (IsSectionLine(line.c_str(), len)) break;
+        size_t n = line.find_last_not_of(" \t\r\n");
+        line.resize(n == std::string::npos ? 0 : n + 1);
+        *out += line + "\n";
+    }
+    if (ferror(in.get())) {
+        VLIBErrSet(VLIB_ERR_READ);
+        return 0;
+    }
+    if (!found) {
+        VLIBErrSet(VLIB_ERR_NOT_FOUND);
+        return 0;
+    }
+    return 1;
+}
+
+// The tag's section from the language's template, the resource variant first.
+int TemplateText(const char* tag, bool english, std::string* out) {
+    const std::string plain = TemplatePath(english ? std::string("enu") : MailLang(9));
+    std::string resource = FactoryKey("resource");
+    if (resource.size() > 31) resource.resize(31);
+    if (!resource.empty()) {
+        const std::string variant = plain + "-" + resource;
+        if (BlVLIBFileIsRegular(variant.c_str()) && SectionText(variant.c_str(), tag, out) == 1) return 0;
+    }
+    return SectionText(plain.c_str(), tag, out) == 1 ? 0 : -1;
+}
+
+bool ReadFileText(const char* logical, std::string* out) {
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(logical).c_str(), "re"));
+    if (!in) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) out->append(buf, n);
+    return !ferror(in.get());
+}
+
+bool WriteOutFile(const char* logical, const std::string& text) {
+    std::unique_ptr<FILE, vexo::FileCloser> out(CreateOutFile(logical));
+    if (!out) {
+        VLIBErrSet(VLIB_ERR_CREATE);
+        return false;
+    }
+    if (fwrite(text.data(), 1, text.size(), out.get()) != text.size() || fflush(out.get()) != 0) {
+        VLIBErrSet(VLIB_ERR_WRITE);
+        return false;
+    }
+    return true;
+}
+
+int AddBuiltins(VLIBSZHASH** ppshHash);
+template <typename F>
+bool EachPlaceholder(const VLIBSZHASH* hash, F fn);
+void ReplaceAll(std::string& text, const std::string& find, const std::string& with);
+int ReadMailText(const std::string& mail, char* szSubject, int cbSubject, char* szText, int cbText);
 
 std::string HostNamePlaceholder() {
     char name[256] = "";
@@ -217,8 +297,34 @@ int VEXOMailSet(int type, const VEXOMAIL* pRec) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
+    // Every value is checked before the first key is written.
+    auto plain = [](const char* value) {
+        for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); p && *p; ++p)
+            if (*p < 0x20 || *p == 0x7F || *p == '"') return false;
+        return true;
+    };
+    auto optional = [](const char* value, int (*valid)(const char*)) {
+        return !value || !*value || valid(value) == 1;
+    };
+    if (!optional(pRec->szServer, BlVLIBIsServerName) || !optional(pRec->szMail1, BlVLIBIsEmail) ||
+        !optional(pRec->szMail2, BlVLIBIsEmail) || !plain(pRec->szUser) || !plain(pRec->szPassword)) {
+        Log(LOG_ERR, "%s(%d): bad mail server, address, user or password", __FUNCTION__, __LINE__);
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    // The password shares the settings file: no one but its owner and group
+    // reads it from now on (the rewrite keeps the file's mode).
+    if (pRec->szPassword) {
+        struct stat st;
+        const std::string info = vexo::Path(SZF_VEXO_INFO);
+        if (stat(info.c_str(), &st) == 0 && (st.st_mode & 07) && chmod(info.c_str(), st.st_mode & 07770) != 0) {
+            Log(LOG_ERR, "%s(%d): chmod %s failed", __FUNCTION__, __LINE__, SZF_VEXO_INFO);
+            VLIBErrSet(VLIB_ERR_WRITE);
+            return -1;
+        }
+    }
     auto set = [](const char* key, const char* value) {
-        return !value || VLIBFileSetKeyValue(SZF_VEXO_INFO, key, value, kKeyFormat) == 1;
+        return !value || VEXOINFOSetKeyValue(key, value) == 0;
     };
     if (!set(SZK_MAIL_SMTP, pRec->szServer) || !set(SZK_MAIL_AUTH, pRec->blAuth ? "yes" : "no") ||
         !set(SZK_MAIL_USER, pRec->szUser) || !set(SZK_MAIL_PASS, pRec->szPassword) ||
@@ -241,62 +347,19 @@ int VEXOMailIGetSection(const char* szFile, const char* szTag, const char* szOut
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return 0;
     }
-    if (strlen(szTag) > 125) {
-        VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
-        return 0;
-    }
-    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(szFile).c_str(), "r"));
-    if (!in) {
-        VLIBErrSet(VLIB_ERR_OPEN);
-        return 0;
-    }
-    std::unique_ptr<FILE, vexo::FileCloser> out(CreateOutFile(szOutFile));
-    if (!out) {
-        VLIBErrSet(VLIB_ERR_CREATE);
-        return 0;
-    }
-    const std::string header = std::string("[") + szTag + "]";
-    bool found = false;
-    std::string line;
-    size_t len;
-    char* raw;
-    while ((raw = fgetln(in.get(), &len)) != nullptr) {
-        line.assign(raw, len);
-        if (!found) {
-            found = IsSectionLine(line.c_str(), len) && line.find(header) != std::string::npos;
-            continue;
-        }
-        if (IsSectionLine(line.c_str(), len)) break;
-        std::vector<char> text(line.begin(), line.end());
-        text.push_back('\0');
-        VEXOMailITrimTail(text.data());
-        if (fputs(text.data(), out.get()) == EOF || fputc('\n', out.get()) == EOF) {
-            VLIBErrSet(VLIB_ERR_WRITE);
-            return 0;
-        }
-    }
-    if (fflush(out.get()) != 0) {
-        VLIBErrSet(VLIB_ERR_WRITE);
-        return 0;
-    }
-    if (!found) {
-        VLIBErrSet(VLIB_ERR_NOT_FOUND);
-        return 0;
-    }
-    return 1;
+    std::string text;
+    if (SectionText(szFile, szTag, &text) != 1) return 0;
+    return WriteOutFile(szOutFile, text) ? 1 : 0;
 }
 
 int VEXOMailIGetTemplate(const char* szTag, const char* szOutFile, int blEnglish) {
-    const std::string plain = TemplatePath(blEnglish ? std::string("enu") : MailLang(9));
-    std::string resource = FactoryKey("resource");
-    if (resource.size() > 31) resource.resize(31);
-    if (!resource.empty()) {
-        const std::string variant = plain + "-" + resource;
-        if (BlVLIBFileIsRegular(variant.c_str())) {
-            if (VEXOMailIGetSection(variant.c_str(), szTag, szOutFile) == 1) return 0;
-        }
+    if (!szTag || !szOutFile) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
     }
-    return VEXOMailIGetSection(plain.c_str(), szTag, szOutFile) == 1 ? 0 : -1;
+    std::string text;
+    if (TemplateText(szTag, blEnglish != 0, &text) != 0) return -1;
+    return WriteOutFile(szOutFile, text) ? 0 : -1;
 }
 
 int VEXOMailIFillPlaceholders(const char* szFile, VLIBSZHASH** ppshHash) {
@@ -304,6 +367,34 @@ int VEXOMailIFillPlaceholders(const char* szFile, VLIBSZHASH** ppshHash) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
+    if (AddBuiltins(ppshHash) != 0) return -1;
+    return EachPlaceholder(*ppshHash, [&](const char* key, const char* value) {
+        return VLIBFileReplaceSubStr(szFile, key, value) >= 0;
+    }) ? 1 : -1;
+}
+
+int VEXOMailIReadMail(const char* szFile, char* szSubject, int cbSubject, char* szText,
+                      int cbText) {
+    if (szSubject && cbSubject > 0) memset(szSubject, 0, size_t(cbSubject));
+    if (szText && cbText > 0) memset(szText, 0, size_t(cbText));
+    if (!szFile || !szText || cbText <= 0) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    std::string mail;
+    if (!ReadFileText(szFile, &mail)) {
+        VLIBErrSet(VLIB_ERR_OPEN);
+        return -1;
+    }
+    return ReadMailText(mail, szSubject, cbSubject, szText, cbText);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The six built-in placeholders, put into the hash over same-named entries.
+int AddBuiltins(VLIBSZHASH** ppshHash) {
     char company[256];
     VEXOMailGetFromName(company, sizeof(company));
 
@@ -336,38 +427,50 @@ int VEXOMailIFillPlaceholders(const char* szFile, VLIBSZHASH** ppshHash) {
         {"%HTTP_URL%", urls.c_str()}, {"%DATE%", date},          {"%TIME%", clock}};
     for (const auto& b : builtins)
         if (VLIBSzHashSetValue(ppshHash, b.first, b.second) < 0) return -1;
-
-    VLIBSZLIST* keyList = PslVLIBSzListAlloc(VLIB_SZLIST_MIN_SIZE);
-    if (!keyList) return -1;
-    int rc = VLIBSzHashEnumKey(*ppshHash, &keyList);
-    ListPtr keys(keyList);
-    if (rc < 0) return -1;
-    for (int i = 0; i < keys->nItem; ++i) {
-        const char* key = SzVLIBSzListGet(keys.get(), i);
-        const char* value = SzVLIBSzHashGetValue(*ppshHash, key);
-        if (!key || !*key || !value) continue;
-        if (VLIBFileReplaceSubStr(szFile, key, value) < 0) return -1;
-    }
-    return 1;
+    return 0;
 }
 
-int VEXOMailIReadMail(const char* szFile, char* szSubject, int cbSubject, char* szText,
-                      int cbText) {
-    if (szSubject && cbSubject > 0) memset(szSubject, 0, size_t(cbSubject));
-    if (szText && cbText > 0) memset(szText, 0, size_t(cbText));
-    if (!szFile || !szText || cbText <= 0) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
+// Calls fn(key, value) for every placeholder in the hash's key order; false
+// when the walk fails or fn does.
+template <typename F>
+bool EachPlaceholder(const VLIBSZHASH* hash, F fn) {
+    VLIBSZLIST* keyList = PslVLIBSzListAlloc(VLIB_SZLIST_MIN_SIZE);
+    if (!keyList) return false;
+    int rc = VLIBSzHashEnumKey(hash, &keyList);
+    ListPtr keys(keyList);
+    if (rc < 0) return false;
+    for (int i = 0; i < keys->nItem; ++i) {
+        const char* key = SzVLIBSzListGet(keys.get(), i);
+        const char* value = SzVLIBSzHashGetValue(hash, key);
+        if (!key || !*key || !value) continue;
+        if (!fn(key, value)) return false;
     }
-    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(szFile).c_str(), "r"));
-    if (!in) {
-        VLIBErrSet(VLIB_ERR_OPEN);
-        return -1;
+    return true;
+}
+
+// Every occurrence of find in text replaced; replaced text is not searched again.
+void ReplaceAll(std::string& text, const std::string& find, const std::string& with) {
+    std::string out;
+    size_t from = 0, at;
+    while ((at = text.find(find, from)) != std::string::npos) {
+        out.append(text, from, at - from);
+        out += with;
+        from = at + find.size();
     }
-    size_t total = 0, len;
+    out.append(text, from, std::string::npos);
+    text.swap(out);
+}
+
+// Subject and text of a composed mail, with the limits of VEXOMailIReadMail.
+int ReadMailText(const std::string& mail, char* szSubject, int cbSubject, char* szText, int cbText) {
+    size_t total = 0, len, pos = 0;
     bool first = true;
-    char* line;
-    while ((line = fgetln(in.get(), &len)) != nullptr) {
+    while (pos < mail.size()) {
+        size_t end = mail.find('\n', pos);
+        end = end == std::string::npos ? mail.size() : end + 1;
+        const char* line = mail.data() + pos;
+        len = end - pos;
+        pos = end;
         if (first && szSubject && cbSubject > 0 && len >= 8 && strncmp(line, "Subject:", 8) == 0) {
             size_t n = len - 8;
             while (n > 0 && (line[8 + n - 1] == '\n' || line[8 + n - 1] == '\r')) --n;
@@ -389,6 +492,10 @@ int VEXOMailIReadMail(const char* szFile, char* szSubject, int cbSubject, char* 
     }
     return 0;
 }
+
+}  // namespace
+
+extern "C" {
 
 int VEXOMailICompose(const char* szTag, char* szSubject, int cbSubject, char* szText, int cbText,
                      const VLIBSZHASH* pshHash, int blEnglish) {
@@ -412,16 +519,31 @@ int VEXOMailICompose(const char* szTag, char* szSubject, int cbSubject, char* sz
         for (int i = 0; i < keys->nItem; ++i) {
             const char* key = SzVLIBSzListGet(keys.get(), i);
             const char* value = SzVLIBSzHashGetValue(pshHash, key);
-            if (key && value && VLIBSzHashSetValue(&hash, key, value) < 0) return -1;
+            if (!key || !value) continue;
+            // A value stays on its line: it can never end the subject or add
+            // a header of its own.
+            std::string folded = value;
+            for (char& c : folded)
+                if (c == '\r' || c == '\n') c = ' ';
+            if (VLIBSzHashSetValue(&hash, key, folded.c_str()) < 0) return -1;
         }
     }
-    struct Remove {
-        ~Remove() { unlink(vexo::Path(SZF_VEXO_MAIL_TMP).c_str()); }
-    } remove;
-    if (VEXOMailIGetTemplate(szTag, SZF_VEXO_MAIL_TMP, blEnglish) != 0) return -1;
-    if (VEXOMailIFillPlaceholders(SZF_VEXO_MAIL_TMP, &hash) != 1) return -1;
-    if (VEXOMailIReadMail(SZF_VEXO_MAIL_TMP, szSubject, cbSubject, szText, cbText) != 0) return -1;
-    return 0;
+    if (szSubject && cbSubject > 0) memset(szSubject, 0, size_t(cbSubject));
+    if (szText && cbText > 0) memset(szText, 0, size_t(cbText));
+    if (!szTag || !szText || cbText <= 0) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    // Composed in memory: no shared file another process could hold.
+    std::string mail;
+    if (TemplateText(szTag, blEnglish != 0, &mail) != 0) return -1;
+    if (AddBuiltins(&hash) != 0) return -1;
+    if (!EachPlaceholder(hash, [&](const char* key, const char* value) {
+            ReplaceAll(mail, key, value);
+            return true;
+        }))
+        return -1;
+    return ReadMailText(mail, szSubject, cbSubject, szText, cbText);
 }
 
 int VEXOMailEnumTags(VLIBSZLIST** ppslList) {
@@ -460,7 +582,9 @@ int SendEventMail(const char* szTag, VLIBSZHASH* pshHash, const char* szToOverri
     if (VEXOMailICompose(szTag, subject.data(), 512, text.data(), int(text.size()), pshHash, 0) !=
         0) {
         VEXOMailISyslog(("SendEventMail tag:" + std::string(szTag)).c_str());
-        return 0;
+        // A tag the language has no mail for sends nothing by design; any
+        // other failure to compose is the caller's to know.
+        return VLIBErrGet() == VLIB_ERR_NOT_FOUND ? 0 : -1;
     }
     char fromName[256];
     VEXOMailGetFromName(fromName, sizeof(fromName));

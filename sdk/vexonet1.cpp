@@ -37,17 +37,33 @@ const unsigned kHostsRead = VLIB_LOCK_HOST | VLIB_LOCK_SH_NB;
 const unsigned kHostsWrite = VLIB_LOCK_HOST | VLIB_LOCK_EX_NB;
 const int kHostNameMax = 64;
 const int kDhcpInfoChecks = 3;
-const int kDhcpOldClientWait = 30;  // seconds an old client may take to exit
+const int kDhcpOldClientWait = 10;  // seconds an old client may take to exit
 const int kResolvLineMax = 255;
 const int kDnsTextMax = 127;
 
-// An interface name names files: bounded, no directory parts.
-bool IsIfName(const char* ifname) {
-    if (!ifname || !*ifname) return false;
-    size_t n = strnlen(ifname, 16);
-    if (n > 15) return false;
-    if (strchr(ifname, '/') || strcmp(ifname, ".") == 0 || strcmp(ifname, "..") == 0) return false;
-    return true;
+// An interface name names files and reaches ifconfig, dhcpcd and ping.
+bool IsIfName(const char* ifname) { return BlVLIBIsIfName(ifname) == 1; }
+
+// A refused outside value: one syslog line, 0x0D00, nothing written or run.
+int Refuse(const char* func, int line, const char* what) {
+    vexo::Log(LOG_ERR, "%s(%d) Bad parameters: %s.", func, line, what);
+    VLIBErrSet(VLIB_ERR_BAD_PARAM);
+    return -1;
+}
+
+// A host address as ifconfig, route and ping take it: strict dotted text.
+bool IsHostAddress(const char* text) {
+    char copy[32];
+    if (!BlVLIBIsDottedIPv4(text) || strlen(text) >= sizeof copy) return false;
+    strcpy(copy, text);
+    return BlVLIBIsHostIP(copy) == 1;
+}
+
+bool IsNetmaskText(const char* text) {
+    char copy[32];
+    if (!BlVLIBIsDottedIPv4(text) || strlen(text) >= sizeof copy) return false;
+    strcpy(copy, text);
+    return BlVLIBIsNetmask(copy) == 1;
 }
 
 std::string IfcfgPath(const char* ifname) { return std::string(SZF_NET_IFCFG_PREFIX) + ifname; }
@@ -206,8 +222,18 @@ int GetDNSDomain(VEXONETCARD* card) {
     return 0;
 }
 
-// Domains go into resolver lines: a line break would add lines of its own.
-bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+// The search domains of a card, in order. They share one resolver line: a
+// control character would break it and a blank would split a domain in two.
+bool SearchDomains(const VEXONETCARD& card, std::vector<std::string>* domains) {
+    for (int i = 0; i < VEXO_NET_DNS_DOMAINS; ++i) {
+        std::string d = Field(card.dnsDomain[i]);
+        if (d.size() > size_t(kDnsTextMax)) d.resize(kDnsTextMax);
+        for (unsigned char c : d)
+            if (c <= 0x20 || c == 0x7F) return false;
+        if (!d.empty()) domains->push_back(d);
+    }
+    return true;
+}
 
 int SetDNSDomain(VEXONETCARD* card) {
     if (!card) {
@@ -215,16 +241,7 @@ int SetDNSDomain(VEXONETCARD* card) {
         return -1;
     }
     std::vector<std::string> domains;
-    for (int i = 0; i < VEXO_NET_DNS_DOMAINS; ++i) {
-        std::string d = Field(card->dnsDomain[i]);
-        if (d.size() > size_t(kDnsTextMax)) d.resize(kDnsTextMax);
-        if (HasLineBreak(d)) {
-            vexo::Log(LOG_ERR, "%s(%d) line break in search domain", __func__, __LINE__);
-            VLIBErrSet(VLIB_ERR_BAD_PARAM);
-            return -1;
-        }
-        if (!d.empty()) domains.push_back(d);
-    }
+    if (!SearchDomains(*card, &domains)) return Refuse(__func__, __LINE__, "search domain");
     vexo::FileLock lock(kHostsWrite, VLIB_LOCK_TIMEOUT);
     if (!lock.Held()) {
         vexo::Log(LOG_ERR, "%s(%d) ErrVLIBFileLock failed.(%X)", __func__, __LINE__, VLIBErrGet());
@@ -243,10 +260,11 @@ int SetDNSDomain(VEXONETCARD* card) {
         rw.Puts(server);
         rw.Puts("\n");
     }
-    for (const std::string& d : domains) {
-        rw.Puts("search\t\t");
-        rw.Puts(d.c_str());
-        rw.Puts("\n");
+    // One line for all: the resolver keeps only the last "search" line.
+    if (!domains.empty()) {
+        std::string line = "search\t\t";
+        for (size_t i = 0; i < domains.size(); ++i) line += (i ? " " : "") + domains[i];
+        rw.Puts((line + "\n").c_str());
     }
     switch (rw.Commit()) {
     case vexo::RewriteFile::kOk:
@@ -287,7 +305,9 @@ int GetHostname(char* out) {
 }
 
 int SetHostname(const char* name) {
-    if (!name || !*name) {
+    // One label: the name goes unquoted into HOSTNAME=, /etc/hosts, afpd.conf
+    // and the kernel.
+    if (!BlVLIBIsHostName(name)) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         vexo::Log(LOG_ERR, "%s(%d) Bad parameters.", __func__, __LINE__);
         return -1;
@@ -327,11 +347,6 @@ int SetHostname(const char* name) {
             return -1;
         }
     }
-    if (vexo::plat::SetHostname(name, strlen(name)) != 0) {
-        VLIBErrSet(VLIB_ERR_WRITE);
-        vexo::Log(LOG_ERR, "%s(%d): sethostname(%s) failed.", __func__, __LINE__, name);
-        return -1;
-    }
     switch (rw.Commit()) {
     case vexo::RewriteFile::kOk:
         break;
@@ -350,6 +365,12 @@ int SetHostname(const char* name) {
         VLIBErrSet(VLIB_ERR_WRITE);
         return -1;
     }
+    // The kernel takes the name last, once every file holds it.
+    if (vexo::plat::SetHostname(name, strlen(name)) != 0) {
+        VLIBErrSet(VLIB_ERR_WRITE);
+        vexo::Log(LOG_ERR, "%s(%d): sethostname(%s) failed.", __func__, __LINE__, name);
+        return -1;
+    }
     return 0;
 }
 
@@ -358,11 +379,9 @@ int SetServName(const char* name) {
         VLIBErrSet(VLIB_ERR_AFP_SMB_CONF);
         return -1;
     }
-    // The name begins a line of its own: a line break would end it.
-    if (!*name || strpbrk(name, "\r\n")) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
-    }
+    // The host name begins the server line: one label, nothing the line
+    // or afpd would read as more.
+    if (!BlVLIBIsHostName(name)) return Refuse(__func__, __LINE__, "server name");
     std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(SZF_NET_AFPD_CONF).c_str(), "re"));
     if (!in) {
         VLIBErrSet(VLIB_ERR_OPEN);
@@ -403,7 +422,7 @@ int SetServName(const char* name) {
 
 int IsDHCP(const char* ifname) {
     if (!IsIfName(ifname)) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        Refuse(__func__, __LINE__, "interface name");
         return 0;
     }
     vexo::FileLock lock(kHostsRead, VLIB_LOCK_TIMEOUT);
@@ -424,10 +443,11 @@ int IsDHCP(const char* ifname) {
 }
 
 int GetIP(const char* ifname, char* out, int size) {
-    if (!IsIfName(ifname) || !out || size <= 0) {
+    if (!out || size <= 0) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
     const std::string file = BlVEXOLnxIsDHCP(ifname) ? DhcpInfoPath(ifname) : IfcfgPath(ifname);
     if (VLIBFileGetKeyValue(file.c_str(), "IPADDR", out, size, 0) <= 0) {
         out[0] = '\0';
@@ -520,10 +540,12 @@ int RunQuiet(std::vector<std::string> argv) {
 }
 
 int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
-    if (!IsIfName(ifname) || !ip || !*ip || !netmask || !*netmask) {
+    if (!ip || !*ip || !netmask || !*netmask) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
+    if (!IsHostAddress(ip) || !IsNetmaskText(netmask)) return Refuse(__func__, __LINE__, "address or netmask");
     const std::string file = IfcfgPath(ifname);
     const std::string backup = file + ".tmp" + std::to_string(long(vexo::plat::Now()));
     bool haveBackup = rename(vexo::Path(file).c_str(), vexo::Path(backup).c_str()) == 0;
@@ -560,7 +582,9 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
     }
     if (result == 0) {
         char host[kHostNameMax + 1] = "";
-        if (vexo::plat::GetHostname(host, kHostNameMax) != 0) {
+        bool gotHost = vexo::plat::GetHostname(host, kHostNameMax) == 0;
+        host[strcspn(host, ".")] = '\0';  // the label, as VEXOLnxGetHostname gives it
+        if (!gotHost) {
             vexo::Log(LOG_ERR, "%s(%d): gethostname failed.(errno_str=%s)", __func__, __LINE__, strerror(errno));
             VLIBErrSet(VLIB_ERR_SYSCALL);
             result = -1;
@@ -581,10 +605,7 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
 }
 
 int SetDHCP(const char* ifname) {
-    if (!IsIfName(ifname)) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
-    }
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
     int killed = RunQuiet({SZ_NET_KILLALL, "dhcpcd"});
     int reset = RunQuiet({SZ_NET_IFCONFIG, ifname, "0.0.0.0"});
     if (killed != 0 || reset != 0)
@@ -623,6 +644,7 @@ int SetDHCP(const char* ifname) {
 
 int SetGateway(const char* gateway) {
     if (!gateway || !*gateway) return VEXOILnxDelGateway();
+    if (!IsHostAddress(gateway)) return Refuse(__func__, __LINE__, "gateway");
     if (VLIBFileSetKeyValue(SZF_NET_NETWORK, "GATEWAY", gateway, nullptr) < 0) {
         vexo::Log(LOG_ERR, "%s(%d): VLIBFileSetKeyValue(%s, GATEWAY, %s) failed.(%X)", __func__, __LINE__,
                   SZF_NET_NETWORK, gateway, VLIBErrGet());
@@ -635,8 +657,10 @@ int SetGateway(const char* gateway) {
         vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
                   strerror(errno));
         VLIBErrSet(VLIB_ERR_EXEC);
+        // Negative, so callers that test for failure see one.
+        return -1;
     }
-    return status;
+    return 0;
 }
 
 int DelGateway() {
@@ -652,10 +676,10 @@ int SetCard(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
         return -1;
     }
     const std::string name = Field(newCard->name);
-    if (!IsIfName(name.c_str())) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
-    }
+    if (!IsIfName(name.c_str())) return Refuse(__func__, __LINE__, "interface name");
+    std::vector<std::string> domains;
+    if (newCard->isStatic && !SearchDomains(*newCard, &domains))
+        return Refuse(__func__, __LINE__, "search domain");
     vexo::FileLock lock(kHostsWrite, VLIB_LOCK_TIMEOUT);
     if (!lock.Held()) {
         VLIBErrSet(VLIB_ERR_LOCK);
@@ -673,7 +697,8 @@ int SetCard(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
     CopyCut(ip, 20, Field(newCard->ip));
     CopyCut(netmask, 20, Field(newCard->netmask));
     CopyCut(gateway, 20, Field(newCard->gateway));
-    if (!BlVLIBIsHostIP(ip) || !BlVLIBIsNetmask(netmask) || (gateway[0] && !BlVLIBIsHostIP(gateway))) return -1;
+    if (!BlVLIBIsHostIP(ip) || !BlVLIBIsNetmask(netmask) || (gateway[0] && !BlVLIBIsHostIP(gateway)))
+        return Refuse(__func__, __LINE__, "address, netmask or gateway");
     if (VEXOILnxSetIPNetmask(name.c_str(), ip, netmask) < 0) return -1;
     char pppoe[16] = "";
     if (VLIBFileGetKeyValue(SZF_VEXO_INFO, "pppoe_enable", pppoe, int(sizeof pppoe), 0) < 0)
@@ -708,10 +733,12 @@ int SetCard(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
 }
 
 int IpConflict(const char* ifname, const char* ip) {
-    if (!IsIfName(ifname) || !ip || !*ip) {
+    if (!ip || !*ip) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
+    if (!BlVLIBIsDottedIPv4(ip)) return Refuse(__func__, __LINE__, "address");
     char own[20] = "";
     int r = VEXOILnxGetIP(ifname, own, int(sizeof own));
     if (r < 0) {
@@ -737,10 +764,7 @@ int DHCPTestNetInfo(VEXONETCARD* card) {
         return -1;
     }
     const std::string name = Field(card->name);
-    if (!IsIfName(name.c_str())) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return -1;
-    }
+    if (!IsIfName(name.c_str())) return Refuse(__func__, __LINE__, "interface name");
     const std::string timeout = std::to_string(VEXO_NET_DHCP_TIMEOUT);
     if (RunQuiet({SZ_NET_DHCPCD, "-T", name, "-t", timeout}) != 0) {
         std::string line = std::string(SZ_NET_DHCPCD) + " -T " + name + " -t " + timeout;

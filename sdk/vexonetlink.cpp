@@ -18,13 +18,24 @@ namespace {
 
 const int kMtuSettleMs = 5000;  // the link renegotiates after an MTU change
 
-// Decimal text only: the value reaches ifconfig's argument list and a
-// key="value" line of the settings file.
-bool IsDecimal(const char* value) {
-    if (!*value) return false;
-    for (const char* p = value; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
-    return true;
+// The MTUs an Ethernet interface of the appliance takes: the IPv4 minimum up
+// to the largest jumbo frame the boards carry.
+const long kMtuMin = 68;
+const long kMtuMax = 9000;
+
+// Plain decimal in range: the value reaches ifconfig's argument list and a
+// key="value" line of the settings file, so it is checked before either.
+bool IsMtu(const char* value, const char* func, int line) {
+    long v = 0;
+    bool ok = value && *value && *value != '0' && strlen(value) <= 4;
+    for (const char* p = value; ok && *p; ++p) {
+        ok = *p >= '0' && *p <= '9';
+        v = v * 10 + (*p - '0');
+    }
+    if (ok && v >= kMtuMin && v <= kMtuMax) return true;
+    vexo::Log(LOG_ERR, "%s(%d): bad MTU value", func, line);
+    VLIBErrSet(VLIB_ERR_BAD_PARAM);
+    return false;
 }
 
 }  // namespace
@@ -79,10 +90,7 @@ int VEXONetGetEthInfo(VEXOETHINFO* info) {
 
 int VEXOILnxSetMTU(const char* value) {
     try {
-        if (!value) {
-            VLIBErrSet(VLIB_ERR_BAD_PARAM);
-            return -1;
-        }
+        if (!IsMtu(value, __func__, __LINE__)) return -1;
         int r = VLIBSysExec(SZ_IFCONFIG, SZ_VEXO_ETH0, "mtu", value, nullptr);
         if (r != 0) {
             vexo::Log(LOG_ERR, "%s (%d) Failed to ifconfig MTU Value", __func__, __LINE__);
@@ -98,10 +106,7 @@ int VEXOILnxSetMTU(const char* value) {
 
 int VEXOISetMTUValueKey(const char* value) {
     try {
-        if (!value) {
-            VLIBErrSet(VLIB_ERR_BAD_PARAM);
-            return -1;
-        }
+        if (!IsMtu(value, __func__, __LINE__)) return -1;
         if (ErrVLIBFileLock(VLIB_LOCK_VEXOINFO | VLIB_LOCK_EX_NB, VLIB_LOCK_TIMEOUT) != 0) {
             vexo::Log(LOG_ERR, "%s (%d) Failed to lock vexoinfo(%X)", __func__, __LINE__, VLIBErrGet());
             return -1;
@@ -124,10 +129,7 @@ int VEXOISetMTUValueKey(const char* value) {
 
 int VEXONetSetMTUValue(const char* value) {
     try {
-        if (!value || !IsDecimal(value)) {
-            VLIBErrSet(VLIB_ERR_BAD_PARAM);
-            return -1;
-        }
+        if (!IsMtu(value, __func__, __LINE__)) return -1;
         bool failed = false;
         VEXOETHINFO info = {};
         info.speed = 0;

@@ -61,11 +61,20 @@ const char* Verb(unsigned action) {
     return action == kStop ? "stop" : action == kStart ? "start" : "restart";
 }
 
-// Status of a start script run with its one argument.
-int Script(const char* name, const char* arg) {
-    const std::string path = std::string(SZD_VEXO_RC) + name;
-    return VLIBSysExec(path.c_str(), arg, nullptr, nullptr, nullptr);
+// Status of a program run with up to two arguments; -1 when it is missing,
+// not executable or could not be started, so that it never counts as run.
+int Launch(const std::string& path, const char* arg1, const char* arg2 = nullptr) {
+    bool notStarted = true;
+    const int status = vexo::IsRunnable(path) ? vexo::SysExec(path.c_str(), arg1, arg2, &notStarted) : -1;
+    if (notStarted) {
+        vexo::Log(LOG_ERR, "%s(%d): %s cannot be run", kSrc, __LINE__, path.c_str());
+        return -1;
+    }
+    return status;
 }
+
+// Status of a start script run with its one argument.
+int Script(const char* name, const char* arg) { return Launch(std::string(SZD_VEXO_RC) + name, arg); }
 // The script was started and ended by itself, whatever its exit status.
 bool Ran(int status) { return status >= 0; }
 
@@ -80,21 +89,20 @@ int AppleTalk(unsigned action) {
     case kStop:
         return Script(kAtalk, "stop") == 0 ? VEXO_SRV_RES_ATALK : 0;
     case kStart:
-        Script(kAtalk, "start");
-        return VEXO_SRV_RES_ATALK;
+        // Whatever the script's status, but only when it ran at all.
+        return Ran(Script(kAtalk, "start")) ? VEXO_SRV_RES_ATALK : 0;
     case kRestart:
         Script(kAtalk, "stop");
         return Script(kAtalk, "start") == 0 ? VEXO_SRV_RES_ATALK : 0;
     default:
         if (VEXOAppleQueryNetwork() <= 0 || VEXOAppleTestAppleRunning() != 1) return 0;
-        if (VLIBSysExec(SZF_VEXO_KILLALL, "-HUP", "afpd", nullptr, nullptr) != 0) return 0;
-        return VLIBSysExec(SZF_VEXO_KILLALL, "-HUP", "papd", nullptr, nullptr) == 0 ? VEXO_SRV_RES_ATALK : 0;
+        if (Launch(SZF_VEXO_KILLALL, "-HUP", "afpd") != 0) return 0;
+        return Launch(SZF_VEXO_KILLALL, "-HUP", "papd") == 0 ? VEXO_SRV_RES_ATALK : 0;
     }
 }
 
 bool StartSamba() {
-    return VLIBSysExec(SZF_VEXO_SMBD, "-D", nullptr, nullptr, nullptr) != -1 &&
-           VLIBSysExec(SZF_VEXO_NMBD, "-D", nullptr, nullptr, nullptr) != -1;
+    return Launch(SZF_VEXO_SMBD, "-D") != -1 && Launch(SZF_VEXO_NMBD, "-D") != -1;
 }
 
 int FileSharing(unsigned action) {
@@ -133,7 +141,7 @@ int Ftp(unsigned action) {
         return Ran(Script(kFtpd, "start")) ? VEXO_SRV_RES_FTP : 0;
     default:
         if (!BlVEXOFTPEnabled()) return 0;
-        return VLIBSysExec(SZF_VEXO_KILLALL, "-HUP", "ftpd", nullptr, nullptr) == 0 ? VEXO_SRV_RES_FTP : 0;
+        return Launch(SZF_VEXO_KILLALL, "-HUP", "ftpd") == 0 ? VEXO_SRV_RES_FTP : 0;
     }
 }
 

@@ -89,7 +89,7 @@ int SwitchWithScript(const char* key, const char* script, unsigned on, int line)
     if (!IsOnOff(on)) return BadParam(key, line);
     if (SetKey(key, YesNo(on), line) < 0) return -1;
     const std::string path = std::string(SZD_VEXO_RC) + script;
-    if (VLIBSysExec(path.c_str(), on ? "start" : "stop", nullptr, nullptr, nullptr) < 0) {
+    if (!vexo::IsRunnable(path) || VLIBSysExec(path.c_str(), on ? "start" : "stop", nullptr, nullptr, nullptr) < 0) {
         vexo::Log(LOG_ERR, "%s (%d) Failed to run %s", kSrc, line, path.c_str());
         return -1;
     }
@@ -123,6 +123,16 @@ bool IsSafePppUser(const char* user) {
     for (const char* p = user; *p; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7f || strchr(" \t'\"\\$`;&|<>()~#", c)) return false;
+    }
+    return true;
+}
+
+// pap-secrets is one line of TAB-separated words: the password may hold no
+// line break, TAB or other control character.
+bool IsSafePppPassword(const char* password) {
+    for (const char* p = password; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f) return false;
     }
     return true;
 }
@@ -205,8 +215,7 @@ int VEXOPPPoEConfSet(const VEXOPPPOECONF* pConf) {
     if (!pConf) return BadParam(__func__, __LINE__);
     const int userLen = FieldLen(pConf->user, sizeof pConf->user);
     const int passLen = FieldLen(pConf->password, sizeof pConf->password);
-    if (userLen < 0 || passLen < 0 || !IsSafePppUser(pConf->user) ||
-        strpbrk(pConf->password, "\r\n")) {
+    if (userLen < 0 || passLen < 0 || !IsSafePppUser(pConf->user) || !IsSafePppPassword(pConf->password)) {
         vexo::Log(LOG_ERR, "%s (%d) refused PPPoE account: unsafe or unterminated text", kSrc, __LINE__);
         return Fail(VLIB_ERR_BAD_PARAM);
     }

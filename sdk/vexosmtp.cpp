@@ -24,6 +24,7 @@
 #include "vlib_file.h"
 #include "vlib_lock.h"
 #include "vlib_unicode.h"
+#include "vlib_valid.h"
 
 using vexo::Log;
 
@@ -47,16 +48,27 @@ bool IsJis(const char* charset) { return strcasecmp(charset, kJis) == 0; }
 
 bool HasLineBreak(const char* text) { return text && strpbrk(text, "\r\n") != nullptr; }
 
-// A "." at the start of any line gets another in front of it.
+// A "." at the start of any line gets another in front of it. A bare CR
+// ends a line too: it goes on the wire as CR LF (VEXOSMTPIWrite).
 std::string DotStuff(const char* text) {
     std::string out;
     bool lineStart = true;
     for (const char* p = text; *p; ++p) {
         if (lineStart && *p == '.') out += '.';
         out += *p;
-        lineStart = *p == '\n';
+        lineStart = *p == '\n' || (*p == '\r' && p[1] != '\n');
     }
     return out;
+}
+
+// Addresses go between "<" and ">" of a command and into a header line.
+bool IsAddress(const char* text) { return BlVLIBIsEmail(text) == 1; }
+
+// A display name goes between quotes of the From header.
+bool IsDisplayName(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 0x20 || *p == 0x7F || *p == '"') return false;
+    return true;
 }
 
 // Shift_JIS to ISO-2022-JP, one line (no line end) appended to out. mode:
@@ -114,7 +126,7 @@ void SjisLineToJis(const unsigned char* p, size_t len, std::string& out, int& mo
 // Writes all bytes; false on the first failed write. Never raises SIGPIPE.
 bool SendAll(int sock, const char* data, size_t len) {
     while (len > 0) {
-        ssize_t n = send(sock, data, len, MSG_NOSIGNAL);
+        const long n = vexo::plat::TcpSend(sock, data, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -335,9 +347,11 @@ int VEXOSMTPIWrite(int sock, const char* szText, int cbText) {
     if (!szText || cbText < 0) return -1;
     std::string out;
     out.reserve(size_t(cbText) + 16);
+    // Every line end goes out as CR LF: an LF gets its CR, a CR its LF.
     for (int i = 0; i < cbText; ++i) {
         if (szText[i] == '\n' && (i == 0 || szText[i - 1] != '\r')) out += '\r';
         out += szText[i];
+        if (szText[i] == '\r' && (i + 1 == cbText || szText[i + 1] != '\n')) out += '\n';
     }
     return SendAll(sock, out.data(), out.size()) ? cbText : -1;
 }
@@ -411,12 +425,12 @@ int VEXOSMTPSend(int mode, VEXOMAILMSG* pMsg) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
-    // Addresses and names go into command and header lines: a line break in
-    // one would add commands or headers of its own.
-    if (HasLineBreak(pMsg->szServer) || HasLineBreak(pMsg->szTo) || HasLineBreak(pMsg->szFrom) ||
-        HasLineBreak(pMsg->szFromName) || HasLineBreak(pMsg->szUser)) {
+    // Addresses and names go into command and header lines: checked before
+    // anything connects, so no value adds a command, a parameter or a header.
+    if (!BlVLIBIsServerName(pMsg->szServer) || !IsAddress(pMsg->szTo) || !IsAddress(pMsg->szFrom) ||
+        !IsDisplayName(pMsg->szFromName) || HasLineBreak(pMsg->szUser)) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        Log(LOG_ERR, "%s(%d): line break in an address or name", __FILE__, __LINE__);
+        Log(LOG_ERR, "%s(%d): bad server, address or name", __FILE__, __LINE__);
         return -1;
     }
     const char* lang = pMsg->szLang ? pMsg->szLang : "enu";
@@ -480,7 +494,7 @@ int VEXOSMTPSend(int mode, VEXOMAILMSG* pMsg) {
             if (VEXOSMTPIWrite(sock, subject, len) != len) return 3;
         }
         size_t eol = text.find('\n');
-        if (eol != std::string::npos) VEXOSMTPISendBody(sock, text.c_str() + eol + 1, charset);
+        if (eol != std::string::npos && VEXOSMTPISendBody(sock, text.c_str() + eol + 1, charset) != 0) return 3;
     }
 
     if ((rc = VEXOSMTPICommand(250, sock, "\r\n.\r\n")) != 0) return CommandFailed(rc);
@@ -496,14 +510,18 @@ namespace {
 // standard streams on /dev/null. The caller goes on at once; the middle
 // process exits right away and is reaped here, so no zombie is left behind.
 template <typename F>
-void RunDetached(F body) {
+bool RunDetached(F body) {
     pid_t pid = fork();
-    if (pid < 0) return;
+    if (pid < 0) {
+        Log(LOG_ERR, "%s(%d): fork failed, no mail sent: %s", __FILE__, __LINE__, strerror(errno));
+        VLIBErrSet(VLIB_ERR_SYSCALL);
+        return false;
+    }
     if (pid > 0) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        return;
+        return true;
     }
     if (fork() != 0) _exit(0);
     VLIBFileLockCloseAll();
@@ -534,7 +552,8 @@ int VEXOMailIForkSend(VEXOMAILMSG* pMsg, const char* szSecond) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
-    RunDetached([&] {
+    // No child, no mail: that is a failure the caller sees.
+    const bool started = RunDetached([&] {
         VEXOMAILMSG msg = *pMsg;
         bool sent = false;
         if (NonEmpty(msg.szTo)) {
@@ -547,7 +566,7 @@ int VEXOMailIForkSend(VEXOMAILMSG* pMsg, const char* szSecond) {
             if (VEXOSMTPSend(1, &msg) != 0) SendFailed(szSecond);
         }
     });
-    return 0;
+    return started ? 0 : -1;
 }
 
 int VEXOMailIForkSendWithNotice(const char* szServer, const char* szTo, const char* szText,

@@ -1,6 +1,7 @@
 // Date and time, the board's real-time clock and the ntpdate schedule.
 #include <strings.h>
 #include <syslog.h>
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_lock.h"
+#include "vlib_valid.h"
 
 namespace {
 
@@ -51,20 +53,10 @@ unsigned char RtcHour(int hour) {
 // its size even when the caller left it unterminated.
 std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-// A server as one word of the crontab line, which crond hands to a shell.
-// Host names and addresses go as they are; anything with other characters
-// is quoted. A leading "-" would turn the value into an ntpdate option and
-// a control character would break the line: both are refused.
-bool ServerWord(const std::string& server, std::string* word) {
-    if (!server.empty() && server[0] == '-') return false;
-    bool plain = true;
-    for (unsigned char c : server) {
-        if (c < 0x20 || c == 0x7F) return false;
-        if (!(isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':')) plain = false;
-    }
-    *word = plain ? server : vexo::ShellWord(server);
-    return true;
-}
+// A time server goes into the crontab line, which crond hands to a shell,
+// and into a key="value" line: only a host name or a dotted address, which
+// need no quoting there. Empty where none is given.
+bool IsServer(const std::string& server) { return server.empty() || BlVLIBIsServerName(server.c_str()); }
 
 const char* ScheduleFields(const std::string& period) {
     if (period == "weekly") return "0\t0\t*\t*\t0";
@@ -143,14 +135,20 @@ int VEXOTimeSetRTC(time_t tSeconds) {
 
 int VEXOTimeDayToDate(int nDay, PVEXOTIME pTime) {
     if (nDay <= 0 || !pTime) return Fail(VLIB_ERR_BAD_PARAM);
-    tzset();
-    // Local midnight plus the zone's offset lands inside the day in every zone.
-    const time_t t = time_t(nDay) * 86400 + timezone;
-    struct tm tm;
-    if (!localtime_r(&t, &tm)) return Fail(VLIB_ERR_SYSCALL);
-    pTime->year = tm.tm_year + 1900;
-    pTime->month = tm.tm_mon + 1;
-    pTime->day = tm.tm_mday;
+    // The calendar date of the day number, computed on the calendar alone
+    // (days from 1970-01-01, proleptic Gregorian): no zone's offset, today's
+    // or a past one, moves it. The inverse of VEXOTimeDateToDay.
+    const long long z = (long long)nDay + 719468;  // days from 0000-03-01
+    const long long era = z / 146097;
+    const long long doe = z - era * 146097;                                 // [0, 146096]
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // [0, 365]
+    const long long mp = (5 * doy + 2) / 153;                               // [0, 11]
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    pTime->year = int(yoe + era * 400 + (month <= 2 ? 1 : 0));
+    pTime->month = int(month);
+    pTime->day = int(day);
     return 0;
 }
 
@@ -192,20 +190,22 @@ int VEXONTPConfSet(PVEXONTPCONF pConf) {
         const std::string backup =
             pConf ? Field(pConf->szServerBackup, sizeof pConf->szServerBackup) : "";
 
+        // Checked whether synchronisation is on or off: the keys keep them.
+        // The period is only compared, but it is stored too.
+        const bool periodPlain = std::all_of(period.begin(), period.end(), [](char c) { return isalnum(c); });
+        if (!IsServer(server) || !IsServer(backup) || !periodPlain || (run && server.empty())) {
+            vexo::Log(LOG_ERR, "%s(%d): bad time server", __FUNCTION__, __LINE__);
+            VLIBErrSet(VLIB_ERR_BAD_PARAM);
+            return -1;
+        }
         vexo::FileLock lock(VLIB_LOCK_VEXOINFO | VLIB_LOCK_EX_NB, VLIB_LOCK_TIMEOUT);
         if (!lock.Held()) {
             vexo::Log(LOG_ERR, "%s(%d): lock file failed", __FUNCTION__, __LINE__);
             return -4;
         }
         if (run) {
-            std::string serverWord, backupWord;
-            if (!ServerWord(server, &serverWord) || !ServerWord(backup, &backupWord)) {
-                vexo::Log(LOG_ERR, "%s(%d): bad time server", __FUNCTION__, __LINE__);
-                VLIBErrSet(VLIB_ERR_BAD_PARAM);
-                return -1;
-            }
             const std::string line = std::string(ScheduleFields(period)) + "\troot\t" + SZF_NTPDATE +
-                                     " -b " + serverWord + " " + backupWord;
+                                     " -b " + server + " " + backup;
             if (VEXOCrontabSetLine(SZF_NTPDATE, line.c_str()) < 0) {
                 vexo::Log(LOG_ERR, "%s(%d): set crontab line failed", __FUNCTION__, __LINE__);
                 return -1;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <strings.h>
 #include <syslog.h>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <ctime>
 #include <fstream>
 #include <new>
@@ -36,6 +38,43 @@ bool PlainZoneName(const char* zone) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(zone); *p; ++p)
         if (*p == '/' || *p == '"' || *p < 0x20 || *p == 0x7F) return false;
     return true;
+}
+
+// The zone names: the keys of tztable, in its order.
+bool ZoneNames(std::vector<std::string>* names) {
+    std::ifstream in(vexo::Path(SZF_TZTABLE));
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find('=') == std::string::npos) continue;
+        const size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos || line[b] == '#' || line[b] == ';') continue;
+        const size_t e = line.find_first_of("= \t", b);
+        if (e == b) continue;  // no name before the "="
+        names->push_back(line.substr(b, e - b));
+    }
+    return true;
+}
+
+// A zone is a key of tztable; nothing else of the zone directory.
+bool IsZone(const char* zone) {
+    std::vector<std::string> names;
+    if (!PlainZoneName(zone) || !ZoneNames(&names)) return false;
+    return std::find(names.begin(), names.end(), zone) != names.end();
+}
+
+// Copies the zone file in-process to a private copy beside /etc/localtime,
+// synced, then renamed over it: a link there is replaced, never written
+// through, and no reader ever sees a half-written or empty file.
+bool InstallLocaltime(const std::string& zoneFile) {
+    std::ifstream in(vexo::Path(zoneFile), std::ios::binary);
+    if (!in) return false;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return false;
+    vexo::RewriteFile out(SZF_LOCALTIME, vexo::RewriteFile::kUnique, 0644);
+    if (!out.Open() || fchmod(fileno(out.Stream()), 0644) != 0) return false;
+    if (!out.Write(bytes.data(), bytes.size())) return false;
+    return out.Commit() == vexo::RewriteFile::kOk;
 }
 
 // /etc/TZ holds the zone's short POSIX text; failures here are only noted.
@@ -80,18 +119,15 @@ int VEXOZoneSet(const char* szZone, int blUTC) {
         }
         const std::string zoneFile = std::string(SZD_ZONEINFO) + szZone;
         struct stat st;
-        if (!PlainZoneName(szZone) || zoneFile.size() >= kZonePathSize ||
+        if (!IsZone(szZone) || zoneFile.size() >= kZonePathSize ||
             stat(vexo::Path(zoneFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             vexo::Log(LOG_ERR, "%s(%d): stat [%s] failed", __FUNCTION__, __LINE__, zoneFile.c_str());
             return Fail(VLIB_ERR_BAD_PARAM);
         }
 
-        vexo::RunOptions cp;
-        cp.argv = {"/bin/cp", "-f", vexo::Path(zoneFile), vexo::Path(SZF_LOCALTIME)};
-        cp.outputFile = "/dev/null";
-        if (vexo::Run(cp) != 0) {
-            const std::string cmd = "/bin/cp -f \"" + zoneFile + "\" \"" SZF_LOCALTIME "\" > /dev/null 2>&1";
-            vexo::Log(LOG_ERR, "%s(%d): call system[%s] failed", __FUNCTION__, __LINE__, cmd.c_str());
+        if (!InstallLocaltime(zoneFile)) {
+            vexo::Log(LOG_ERR, "%s(%d): copy [%s] to [%s] failed", __FUNCTION__, __LINE__, zoneFile.c_str(),
+                      SZF_LOCALTIME);
             return Fail(VLIB_ERR_UNICODE);
         }
 
@@ -176,20 +212,10 @@ int VEXOZoneTableGet(const char* szZone, char* szBuf, unsigned int cbBuf, int* p
 int VEXOZoneEnum(char** pList, unsigned int cbList, int* pcbNeeded) {
     try {
         if (!pcbNeeded || (!pList && cbList != 0)) return Fail(VLIB_ERR_BAD_PARAM);
-        std::ifstream in(vexo::Path(SZF_TZTABLE));
-        if (!in) return Fail(VLIB_ERR_OPEN);
         std::vector<std::string> names;
+        if (!ZoneNames(&names)) return Fail(VLIB_ERR_OPEN);
         size_t textBytes = 0;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.find('=') == std::string::npos) continue;
-            const size_t b = line.find_first_not_of(" \t");
-            if (b == std::string::npos || line[b] == '#' || line[b] == ';') continue;
-            const size_t e = line.find_first_of("= \t", b);
-            if (e == b) continue;  // no name before the "="
-            names.push_back(line.substr(b, e - b));
-            textBytes += names.back().size() + 1;
-        }
+        for (const std::string& name : names) textBytes += name.size() + 1;
         const size_t need = sizeof(char*) * (names.size() + 1) + textBytes;
         *pcbNeeded = int(need);
         if (!pList) return 0;

@@ -2,6 +2,7 @@
 // the join account, and whole joins against fake net, wbinfo, kinit,
 // nmblookup and winbindd, with the restore after a failing step.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -138,6 +139,41 @@ TEST_F(DomainTest, AccountFileIsPrivateAndSplitsAtPercent) {
     EXPECT_STREQ(got.szPassword, "p%w");
     sb.Write(SZF_DOMAIN_ACCOUNT, "");
     EXPECT_EQ(WINIGetAccount(&got), -1);
+}
+
+TEST_F(DomainTest, AccountFileNeverWritesThroughALink) {
+    sb.Write("/etc/victim", "victim\n", 0644);
+    ASSERT_EQ(symlink(sb.P("/etc/victim").c_str(), sb.P(SZF_DOMAIN_ACCOUNT).c_str()), 0);
+    char user[] = "admin", pw[] = "pw";
+    VEXOWINJOIN req = {1, nullptr, user, pw, nullptr};
+    ASSERT_EQ(WINISetAccount(&req), 0);
+    struct stat st;
+    ASSERT_EQ(stat(sb.P("/etc/victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(sb.Read("/etc/victim"), "victim\n");
+    ASSERT_EQ(lstat(sb.P(SZF_DOMAIN_ACCOUNT).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.Read(SZF_DOMAIN_ACCOUNT), "admin%pw");
+
+    // The backup copy is private from its creation: after every copy step of
+    // the backup its mode is looked at.
+    sb.Write(SZF_DOMAIN_ACCOUNT, "old%acc", 0644);
+    const std::string bak = sb.P(SZF_DOMAIN_ACCOUNT_BAK);
+    sb.ScriptTool("/bin/cp", "PATH=/usr/bin:/bin cp \"$@\"; r=$?; [ -e '" + bak + "' ] && stat -c %a '" + bak +
+                                 "' >> '" + sb.P("/tmp/bakmodes") + "'; exit $r");
+    ASSERT_EQ(WINIBackupFiles(), 0);
+    for (const auto& mode : vexo::test::SplitLines(sb.Exists("/tmp/bakmodes") ? sb.Read("/tmp/bakmodes") : ""))
+        EXPECT_EQ(mode, "600");
+    ASSERT_EQ(stat(bak.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.Read(SZF_DOMAIN_ACCOUNT_BAK), "old%acc");
+
+    // An account file that is a link is not copied at all.
+    unlink(sb.P(SZF_DOMAIN_ACCOUNT).c_str());
+    ASSERT_EQ(symlink(sb.P("/etc/victim").c_str(), sb.P(SZF_DOMAIN_ACCOUNT).c_str()), 0);
+    EXPECT_EQ(WINIBackupFiles(), -1);
+    EXPECT_FALSE(sb.Exists(SZF_DOMAIN_ACCOUNT_BAK));
 }
 
 TEST_F(DomainTest, StateFileHoldsOneLine) {

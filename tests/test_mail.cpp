@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mail_peer.h"
+#include "smtp_server.h"
 #include "support/sandbox.h"
 #include "vexo_mail.h"
 #include "vlib_err.h"
@@ -18,6 +20,7 @@
 
 using vexo::test::SandboxTest;
 using vexo::test::SmtpPeer;
+using vexo::test::SmtpServer;
 
 namespace {
 
@@ -33,7 +36,11 @@ const char kEnu[] =
     "[EnglishOnly]\n"
     "Subject: Only in English\n"
     "\n"
-    "text\n";
+    "text\n"
+    "[Note]\n"
+    "Subject: Note %WHAT%\n"
+    "\n"
+    "%WHAT% happened.\n";
 
 bool AnyLineHas(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines)
@@ -57,6 +64,13 @@ protected:
     }
     SmtpPeer peer;
 };
+
+std::string HostName() {
+    char name[256] = "";
+    gethostname(name, sizeof(name));
+    name[strcspn(name, ".")] = '\0';
+    return name;
+}
 
 TEST_F(MailTest, GetWithoutKeysPacksThreeEmptyTexts) {
     int needed = 0;
@@ -130,6 +144,87 @@ TEST_F(MailTest, SetWritesTheKeysAndGetReadsThemBack) {
     VLIBErrSet(0);
     EXPECT_EQ(VEXOMailSet(2, &rec), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
+TEST_F(MailTest, SetChecksEveryValueBeforeWritingAny) {
+    sb.Write("/etc/vexoinfo.conf", "eventsmtp=\"old.example.com\"\n", 0644);
+    struct Case {
+        const char *server, *mail1, *mail2, *user, *pass;
+    } cases[] = {
+        {"smtp.example.com\" evil=\"1", "a@example.com", "", "u", "p"},
+        {"smtp example.com", "a@example.com", "", "u", "p"},
+        {"smtp.example.com", "a@example.com\"\nx=\"1", "", "u", "p"},
+        {"smtp.example.com", "a@example.com", "rcpt@example.com> NOTIFY=NEVER", "u", "p"},
+        {"smtp.example.com", "a@example.com", "", "u\"", "p"},
+        {"smtp.example.com", "a@example.com", "", "u", "p\nq"},
+        {"smtp.example.com", "a@example.com", "", "u", "p\"q"},
+    };
+    for (const Case& c : cases) {
+        VEXOMAIL rec;
+        memset(&rec, 0, sizeof(rec));
+        rec.szServer = const_cast<char*>(c.server);
+        rec.szMail1 = const_cast<char*>(c.mail1);
+        rec.szMail2 = const_cast<char*>(c.mail2);
+        rec.szUser = const_cast<char*>(c.user);
+        rec.szPassword = const_cast<char*>(c.pass);
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOMailSet(1, &rec), -1) << c.server << c.mail1 << c.mail2 << c.user << c.pass;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    }
+    EXPECT_EQ(sb.Read("/etc/vexoinfo.conf"), "eventsmtp=\"old.example.com\"\n");
+    size_t refusals = 0;
+    for (const auto& line : sb.SyslogLines()) refusals += line.find("bad mail server") != std::string::npos;
+    EXPECT_EQ(refusals, std::size(cases));
+
+    // The stored password is readable by the file's owner and group only.
+    VEXOMAIL rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.szPassword = const_cast<char*>("s3cret");
+    ASSERT_EQ(VEXOMailSet(1, &rec), 1);
+    struct stat st;
+    ASSERT_EQ(stat(sb.P("/etc/vexoinfo.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(sb.Read("/etc/vexoinfo.conf").find("eventpass=\"s3cret\""), std::string::npos);
+}
+
+TEST_F(MailTest, ComposedInMemoryWhateverHoldsTheOldFixedFile) {
+    Configure();
+    sb.Mkdir("/tmp/tmpMail/inside");
+    ASSERT_EQ(VEXOMailSendEvent("TestMail", nullptr), 0);
+    auto s = peer.Sessions(2);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_NE(s[0].find("This is a test of Acme Storage.\r\n"), std::string::npos);
+    EXPECT_TRUE(sb.Exists("/tmp/tmpMail/inside"));
+
+    // A mail that cannot be composed (no template for the language) is a
+    // failure; a tag the language lacks still only sends nothing.
+    std::string conf = sb.Read("/etc/vexoinfo.conf");
+    conf.replace(conf.find("maillang=\"enu\""), 14, "maillang=\"xyz\"");
+    sb.Write("/etc/vexoinfo.conf", conf);
+    EXPECT_EQ(VEXOMailSendEvent("TestMail", nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(peer.Sessions(0).size(), 2u);
+}
+
+TEST_F(MailTest, PlaceholderValuesNeverAddHeaders) {
+    sb.Mkdir("/srv/smtp");
+    SmtpServer server(sb.P("/srv/smtp"));
+    sb.Write("/etc/vexoinfo.conf",
+             "eventsmtp=\"mail.test\"\neventmail1=\"admin@example.com\"\nmaillang=\"enu\"\neventauth=\"no\"\n");
+    ASSERT_TRUE(server.Start(sb.root() + "/.sim")) << server.error();
+    VLIBSZHASH* hash = PshVLIBSzHashAlloc(128);
+    ASSERT_GE(VLIBSzHashSetValue(&hash, "%WHAT%", "x\r\nBcc: victim@example.com"), 0);
+    ASSERT_EQ(VEXOMailSendEvent("Note", hash), 0);
+    VLIBSzHashFree(hash);
+    const auto got = server.Messages(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].to, std::vector<std::string>{"admin@example.com"});
+    EXPECT_EQ(got[0].content, "From: \"" + HostName() + "-Acme Storage\" <admin@example.com>\r\n"
+                              "To: admin@example.com\r\n"
+                              "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n"
+                              "Subject: Note x  Bcc: victim@example.com\r\n\r\n"
+                              "x  Bcc: victim@example.com happened.\r\n\r\n");
 }
 
 TEST_F(MailTest, TestFlagWithoutServerSendsNothing) {
@@ -251,7 +346,7 @@ TEST_F(MailTest, SectionsReadersAndSmallHelpers) {
 
     VLIBSZLIST* list = PslVLIBSzListAlloc(512);
     ASSERT_EQ(VEXOMailEnumTags(&list), 0);
-    ASSERT_EQ(list->nItem, 3);
+    ASSERT_EQ(list->nItem, 4);
     EXPECT_STREQ(SzVLIBSzListGet(list, 0), "TestMail");
     EXPECT_STREQ(SzVLIBSzListGet(list, 2), "EnglishOnly");
     sb.Write("/etc/vexoinfo.conf", "maillang=\"xx\"\n");

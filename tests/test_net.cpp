@@ -1,7 +1,12 @@
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "sandbox.h"
 #include "vexo_internal.h"
 #include "vexo_net.h"
@@ -174,16 +179,41 @@ TEST_F(NetTest, ResolvConfWriting) {
     strcpy(c.dnsDomain[0], "a%s%n.lan");
     strcpy(c.dnsDomain[2], "b.lan");
     ASSERT_EQ(VEXONetSetDNSDomain(&c), 0);
-    EXPECT_EQ(sb.Read("/etc/resolv.conf"),
-              "nameserver\t1.1.1.1\nnameserver\t3.3.3.3\nsearch\t\ta%s%n.lan\nsearch\t\tb.lan\n");
+    const std::string written = "nameserver\t1.1.1.1\nnameserver\t3.3.3.3\nsearch\t\ta%s%n.lan b.lan\n";
+    EXPECT_EQ(sb.Read("/etc/resolv.conf"), written);
     EXPECT_FALSE(sb.Exists("/etc/resolv.conf.tmp"));
 
-    // A line break in a domain would add a resolver line: refused, file kept.
-    strcpy(c.dnsDomain[1], "x\nnameserver 6.6.6.6");
-    EXPECT_EQ(VEXONetSetDNSDomain(&c), -1);
-    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
-    EXPECT_EQ(sb.Read("/etc/resolv.conf"),
-              "nameserver\t1.1.1.1\nnameserver\t3.3.3.3\nsearch\t\ta%s%n.lan\nsearch\t\tb.lan\n");
+    // A control character or blank in a domain would break the line or add
+    // a domain: refused, file kept, one syslog line each.
+    for (const char* bad : {"x\nnameserver 6.6.6.6", "x\ry", "x\ty", "x y", "x\x7fy", "x\x01y"}) {
+        SCOPED_TRACE(bad);
+        strcpy(c.dnsDomain[1], bad);
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXONetSetDNSDomain(&c), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+        EXPECT_EQ(sb.Read("/etc/resolv.conf"), written);
+    }
+    size_t refusals = 0;
+    for (const auto& line : sb.SyslogLines())
+        refusals += line.find("Bad parameters: search domain") != std::string::npos;
+    EXPECT_EQ(refusals, 6u);
+}
+
+TEST_F(NetTest, SearchDomainsReadBackAsWritten) {
+    VEXONETCARD c;
+    memset(&c, 0, sizeof c);
+    strcpy(c.dnsServer[0], "1.1.1.1");
+    const char* domains[] = {"a.lan", "b.lan", "c.lan", "d", "e", "f"};
+    for (size_t n : {size_t(1), size_t(3), size_t(6)}) {
+        SCOPED_TRACE(n);
+        memset(c.dnsDomain, 0, sizeof c.dnsDomain);
+        for (size_t i = 0; i < n; ++i) strcpy(c.dnsDomain[i], domains[i]);
+        ASSERT_EQ(VEXONetSetDNSDomain(&c), 0);
+        VEXONETCARD back;
+        memset(&back, 0, sizeof back);
+        ASSERT_EQ(VEXONetGetDNSDomain(&back), 0);
+        for (size_t i = 0; i < 6; ++i) EXPECT_STREQ(back.dnsDomain[i], i < n ? domains[i] : "") << i;
+    }
 }
 
 TEST_F(NetTest, GatewayFromRoutingTable) {
@@ -215,9 +245,12 @@ TEST_F(NetTest, SetGatewayAndDelete) {
     EXPECT_TRUE(Called("/sbin/route delete default"));
     EXPECT_TRUE(Called("/sbin/route add default gw 10.0.0.1"));
 
+    // A failing route is a failure callers see: negative, not its status.
     sb.FakeTool("/sbin/route", 7);
-    EXPECT_EQ(VEXOILnxSetGateway("10.0.0.2"), 7);  // the tool's status, not negative
+    EXPECT_EQ(VEXOILnxSetGateway("10.0.0.2"), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+    VEXONETCARD c = StaticCard("192.168.1.20", "255.255.255.0", "192.168.1.254");
+    EXPECT_EQ(VEXONetSetCard1(&c, nullptr), -1);
 
     EXPECT_EQ(VEXOILnxSetGateway(""), 1);
     EXPECT_EQ(sb.Read("/etc/sysconfig/network"), "HOSTNAME=nas1\n");
@@ -247,12 +280,47 @@ TEST_F(NetTest, HostnameWrite) {
     EXPECT_EQ(VEXOLnxSetHostname(""), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
 
-    // sethostname refused: /etc/hosts stays whole, no copy left.
-    sb.InjectFault("host.set");
+    // The kernel takes the name only once every file holds it: a file that
+    // cannot be rewritten leaves the kernel's name alone.
+    unlink(sb.P("/usr/vexo/etc/afpd.conf").c_str());
     EXPECT_EQ(VEXOLnxSetHostname("store3"), -1);
-    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_WRITE);
-    EXPECT_EQ(sb.Read("/etc/hosts"), "127.0.0.1\tlocalhost\n192.168.1.10\tstore2\n");
     EXPECT_EQ(sb.Read("/.sim/hostname"), "store2");
+
+    sb.Write("/usr/vexo/etc/afpd.conf", "store2:AFPServer\n");
+    sb.InjectFault("host.set");
+    EXPECT_EQ(VEXOLnxSetHostname("store4"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_WRITE);
+    EXPECT_EQ(sb.Read("/.sim/hostname"), "store2");
+}
+
+TEST_F(NetTest, HostNameIsOneLabel) {
+    const std::string network = sb.Read("/etc/sysconfig/network");
+    const std::string hosts = sb.Read("/etc/hosts");
+    const std::string afpd = sb.Read("/usr/vexo/etc/afpd.conf");
+    const std::string tooLong(64, 'n');
+    for (const char* bad : {"nas;reboot", "$(reboot)", "-nas", "nas-", "nas name", "nas.local", "nas\nx", "nas\"",
+                            "na_s", "n\xc3\xa4s", "", tooLong.c_str()}) {
+        SCOPED_TRACE(bad);
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOLnxSetHostname(bad), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+        EXPECT_EQ(APPLEISetServName(bad), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    }
+    EXPECT_EQ(sb.Read("/etc/sysconfig/network"), network);
+    EXPECT_EQ(sb.Read("/etc/hosts"), hosts);
+    EXPECT_EQ(sb.Read("/usr/vexo/etc/afpd.conf"), afpd);
+    EXPECT_EQ(sb.Read("/.sim/hostname"), "nas1");
+    size_t refusals = 0;
+    for (const auto& line : sb.SyslogLines()) refusals += line.find("Bad parameters") != std::string::npos;
+    EXPECT_EQ(refusals, 24u);
+
+    for (const std::string& good :
+         {std::string("a"), std::string(63, 'x'), std::string("NAS-2"), std::string("9nas")}) {
+        SCOPED_TRACE(good);
+        EXPECT_EQ(VEXOLnxSetHostname(good.c_str()), 0);
+        EXPECT_EQ(sb.Read("/.sim/hostname"), good);
+    }
 }
 
 TEST_F(NetTest, AfpServerName) {
@@ -272,7 +340,7 @@ TEST_F(NetTest, AfpServerName) {
     }
     EXPECT_EQ(APPLEISetServName(nullptr), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_AFP_SMB_CONF);
-    EXPECT_EQ(APPLEISetServName("a\nb"), -1);
+    EXPECT_EQ(APPLEISetServName("a b"), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
     unlink(sb.P("/usr/vexo/etc/afpd.conf").c_str());
     EXPECT_EQ(APPLEISetServName("new"), -1);
@@ -354,8 +422,15 @@ TEST_F(NetTest, SetDhcp) {
 TEST_F(NetTest, SetDhcpGivesUpOnOldClientThatStays) {
     sb.Write("/.sim/processes", "4242\n");
     sb.Write("/etc/dhcpc/dhcpcd-eth0.pid", "4242\n");
+    const int64_t start = vexo::plat::MonotonicMs();
     EXPECT_EQ(VEXOILnxSetDHCP("eth0"), -1);
-    EXPECT_TRUE(Logged("dhcpcd pid[4242] still exists, wait 1 second."));
+    // Ten seconds on the platform's clock, one check a second.
+    const int64_t waited = vexo::plat::MonotonicMs() - start;
+    EXPECT_GE(waited, 10000);
+    EXPECT_LT(waited, 11000);
+    size_t waits = 0;
+    for (const auto& line : sb.SyslogLines()) waits += line.find("dhcpcd pid[4242] still exists") != std::string::npos;
+    EXPECT_EQ(waits, 10u);
     EXPECT_FALSE(Called("/sbin/dhcpcd -n eth0 -t 30"));
     EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
 }
@@ -367,13 +442,57 @@ TEST_F(NetTest, IpConflict) {
     EXPECT_TRUE(Called("/bin/ping -c 1 -w 2 192.168.1.11"));
     sb.FakeTool("/bin/ping", 1);
     EXPECT_EQ(VEXOIIpConflict("eth0", "192.168.1.11"), 0);
-    // A value with shell characters reaches ping as one argument.
-    EXPECT_EQ(VEXOIIpConflict("eth0", "1.2.3.4;touch /tmp/x"), 0);
-    EXPECT_TRUE(Called("/bin/ping -c 1 -w 2 1.2.3.4;touch /tmp/x"));
-    EXPECT_FALSE(sb.Exists("/tmp/x"));
     unlink(sb.P("/bin/ping").c_str());
     EXPECT_EQ(VEXOIIpConflict("eth0", "192.168.1.11"), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+}
+
+TEST_F(NetTest, InterfaceNamesAndAddressesAreCheckedBeforeAnythingRuns) {
+    const std::string network = sb.Read("/etc/sysconfig/network");
+    const std::string tooLong(16, 'e');
+    const char* badIf[] = {"-a", "eth0 up", "$(reboot)", "eth0\n", "eth0'", "eth0\"", "eth0;x", "a/b", ".", "..",
+                           "", tooLong.c_str()};
+    for (const char* ifname : badIf) {
+        SCOPED_TRACE(ifname);
+        EXPECT_EQ(VEXOILnxSetIPNetmask(ifname, "10.0.0.9", "255.0.0.0"), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+        EXPECT_EQ(VEXOILnxSetDHCP(ifname), -1);
+        EXPECT_EQ(VEXOIIpConflict(ifname, "10.0.0.9"), -1);
+        VEXONETCARD c = StaticCard("192.168.1.20", "255.255.255.0", "");
+        memset(c.name, 0, sizeof c.name);
+        memcpy(c.name, ifname, strnlen(ifname, sizeof c.name));  // 16 bytes: no terminator
+        EXPECT_EQ(VEXONetSetCard1(&c, nullptr), -1);
+        c.isStatic = 0;
+        EXPECT_EQ(VEXONetSetCard1(&c, nullptr), -1);
+        EXPECT_EQ(VEXOIGetDHCPTestNetInfo(&c), -1);
+    }
+    // Strict dotted addresses: nothing else reaches ifconfig, route or ping.
+    const char* badAddr[] = {"1.2.3.4 cmd", "-net", "-f", " 1.2.3.4", "1.2.3.4;x", "$(reboot)", "0x1.2.3.4",
+                             "1.2.3.256", "1.2.3", "01.2.3.4", "+1.2.3.4"};
+    for (const char* addr : badAddr) {
+        SCOPED_TRACE(addr);
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", addr, "255.0.0.0"), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+        EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "10.0.0.9", addr), -1);
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOILnxSetGateway(addr), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOIIpConflict("eth0", addr), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    }
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    EXPECT_EQ(sb.Read("/etc/sysconfig/network"), network);
+    EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
+    // No interface file was made for any of the names.
+    DIR* dir = opendir(sb.P("/etc/sysconfig/network-scripts").c_str());
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> files;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') files.push_back(e->d_name);
+    closedir(dir);
+    EXPECT_EQ(files, std::vector<std::string>{"ifcfg-eth0"});
 }
 
 TEST_F(NetTest, DhcpTestInfo) {

@@ -92,16 +92,36 @@ TEST_F(NetLinkTest, SetMtuTable) {
 
 TEST_F(NetLinkTest, SetMtuRefusesBadValuesBeforeTouchingAnything) {
     sb.FakeTool("/sbin/ifconfig", 0);
-    for (const char* bad : {"", "15a0", "1500\"\nx=\"1", "-1500", " 1500"}) {
+    Link("eth0.speed=1000\n");
+    // Only a number in the interface's range; the helpers refuse the same.
+    const std::string twenty(20, '9');
+    for (const char* bad : {"", "15a0", "1500\"\nx=\"1", "-1500", " 1500", "+1500", "01500", "0", "67", "9001",
+                            "65536", "4294968796", twenty.c_str()}) {
         SCOPED_TRACE(bad);
         VLIBErrSet(0);
         EXPECT_EQ(VEXONetSetMTUValue(bad), -1);
         EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+        EXPECT_EQ(VEXOILnxSetMTU(bad), -1);
+        EXPECT_EQ(VEXOISetMTUValueKey(bad), -1);
     }
+    size_t refusals = 0;
+    for (const auto& l : sb.SyslogLines()) refusals += l.find("bad MTU value") != std::string::npos;
+    EXPECT_EQ(refusals, 13u * 3);
     EXPECT_EQ(VEXONetSetMTUValue(nullptr), -1);
     EXPECT_EQ(StoredMtu(), "9000");
     EXPECT_EQ(IfconfigCalls(), 0);
     EXPECT_EQ(sb.Read("/etc/vexoinfo.conf"), "MTUValue=\"9000\"\nrunftpd=\"yes\"\n");
+}
+
+TEST_F(NetLinkTest, SetMtuTakesTheEndsOfTheRange) {
+    Link("eth0.speed=1000\n");
+    sb.FakeTool("/sbin/ifconfig", 0);
+    for (const char* good : {"68", "1500", "9000"}) {
+        SCOPED_TRACE(good);
+        EXPECT_EQ(VEXONetSetMTUValue(good), 0);
+        EXPECT_EQ(StoredMtu(), good);
+    }
+    EXPECT_EQ(IfconfigCalls(), 3);
 }
 
 TEST_F(NetLinkTest, SetMtuFailsWhenTheSettingCannotBeStored) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,10 @@ TEST_F(NetServTest, PPPoEConfSetRefusesUnsafeAccounts) {
     const struct { const char* user; const char* pass; } cases[] = {
         {"a$(reboot)", "pw"}, {"a`id`", "pw"}, {"a;b", "pw"}, {"a b", "pw"},
         {"a\nb", "pw"},       {"alice", "p\nold2\t*\tx"}, {"a\"b", "pw"},
+        // pap-secrets words are TAB-separated: no TAB, line end or other
+        // control character in the password.
+        {"alice", "p\tw"},     {"alice", "p\rw"},   {"alice", "pw\n"}, {"alice", "p\x01w"}, {"alice", "p\x7fw"},
+        {"a\tb", "pw"},
     };
     for (const auto& c : cases) {
         VEXOPPPOECONF conf = {};
@@ -157,6 +162,9 @@ TEST_F(NetServTest, PPPoEConfSetRefusesUnsafeAccounts) {
     memset(&unterminated, 'a', sizeof unterminated);
     EXPECT_EQ(VEXOPPPoEConfSet(&unterminated), -1);
     EXPECT_EQ(VEXOPPPoEConfSet(nullptr), -1);
+    size_t refusals = 0;
+    for (const auto& l : sb.SyslogLines()) refusals += l.find("refused PPPoE account") != std::string::npos;
+    EXPECT_EQ(refusals, std::size(cases) + 1);
     EXPECT_EQ(sb.Read("/etc/ppp/pppoe.conf"), "USER=old\n");
     EXPECT_EQ(sb.Read("/etc/ppp/pap-secrets"), "old\t*\toldpw\n");
 }

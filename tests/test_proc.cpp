@@ -80,6 +80,39 @@ TEST_F(ProcTest, ExecStatusRules) {
     EXPECT_EQ(VLIBSysExec(nullptr, "a", nullptr, nullptr, nullptr), 255);
 }
 
+// A 255 that the program gave is an exit status; a 255 of a program that
+// never started is told apart.
+TEST_F(ProcTest, RunnerTellsAProgramThatNeverStarted) {
+    sb.ScriptTool("/usr/vexo/bin/ends255", "exit 255");
+    sb.Write("/usr/vexo/bin/badinterp", "#!/nonexistent/sh\nexit 0\n", 0755);
+    sb.Write("/usr/vexo/bin/notexec", "#!/bin/sh\nexit 0\n", 0644);
+    const struct {
+        const char* path;
+        bool notStarted;
+    } cases[] = {
+        {"/usr/vexo/bin/ends255", false},
+        {"/usr/vexo/bin/badinterp", true},
+        {"/usr/vexo/bin/notexec", true},
+        {"/usr/vexo/bin/missing", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        bool notStarted = !c.notStarted;
+        EXPECT_EQ(255, vexo::SysExec(c.path, "a", nullptr, &notStarted));
+        EXPECT_EQ(c.notStarted, notStarted);
+        vexo::RunOptions o;
+        o.argv = {c.path};
+        o.notStarted = &notStarted;
+        o.wait = false;
+        const pid_t pid = vexo::Run(o);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(c.notStarted, notStarted);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_EQ(255, VLIBSysExec("/usr/vexo/bin/badinterp", nullptr, nullptr, nullptr, nullptr));
+}
+
 TEST_F(ProcTest, ExecArgumentsEndAtTheFirstNull) {
     sb.FakeTool("/usr/vexo/bin/tool");
     EXPECT_EQ(VLIBSysExec("/usr/vexo/bin/tool", "a", "b c", "d", "e"), 0);
@@ -345,6 +378,37 @@ TEST_F(ProcTest, TestConnect) {
     EXPECT_EQ(VLIBNetTestConnect("255.255.255.255", open, 5), 0);
     EXPECT_EQ(VLIBNetTestConnect(nullptr, open, 5), 0);
     close(lfd);
+}
+
+}  // namespace
+
+namespace {
+
+// 0 and negative ids address process groups or every process, 1 is init: the
+// platform's kill refuses them on every platform, before anything is sent.
+TEST_F(ProcTest, NoSignalEverGoesToAPidBelowTwo) {
+    for (const char* platform : {"sim", "linux"}) {
+        SCOPED_TRACE(platform);
+        setenv("VEXO_PLATFORM", platform, 1);
+        for (pid_t pid : {pid_t(1), pid_t(0), pid_t(-1), pid_t(-4242)}) {
+            SCOPED_TRACE(pid);
+            errno = 0;
+            // Signal 0 only asks; on Linux it would succeed for init or the group.
+            EXPECT_EQ(-1, vexo::plat::Kill(pid, 0));
+            EXPECT_EQ(ESRCH, errno);
+        }
+        setenv("VEXO_PLATFORM", "sim", 1);
+    }
+    sb.Write("/.sim/processes", "1\n");
+    EXPECT_EQ(-1, vexo::plat::Kill(1, SIGTERM));
+    EXPECT_FALSE(sb.Exists("/.sim/signals"));
+    size_t refusals = 0;
+    for (const auto& line : sb.SyslogLines()) refusals += line.find("refused signal") != std::string::npos;
+    EXPECT_EQ(5u, refusals);  // the simulation's log: four asks and the SIGTERM
+    // Through the process helpers: a ps line for pid 1 signals nothing.
+    FakePs("    1 ?        S      0:00 smbd -D\n");
+    EXPECT_EQ(1, VLIBPsKillByName("smbd", 1));
+    EXPECT_FALSE(sb.Exists("/.sim/signals"));
 }
 
 }  // namespace

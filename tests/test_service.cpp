@@ -4,6 +4,7 @@
 // killall are fake tools; signals are recorded by the simulated platform.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdint>
@@ -428,6 +429,44 @@ TEST_F(ServiceTest, FailedDaemonsShowAsFailureEvents) {
     EXPECT_EQ(VEXOServiceNetStartStop(2), 0);
     EXPECT_EQ(Events(), (std::vector<uint32_t>{0x11B00002, 0x11B00400, 0x11B00503, 0x12100113, 0x12900001,
                                                0x11B00303, 0x11B00204}));
+}
+
+TEST_F(ServiceTest, MissingOrNonExecutableProgramsNeverCountAsRun) {
+    Settings(kAllEnabled + "runsamba=\"yes\"\n");
+    unlink(sb.P(kRc + "S21mysql.sh").c_str());
+    chmod(sb.P(kRc + "S99ftpd.sh").c_str(), 0644);
+    unlink(sb.P(kRc + "S81atalk.sh").c_str());
+    unlink(sb.P("/usr/vexo/sbin/nmbd").c_str());
+    // Executable, but its interpreter is missing: it cannot be started either.
+    sb.Write(kRc + "S97apache-user.sh", "#!/nonexistent/sh\nexit 0\n", 0755);
+    const int result = VEXONetService(-1, VEXO_SERVICE_START);
+    // AppleTalk, file sharing, FTP, MySQL and the web server did not run.
+    EXPECT_EQ(0, result & (0x1 | 0x4 | 0x8 | 0x10 | 0x200));
+    EXPECT_EQ(0x20 | 0x40 | 0x100, result & (0x20 | 0x40 | 0x100));
+    for (const auto& c : Calls())
+        for (const char* gone : {"S21mysql", "S99ftpd", "S81atalk", "nmbd"})
+            EXPECT_EQ(c.find(gone), std::string::npos) << c;
+    EXPECT_TRUE(SyslogHas("/usr/vexo/etc/rc.d/S21mysql.sh cannot be run"));
+
+    EXPECT_TRUE(SyslogHas("/usr/vexo/etc/rc.d/S97apache-user.sh cannot be run"));
+
+    // The events follow: FTP, MySQL, the web and photo services failed to start.
+    EXPECT_EQ(ErrNetServiceStart(), 0);
+    EXPECT_EQ(Events(), (std::vector<uint32_t>{0x11B00000, 0x11B00402, 0x11B00500, 0x12100111, 0x12900001,
+                                               0x11B00303, 0x11B00204}));
+}
+
+TEST_F(ServiceTest, InitIsNeverSignalled) {
+    Settings("runsamba=\"yes\"\n");
+    sb.Write("/.sim/processes", "1\n12\n");
+    // A connection list, a pid file and a process listing that name pid 1.
+    EXPECT_EQ(VEXOKillUserConnOfSmb("1,12"), 2);
+    sb.Write("/var/run/smbd.pid", "1\n");
+    sb.Write("/var/run/httpd-user.pid", "1\n");
+    EXPECT_EQ(VEXONetService(0x44, VEXO_SERVICE_RELOAD), 0);
+    Ps(PsLine(1, "/usr/vexo/sbin/ftpd"));
+    VEXONetIKillAll("ftpd");
+    EXPECT_EQ(Signals(), (std::vector<std::string>{"12 15"}));
 }
 
 TEST_F(ServiceTest, EventsSkipDisabledAndUnreadableSettings) {

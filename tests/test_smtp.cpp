@@ -3,17 +3,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "mail_peer.h"
+#include "smtp_server.h"
 #include "support/sandbox.h"
 #include "vexo_mail.h"
 #include "vlib_err.h"
 
 using vexo::test::SandboxTest;
 using vexo::test::SmtpPeer;
+using vexo::test::SmtpServer;
 
 namespace {
 
@@ -102,11 +106,12 @@ TEST(SmtpUnit, ShiftJisPairsBecomeJisAndOthersStay) {
 TEST(SmtpUnit, WriteEndsBareLineFeedsWithCarriageReturn) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    const char text[] = "a\nb\r\nc\n";
+    // Every line end goes out as CR LF, a bare CR included.
+    const char text[] = "a\nb\r\nc\rd\r";
     EXPECT_EQ(VEXOSMTPIWrite(sv[0], text, int(strlen(text))), int(strlen(text)));
     char buf[64] = "";
     ssize_t n = read(sv[1], buf, sizeof(buf) - 1);
-    EXPECT_EQ(std::string(buf, size_t(n)), "a\r\nb\r\nc\r\n");
+    EXPECT_EQ(std::string(buf, size_t(n)), "a\r\nb\r\nc\r\nd\r\n");
     close(sv[0]);
     close(sv[1]);
 }
@@ -165,6 +170,34 @@ TEST_F(SmtpTest, PlainDialogueSendsHeadersTextAndStuffedDots) {
         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n"
         "Subject: Hello\r\n\r\nfirst\r\n..\r\n..hidden\r\nlast\r\n\r\n.\r\nQuit\r\n";
     EXPECT_EQ(s[0], expect);
+}
+
+// Bare CRs end lines like LFs: on the wire every line ends in CR LF and every
+// line that then begins with "." is stuffed, so no text ends the data early.
+const char kBareCrText[] = "Subject: Hello\n\nfirst\r.\rlast\r\n.\r\n.x\n";
+
+TEST_F(SmtpTest, BareCarriageReturnsEndLinesAndEveryLineIsStuffed) {
+    VEXOMAILMSG m = Msg(kBareCrText);
+    ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
+    const std::string s = peer.Sessions()[0];
+    const size_t at = s.find("Subject: Hello\r\n");
+    ASSERT_NE(at, std::string::npos) << s;
+    EXPECT_EQ(s.substr(at), "Subject: Hello\r\n\r\nfirst\r\n..\r\nlast\r\n..\r\n..x\r\n\r\n.\r\nQuit\r\n");
+
+    // The same in a converted Japanese body.
+    VEXOMAILMSG j = Msg("Subject: \xe6\x97\xa5\n\n\xe6\x9c\xac\r.\n", "jpn");
+    ASSERT_EQ(VEXOSMTPSend(1, &j), 0);
+    const std::string js = peer.Sessions(2)[1];
+    EXPECT_NE(js.find("\r\n\r\n\x1b$B\x4B\x5C\x1b(B\r\n..\r\n\r\n.\r\nQuit\r\n"), std::string::npos) << js;
+}
+
+TEST_F(SmtpTest, AFailedBodyWriteFailsTheMail) {
+    // Greeting read; HELO, MAIL, RCPT, DATA, headers and subject written;
+    // the seventh write is the first line of the converted body.
+    sb.InjectFault("net.send=7");
+    VEXOMAILMSG m = Msg("Subject: \xe6\x97\xa5\n\n\xe6\x9c\xac\n", "jpn");
+    EXPECT_EQ(VEXOSMTPSend(1, &m), 3);
+    EXPECT_EQ(peer.Sessions()[0].find("\r\n.\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpTest, ProductNameFirstPutsTheSenderNameBeforeTheHost) {
@@ -257,6 +290,70 @@ TEST_F(SmtpTest, BadArgumentsAndLineBreaksAreRefused) {
     m.szFromName = const_cast<char*>("Name\nBcc: victim@example.com");
     EXPECT_EQ(VEXOSMTPSend(1, &m), -1);
     EXPECT_TRUE(peer.Sessions(0).empty());
+}
+
+// Texts that would add a parameter, a recipient or a command to the dialogue.
+const char* const kBadAddresses[] = {
+    "rcpt@example.com> NOTIFY=NEVER", "<victim@example.com", "admin@example.com> SIZE=1", "a b@example.com",
+    "a@example.com>",                 "a@example.com\r\nRCPT To: <v@example.com>", "a@exa\tmple.com",
+    "a@example.com\x01",              "",                                            "no-at-sign",
+};
+
+TEST_F(SmtpTest, AddressesAreRefusedBeforeConnecting) {
+    for (const char* bad : kBadAddresses) {
+        for (bool asSender : {false, true}) {
+            SCOPED_TRACE(std::string(bad) + (asSender ? " as sender" : " as recipient"));
+            VEXOMAILMSG m = Msg("Subject: x\n\nbody\n");
+            (asSender ? m.szFrom : m.szTo) = const_cast<char*>(bad);
+            VLIBErrSet(0);
+            EXPECT_EQ(VEXOSMTPSend(1, &m), -1);
+            EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+        }
+    }
+    VEXOMAILMSG m = Msg("Subject: x\n\nbody\n");
+    m.szServer = const_cast<char*>("mail.test;reboot");
+    EXPECT_EQ(VEXOSMTPSend(1, &m), -1);
+    // Not one connection was made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(peer.Sessions(0).empty());
+}
+
+// The same mails against a real SMTP server on 127.0.0.1.
+class RealSmtpTest : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        sb.Mkdir("/srv/smtp");
+        ASSERT_TRUE(server.Start(sb.root() + "/.sim")) << server.error();
+    }
+    SmtpServer server{sb.P("/srv/smtp")};
+};
+
+TEST_F(RealSmtpTest, MessageArrivesByteForByte) {
+    VEXOMAILMSG m;
+    memset(&m, 0, sizeof(m));
+    m.szServer = const_cast<char*>("mail.test");
+    m.szTo = const_cast<char*>("admin@example.com");
+    m.szFrom = const_cast<char*>("box@example.com");
+    m.szText = const_cast<char*>(kBareCrText);
+    m.szFromName = const_cast<char*>("Zandor");
+    for (const char* bad : kBadAddresses) {
+        VEXOMAILMSG b = m;
+        b.szTo = const_cast<char*>(bad);
+        EXPECT_EQ(VEXOSMTPSend(1, &b), -1) << bad;
+        b = m;
+        b.szFrom = const_cast<char*>(bad);
+        EXPECT_EQ(VEXOSMTPSend(1, &b), -1) << bad;
+    }
+    ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
+    const auto got = server.Messages(1);
+    ASSERT_EQ(got.size(), 1u);  // only the good one
+    EXPECT_EQ(got[0].from, "box@example.com");
+    EXPECT_EQ(got[0].to, std::vector<std::string>{"admin@example.com"});
+    EXPECT_EQ(got[0].content,
+              "From: \"" + HostName() + "-Zandor\" <box@example.com>\r\nTo: admin@example.com\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n"
+              "Subject: Hello\r\n\r\nfirst\r\n.\r\nlast\r\n.\r\n.x\r\n\r\n");
 }
 
 TEST_F(SmtpTest, JapaneseAsciiMailIsSentUnchangedAsIso2022Jp) {

@@ -77,9 +77,9 @@ protected:
         SysbkpSysTest::SetUp();
         sb.Write("/usr/share/zoneinfo/Timezone/Berlin", "TZif-berlin");
         sb.Write("/usr/share/zoneinfo/Timezone/Tokyo", "TZif-tokyo");
+        sb.Write("/usr/share/zoneinfo/Timezone/tztable", "Berlin=\"Berlin\"\nTokyo=\"Tokyo\"\n");
         sb.Write("/etc/sysconfig/clock", "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
         sb.Write("/etc/crontab", "");
-        sb.ScriptTool("/bin/cp", "exec /bin/cp \"$@\"");  // the real cp under the root's /bin
     }
     void Live(bool ntpOn) const {
         sb.Write(SZF_VEXO_INFO, std::string("timezone=\"Tokyo\"\nrun_ntpdate=\"") + (ntpOn ? "yes" : "no") +

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "support/sandbox.h"
@@ -191,6 +192,29 @@ TEST_F(TimeTest, DayNumbersRoundTripInEveryZoneAndSeason) {
     }
 }
 
+// Zones whose offset today differs from the one they had on past days (the
+// system's zone database): a day number still names its calendar date.
+TEST_F(TimeTest, DayNumbersIgnoreTheOffsetsAZoneHadInThePast) {
+    for (const char* zone : {"Australia/Lord_Howe", "Pacific/Kiritimati", "Pacific/Apia"}) {
+        SCOPED_TRACE(zone);
+        ScopedTz tz(zone);
+        for (VEXOTIME date : {Make(1970, 1, 2), Make(1990, 6, 15), Make(1994, 12, 30), Make(2011, 12, 29),
+                              Make(2011, 12, 31), Make(2012, 1, 1), Make(2024, 2, 29)}) {
+            SCOPED_TRACE(std::to_string(date.year) + "-" + std::to_string(date.month) + "-" +
+                         std::to_string(date.day));
+            struct tm tm = {};
+            tm.tm_year = date.year - 1900;
+            tm.tm_mon = date.month - 1;
+            tm.tm_mday = date.day;
+            VEXOTIME back = {};
+            ASSERT_EQ(0, VEXOTimeDayToDate(int(timegm(&tm) / 86400), &back));
+            EXPECT_EQ(date.year, back.year);
+            EXPECT_EQ(date.month, back.month);
+            EXPECT_EQ(date.day, back.day);
+        }
+    }
+}
+
 TEST_F(TimeTest, NtpSettingsWriteTheCrontabLineAndKeys) {
     const struct {
         const char* period;
@@ -230,27 +254,47 @@ TEST_F(TimeTest, NtpSettingsWriteTheCrontabLineAndKeys) {
     EXPECT_EQ(-1, VEXONTPConfGet(nullptr));
 }
 
-TEST_F(TimeTest, NtpServersReachNtpdateAsOneWordEach) {
-    // Full-length names are not cut, and shell text stays a literal argument.
+TEST_F(TimeTest, NtpServersAreHostNamesOrAddresses) {
+    // Full-length names are not cut; an address goes as it is.
     sb.Write("/etc/crontab", "");
-    VEXONTPCONF conf = {1, "daily", "", ""};
+    VEXONTPCONF conf = {1, "daily", "", "192.0.2.123"};
     const std::string longName = std::string(59, 'a') + ".net";
     strcpy(conf.szServer, longName.c_str());
-    strcpy(conf.szServerBackup, "b.example;reboot");
     ASSERT_EQ(1, VEXONTPConfSet(&conf));
-    EXPECT_EQ("0\t0\t*\t*\t*\troot\t/usr/sbin/ntpdate -b " + longName + " 'b.example;reboot'",
+    EXPECT_EQ("0\t0\t*\t*\t*\troot\t/usr/sbin/ntpdate -b " + longName + " 192.0.2.123",
               SplitLines(sb.Read("/etc/crontab")).back());
-    EXPECT_EQ("b.example;reboot", Key("ntpdate_server_backup"));
+    EXPECT_EQ("192.0.2.123", Key("ntpdate_server_backup"));
 
-    // An option in place of a server is refused before anything changes.
+    // Anything else is refused before anything changes, as main or backup
+    // server, with synchronisation on or off.
     const std::string crontab = sb.Read("/etc/crontab");
     const std::string info = sb.Read(SZF_VEXO_INFO);
-    VEXONTPCONF bad = {1, "daily", "-q", ""};
-    VLIBErrSet(0);
-    EXPECT_EQ(-1, VEXONTPConfSet(&bad));
-    EXPECT_EQ(VLIB_ERR_BAD_PARAM, VLIBErrGet());
+    const char* bad[] = {"-q",      "a\"b",   "$(reboot)", "`reboot`",  "a;reboot", "a b",       "a'b",
+                         "a|b",     "a\tb",   "1.2.3.4 x", "a..b",      "-a.net",   "1.2.3.256", "a_b.net",
+                         "a.net\n"};
+    for (const char* server : bad) {
+        for (int run : {1, 0}) {
+            for (bool backup : {false, true}) {
+                SCOPED_TRACE(std::string(server) + (run ? " on" : " off") + (backup ? " backup" : ""));
+                VEXONTPCONF c = {run, "daily", "time.example.net", ""};
+                strcpy(backup ? c.szServerBackup : c.szServer, server);
+                VLIBErrSet(0);
+                EXPECT_EQ(-1, VEXONTPConfSet(&c));
+                EXPECT_EQ(VLIB_ERR_BAD_PARAM, VLIBErrGet());
+            }
+        }
+    }
     EXPECT_EQ(crontab, sb.Read("/etc/crontab"));
     EXPECT_EQ(info, sb.Read(SZF_VEXO_INFO));
+    size_t refusals = 0;
+    for (const auto& line : sb.SyslogLines()) refusals += line.find("bad time server") != std::string::npos;
+    EXPECT_EQ(std::size(bad) * 4, refusals);
+
+    // Synchronisation on needs a server; off, none is needed.
+    VEXONTPCONF none = {1, "daily", "", ""};
+    EXPECT_EQ(-1, VEXONTPConfSet(&none));
+    none.blRun = 0;
+    EXPECT_EQ(1, VEXONTPConfSet(&none));
 }
 
 TEST_F(TimeTest, NtpFailuresKeepTheSettings) {

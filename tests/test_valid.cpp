@@ -135,6 +135,53 @@ TEST_F(ValidTest, HostAddress) {
     }
 }
 
+TEST_F(ValidTest, StrictDottedAddress) {
+    const struct {
+        const char* text;
+        int valid;
+    } cases[] = {
+        {"192.168.1.10", 1}, {"0.0.0.0", 1},   {"255.255.255.255", 1}, {"1.2.3.4 cmd", 0}, {" 1.2.3.4", 0},
+        {"1.2.3.4\n", 0},    {"+1.2.3.4", 0},  {"-1.2.3.4", 0},        {"0x1.2.3.4", 0},   {"01.2.3.4", 0},
+        {"1.2.3.256", 0},    {"1.2.3", 0},     {"1.2.3.4.5", 0},       {"1..3.4", 0},      {"1.2.3.4.", 0},
+        {"1234.1.1.1", 0},   {"", 0},
+    };
+    for (const auto& c : cases) {
+        VLIBErrSet(0);
+        EXPECT_EQ(BlVLIBIsDottedIPv4(c.text), c.valid) << c.text;
+        EXPECT_EQ(VLIBErrGet(), c.valid ? 0 : VLIB_ERR_BAD_IPV4) << c.text;
+    }
+    EXPECT_EQ(BlVLIBIsDottedIPv4(nullptr), 0);
+}
+
+TEST_F(ValidTest, HostDomainServerAndInterfaceNames) {
+    const std::string label63(63, 'a'), label64(64, 'a');
+    const std::string name253 = Repeat(label63 + ".", 3) + std::string(61, 'b');
+    const std::string name254 = name253 + "b";
+    const struct {
+        std::string text;
+        int host, dns, server, ifname;
+    } cases[] = {
+        {"nas", 1, 1, 1, 1},          {"NAS-2", 1, 1, 1, 1},          {label63, 1, 1, 1, 0},
+        {label64, 0, 0, 0, 0},        {"-nas", 0, 0, 0, 0},           {"nas-", 0, 0, 0, 1},
+        {"nas;reboot", 0, 0, 0, 0},   {"nas name", 0, 0, 0, 0},       {"$(reboot)", 0, 0, 0, 0},
+        {"pool.ntp.org", 0, 1, 1, 1}, {"a..b", 0, 0, 0, 1},           {"a.b.", 0, 0, 0, 1},
+        {"1.2.3.4", 0, 0, 1, 1},      {"1.2.3.999", 0, 0, 0, 1},      {"10.example", 0, 1, 1, 1},
+        {name253, 0, 1, 1, 0},        {name254, 0, 0, 0, 0},          {"eth0", 1, 1, 1, 1},
+        {"eth0.100", 0, 0, 0, 1},     {"br_lan", 0, 0, 0, 1},         {"eth0:1", 0, 0, 0, 0},
+        {"eth0\n", 0, 0, 0, 0},       {"..", 0, 0, 0, 0},             {"a/b", 0, 0, 0, 0},
+        {"", 0, 0, 0, 0},             {std::string(15, 'e'), 1, 1, 1, 1}, {std::string(16, 'e'), 1, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const char* t = c.text.c_str();
+        EXPECT_EQ(BlVLIBIsHostName(t), c.host) << c.text;
+        EXPECT_EQ(BlVLIBIsDnsName(t), c.dns) << c.text;
+        EXPECT_EQ(BlVLIBIsServerName(t), c.server) << c.text;
+        EXPECT_EQ(BlVLIBIsIfName(t), c.ifname) << c.text;
+    }
+    for (auto fn : {BlVLIBIsHostName, BlVLIBIsDnsName, BlVLIBIsServerName, BlVLIBIsIfName})
+        EXPECT_EQ(fn(nullptr), 0);
+}
+
 TEST_F(ValidTest, Netmask) {
     struct Case {
         const char* text;

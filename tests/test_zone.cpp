@@ -1,6 +1,8 @@
 // Time zone files, the zone table and the file-sharing code pages.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,8 +36,6 @@ protected:
                  "# zone=description\nBerlin=\"(GMT+01:00) Berlin\"\nTokyo=\"(GMT+09:00) Tokyo\"\n"
                  "no equals sign here\nHonolulu =\"(GMT-10:00) Hawaii\"\n");
         sb.Write(SZF_VEXO_INFO, "timezone=\"Tokyo\"\n");
-        // The real cp, run through the root's /bin.
-        sb.ScriptTool("/bin/cp", "exec /bin/cp \"$@\"");
     }
     void TearDown() override {
         if (hadTz_) setenv("TZ", oldTz_.c_str(), 1);
@@ -73,6 +73,38 @@ TEST_F(ZoneTest, SetInstallsTheZoneEverywhere) {
     EXPECT_EQ(0, utc);
 }
 
+TEST_F(ZoneTest, LocaltimeIsReplacedWholeNeverWrittenThrough) {
+    // A link at /etc/localtime (to another zone's file) is replaced, and that
+    // zone file keeps its bytes.
+    ASSERT_EQ(0, symlink(sb.P("/usr/share/zoneinfo/Timezone/Tokyo").c_str(), sb.P("/etc/localtime").c_str()));
+    ASSERT_EQ(1, VEXOZoneSet("Berlin", 1));
+    EXPECT_EQ("TZif-tokyo", sb.Read("/usr/share/zoneinfo/Timezone/Tokyo"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(sb.P("/etc/localtime").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("TZif-berlin", sb.Read("/etc/localtime"));
+
+    // A reader that has the old file open keeps reading it whole: the new one
+    // is renamed into place, not truncated and rewritten in place.
+    const int fd = open(sb.P("/etc/localtime").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(1, VEXOZoneSet("Tokyo", 1));
+    char buf[32] = "";
+    EXPECT_EQ(11, pread(fd, buf, sizeof buf - 1, 0));
+    EXPECT_STREQ("TZif-berlin", buf);
+    close(fd);
+    EXPECT_EQ("TZif-tokyo", sb.Read("/etc/localtime"));
+    // No copy is left beside it.
+    DIR* dir = opendir(sb.P("/etc").c_str());
+    ASSERT_NE(nullptr, dir);
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        EXPECT_TRUE(name == "localtime" || name.rfind("localtime", 0) != 0) << name;
+    }
+    closedir(dir);
+}
+
 TEST_F(ZoneTest, ZoneMissingFromTheShortListStillSets) {
     ASSERT_EQ(1, VEXOZoneSet("Tokyo", 0));
     EXPECT_EQ("TZif-tokyo", sb.Read("/etc/localtime"));
@@ -84,7 +116,10 @@ TEST_F(ZoneTest, ZoneMissingFromTheShortListStillSets) {
 TEST_F(ZoneTest, SetRefusesZonesThatAreNotFilesOfTheZoneDirectory) {
     sb.Write("/etc/secret", "not a zone");
     sb.Mkdir("/usr/share/zoneinfo/Timezone/Dir");
-    for (const char* zone : {"Atlantis", "", "..", "Dir", "../../../../etc/secret", "Berlin\nUTC=x"}) {
+    sb.Write("/usr/share/zoneinfo/Timezone/Lonely", "TZif-not-in-the-table");
+    // Only keys of tztable are zones: not its own files, not other files there.
+    for (const char* zone : {"Atlantis", "", "..", "Dir", "../../../../etc/secret", "Berlin\nUTC=x", "tztable",
+                             "tzlist", "Lonely", "Honolulu"}) {
         SCOPED_TRACE(zone);
         VLIBErrSet(0);
         EXPECT_EQ(-1, VEXOZoneSet(zone, 1));
@@ -103,16 +138,18 @@ TEST_F(ZoneTest, SetRefusesZonesThatAreNotFilesOfTheZoneDirectory) {
 }
 
 TEST_F(ZoneTest, SetStopsWhenTheCopyOrTheClockFileFails) {
-    sb.FakeTool("/bin/cp", 1);
+    // Nothing can be renamed over a directory at /etc/localtime.
+    sb.Mkdir("/etc/localtime/x");
     VLIBErrSet(0);
     EXPECT_EQ(-1, VEXOZoneSet("Berlin", 1));
     EXPECT_EQ(VLIB_ERR_UNICODE, VLIBErrGet());
-    EXPECT_TRUE(SyslogHas("call system[/bin/cp -f \"/usr/share/zoneinfo/Timezone/Berlin\" \"/etc/localtime\""));
+    EXPECT_TRUE(SyslogHas("copy [/usr/share/zoneinfo/Timezone/Berlin] to [/etc/localtime] failed"));
     EXPECT_FALSE(sb.Exists("/etc/sysconfig/clock"));
     EXPECT_EQ("Tokyo", Key("timezone"));
+    rmdir(sb.P("/etc/localtime/x").c_str());
+    rmdir(sb.P("/etc/localtime").c_str());
 
     // No place for the clock file's copy.
-    sb.ScriptTool("/bin/cp", "exec /bin/cp \"$@\"");
     sb.Write("/etc/sysconfig/clock", "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
     sb.Mkdir("/etc/sysconfig/clock.tmp/x");
     EXPECT_EQ(-1, VEXOZoneSet("Berlin", 1));

@@ -56,6 +56,8 @@ int WaitReadable(int sock, int timeoutMs) {
     return rc < 0 ? -1 : (rc == 0 ? 0 : 1);
 }
 
+long TcpSend(int sock, const void* data, unsigned long len) { return long(send(sock, data, len, MSG_NOSIGNAL)); }
+
 }  // namespace lnx
 }  // namespace plat
 }  // namespace vexo

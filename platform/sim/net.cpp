@@ -58,6 +58,14 @@ int TcpConnect(int sock, uint32_t addr, int port) {
     return lnx::TcpConnect(sock, addr, port);
 }
 
+long TcpSend(int sock, const void* data, unsigned long len) {
+    if (Fault("net.send")) {
+        errno = EPIPE;
+        return -1;
+    }
+    return lnx::TcpSend(sock, data, len);
+}
+
 int WaitReadable(int sock, int timeoutMs) {
     int rc = lnx::WaitReadable(sock, timeoutMs < 1000 ? timeoutMs : 1000);
     if (rc == 0) SleepMs(timeoutMs);
