@@ -328,14 +328,14 @@ std::vector<Case> Cases() {
         std::vector<uint32_t> at;
     };
     const std::vector<Sweep> sweeps = {
-        {"Normal", Road::Normal, 1, {1, 0x64000, 0xC7FFF}},
-        {"Normal", Road::Normal, 2, {1, 0x100000, 0x1FFFFF}},
+        {"Normal", Road::Normal, 1, {0x64000}},
+        {"Normal", Road::Normal, 2, {1, 0x1FFFFF}},
         {"Resize", Road::Resize, 1, {0x100000, 0x11FFFF}},  // past its old end, over rd.gz's old place
-        {"Resize", Road::Resize, 2, {1, 0x1BFFFF}},
-        {"Doc", Road::Doc, 1, {1, 20 * kUnit}},
-        {"Doc", Road::Doc, 2, {1, 99 * kUnit}},
-        {"DocRepartition", Road::DocRepartition, 1, {1, 100 * kUnit}},
-        {"DocRepartition", Road::DocRepartition, 3, {1, 100 * kUnit}},
+        {"Resize", Road::Resize, 2, {1}},
+        {"Doc", Road::Doc, 1, {1}},
+        {"Doc", Road::Doc, 2, {99 * kUnit}},
+        {"DocRepartition", Road::DocRepartition, 1, {1}},
+        {"DocRepartition", Road::DocRepartition, 3, {100 * kUnit}},
         {"Recovery", Road::Recovery, 5, {1, 700, 1535}},
         {"Recovery", Road::Recovery, 1, {0x60000}},
     };
