@@ -235,12 +235,15 @@ TEST_F(ShareTest, GetFailuresAndSmallBuffers) {
     VLIBErrVLIBFileUnlock(VLIB_LOCK_SMB);
 }
 
-TEST_F(ShareTest, PathGetCopiesAndCutsThePath) {
+TEST_F(ShareTest, PathGetCopiesThePathOrFails) {
     char buf[64];
     EXPECT_EQ(VEXOSharePathGet("docs", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "/volume1/docs");
-    EXPECT_EQ(VEXOSharePathGet("docs", buf, 5), 0);
-    EXPECT_STREQ(buf, "/vol");
+    // Exactly the path and its NUL fit; one byte less would name another directory.
+    EXPECT_EQ(VEXOSharePathGet("docs", buf, 14), 0);
+    EXPECT_STREQ(buf, "/volume1/docs");
+    EXPECT_EQ(VEXOSharePathGet("docs", buf, 13), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(VEXOSharePathGet("nosuch", buf, sizeof buf), -1);
     EXPECT_EQ(VEXOSharePathGet("docs", buf, 0), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
