@@ -67,7 +67,7 @@ int BlVLIBIsSharePath(const char* szPath);
 /* A workgroup name: 1..15 bytes, no control character, none of
  * " / \ [ ] : | < > + = ; , * ? and no blank at either end. */
 int BlVLIBIsWorkgroupName(const char* szName);
-/* An AppleTalk zone: 1..32 bytes, no blank, quote or control character. */
+/* An AppleTalk zone: 1..32 bytes, no double quote or control character. */
 int BlVLIBIsAppleZone(const char* szZone);
 
 #ifdef __cplusplus

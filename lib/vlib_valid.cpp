@@ -557,9 +557,8 @@ int BlVLIBIsAppleZone(const char* szZone) {
     if (len == 0 || len > 32) return 0;
     for (size_t i = 0; i < len; ++i) {
         const unsigned char c = static_cast<unsigned char>(szZone[i]);
-        // A blank would split the server line's first word, a quote the
-        // quoted zone of atalkd.conf.
-        if (c <= 0x20 || c == 0x7f || c == '"') return 0;
+        // A quote would end the quoted zone of atalkd.conf.
+        if (c < 0x20 || c == 0x7f || c == '"') return 0;
     }
     return 1;
 }
