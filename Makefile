@@ -2,7 +2,7 @@
 # make demo   an upgrade on a simulated appliance
 # make bench  benchmarks, one ratio line per comparison
 
-PACKAGES := g++ cmake make ninja-build pkg-config libgtest-dev libbenchmark-dev libicu-dev icu-devtools passwd
+PACKAGES := g++ cmake make ninja-build pkg-config libgtest-dev libbenchmark-dev libicu-dev icu-devtools passwd samba-common-bin
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 

@@ -383,6 +383,20 @@ TEST_F(ShareTest, WriteableGetNamesSharesWithADirectory) {
     EXPECT_EQ(VEXOShareWriteableGet(nullptr, &out), -1);
 }
 
+TEST_F(ShareTest, WriteableGetLetsTheDenyListWin) {
+    sb.Write("/usr/vexo/etc/smb.conf", std::string(kSmbConf) +
+                                           "[both]\n\tpath=/volume1/both\n\twrite list=nobody,alice,nobody\n"
+                                           "\tinvalid users=nobody,ALICE,nobody\n\tguest ok=yes\n\twriteable=yes\n");
+    sb.Mkdir("/volume1/docs");
+    sb.Mkdir("/volume1/both");
+    char* out = nullptr;
+    EXPECT_EQ(VEXOShareWriteableGet("alice", &out), 1);
+    EXPECT_STREQ(out, ":docs");
+    free(out);
+    // The same answer as the path check gives.
+    EXPECT_EQ(VEXOShareIsUnderValidPath("alice", "/volume1/both"), 0);
+}
+
 TEST_F(ShareTest, ParseRightListSplitsSortsAndChecks) {
     struct { const char* text; int result; const char* na; const char* rw; const char* ro; } cases[] = {
         {"alice - RW,alice - RO", 1, "", "alice,", "alice,"},

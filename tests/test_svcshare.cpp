@@ -443,6 +443,45 @@ TEST_F(SvcShareTest, RemoveIfEmpty) {
     EXPECT_TRUE(sb.Exists("/etc/passwd"));
 }
 
+TEST_F(SvcShareTest, StorageRemovalTakesOnlyTheServicesOwnPlace) {
+    sb.Write("/volume1/docs/d", "docs");
+    sb.Write("/volume1/@download/x/keep", "k");
+    // A link to another directory, to a place below the own one, and one
+    // whose text is longer than the descriptor's field.
+    const std::string longTarget = "/volume1/@download/x/" + std::string(60, 'l') + "/..";
+    for (const std::string& target : {std::string("/volume1/docs"), std::string("/volume1/@download/x"), longTarget}) {
+        unlink(sb.P("/var/services/download").c_str());
+        Link("download", target);
+        VEXOSERVICE svc{};
+        VEXOServiceInfoGet(4, &svc);
+        svc.iID = 4;
+        svc.iShareType = 0;
+        strcpy(svc.szLinkValue, "/volume1/@download");  // what a cut read would have left
+        EXPECT_EQ(VEXOServiceShareRemove(&svc), 0) << target;
+        EXPECT_EQ(sb.Read("/volume1/docs/d"), "docs") << target;
+        EXPECT_EQ(sb.Read("/volume1/@download/x/keep"), "k") << target;
+    }
+    // Pointing at its own place: removed.
+    unlink(sb.P("/var/services/download").c_str());
+    Link("download", "/volume1/@download");
+    VEXOSERVICE own{};
+    ASSERT_EQ(VEXOServiceInfoGet(4, &own), 1);
+    EXPECT_EQ(VEXOServiceShareRemove(&own), 0);
+    EXPECT_FALSE(sb.Exists("/volume1/@download"));
+
+    // The link directory is made 0755; a link in its way goes by itself.
+    unlink(sb.P("/var/services/download").c_str());
+    ASSERT_EQ(rmdir(sb.P("/var/services").c_str()), 0);
+    sb.Write("/elsewhere/f", "f");
+    ASSERT_EQ(symlink(sb.P("/nowhere").c_str(), sb.P("/var/services").c_str()), 0);
+    ASSERT_EQ(VEXOServiceLinkSet(4, "download", 2), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(sb.P("/var/services").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(sb.Read("/elsewhere/f"), "f");
+}
+
 TEST_F(SvcShareTest, PhpSetting) {
     const std::string longLine = "x=" + std::string(1021, 'a') + "#tail\n";  // '#' at byte 1023
     sb.Write("/usr/vexo/etc/php.ini",
