@@ -6,19 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
+#include "testparm.h"
 #include "vexo_share.h"
 #include "vexo_netbkp.h"
 #include "vlib_err.h"
 
 using vexo::test::SandboxTest;
+using vexo::test::TestparmShares;
 
 namespace {
 
@@ -45,38 +44,13 @@ bool Logged(const std::vector<std::string>& lines, const std::string& part) {
     return false;
 }
 
-// The file-sharing server's own parser on a written smb.conf: the share
-// names it loads; `complaint` gets what it reported beyond the usual lines.
-std::vector<std::string> Testparm(const std::string& physConf, std::string* complaint) {
-    const std::string out = physConf + ".testparm.out", err = physConf + ".testparm.err";
-    const std::string cmd = "testparm -s --suppress-prompt '" + physConf + "' >'" + out + "' 2>'" + err + "'";
-    const int rc = system(cmd.c_str());
-    std::vector<std::string> names;
-    complaint->clear();
-    if (rc != 0) *complaint = "testparm exit " + std::to_string(rc);
-    std::ifstream eo(err);
-    for (std::string line; std::getline(eo, line);) {
-        if (line.empty() || Has(line, "Load smb config files") || Has(line, "Loaded services file OK") ||
-            Has(line, "Weak crypto") || Has(line, "Server role"))
-            continue;
-        *complaint += line + "\n";
-    }
-    std::ifstream so(out);
-    for (std::string line; std::getline(so, line);)
-        if (line.size() > 2 && line[0] == '[' && line.back() == ']' && line != "[global]")
-            names.push_back(line.substr(1, line.size() - 2));
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return names;
-}
-
 class ShareWriterTest : public SandboxTest {
 protected:
     // Whatever a test did, the server loads the file without complaint and
     // finds exactly the shares the reader lists.
     void TearDown() override {
         std::string complaint;
-        std::vector<std::string> loaded = Testparm(sb.P(kSmb), &complaint);
+        std::vector<std::string> loaded = TestparmShares(sb.P(kSmb), &complaint);
         EXPECT_EQ(complaint, "");
         int needed = 0;
         ASSERT_EQ(VEXOShareEnum(nullptr, 0, &needed), 0);
@@ -90,7 +64,7 @@ protected:
     }
     std::vector<std::string> Loaded() {
         std::string complaint;
-        std::vector<std::string> names = Testparm(sb.P(kSmb), &complaint);
+        std::vector<std::string> names = TestparmShares(sb.P(kSmb), &complaint);
         EXPECT_EQ(complaint, "");
         std::sort(names.begin(), names.end());
         return names;

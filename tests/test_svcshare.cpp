@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
+#include "testparm.h"
 #include "vexo_share.h"
 #include "vexo_svcshare.h"
 #include "vlib_err.h"
@@ -44,6 +46,19 @@ protected:
         sb.Mkdir("/volume2");
     }
     void TearDown() override {
+        // Shares the services created or deleted: the server loads the file.
+        std::string complaint;
+        const std::vector<std::string> loaded = vexo::test::TestparmShares(sb.P(kSmb), &complaint);
+        EXPECT_EQ(complaint, "");
+        int needed = 0;
+        std::vector<std::string> listed;
+        if (VEXOShareEnum(nullptr, 0, &needed) == 0) {
+            std::vector<char> buf(size_t(needed) + 1);
+            char** names = reinterpret_cast<char**>(buf.data());
+            for (int i = 0, n = VEXOShareEnum(names, needed, &needed); i < n; ++i) listed.emplace_back(names[i]);
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(loaded, listed);
         if (HasFailure())
             for (const auto& l : sb.SyslogLines()) std::cerr << "syslog: " << l << "\n";
     }
