@@ -226,10 +226,11 @@ TEST_F(AppleTest, TransportWordsAreFoundByName) {
 
 TEST_F(AppleTest, SetZoneChecksBeforeStoppingAnything) {
     const std::string afp = sb.Read(kAfp), info = sb.Read(kInfo);
+    const std::string longZone(33, 'z');
     struct { const char* iface; const char* zone; } cases[] = {
         {"eth0 x", "Z"}, {"eth0\"", "Z"}, {"", "Z"}, {"eth0\x01", "Z"}, {"eth0123456789abcdefg", "Z"},
         {"-eth0", "Z"}, {"eth0", "Z\x01"}, {"eth0", "A\tB"}, {"eth0", "A\"B"}, {"eth0", "A\nB"},
-        {"eth1", std::string(33, 'z').c_str()},
+        {"eth1", longZone.c_str()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VEXOAppleSetZone(c.iface, c.zone), -1) << c.iface << "/" << c.zone;
