@@ -326,7 +326,9 @@ int VEXOSharePathGet(const char* szName, char* szBuf, int cbBuf) {
             vexo::Log(LOG_ERR, "key [path] not found or error!!");
             return Fail(VLIB_ERR_NOT_FOUND);
         }
-        snprintf(szBuf, size_t(cbBuf), "%s", path);
+        const size_t len = strlen(path);
+        if (len >= size_t(cbBuf)) return Fail(VLIB_ERR_BUFFER_TOO_SMALL);  // a cut path names another directory
+        memcpy(szBuf, path, len + 1);
         return 0;
     } catch (...) {
         return Fail(VLIB_ERR_OUT_OF_MEMORY);

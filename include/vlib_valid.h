@@ -77,6 +77,15 @@ int VLIBCheckConnectionLimit(int timeout, int blAdding);
 
 void VLIBPrintBanner(void);
 
+/* A share directory on a data volume: "/volume<N>/" (N 1..4) and one or more
+ * components; no empty, "." or ".." component, no control character. */
+int BlVLIBIsSharePath(const char* szPath);
+/* A workgroup name: 1..15 bytes, no control character, none of
+ * " / \ [ ] : | < > + = ; , * ? and no blank at either end. */
+int BlVLIBIsWorkgroupName(const char* szName);
+/* An AppleTalk zone: 1..32 bytes, no double quote or control character. */
+int BlVLIBIsAppleZone(const char* szZone);
+
 #ifdef __cplusplus
 }
 #endif

@@ -370,7 +370,10 @@ int VLIBIPv4CIDRToMask(char* szText, char* szOut) {
 
 int BlVLIBIsUserName(const char* szName) { return IsAccountName(szName, VLIB_USERNAME_MAX); }
 int BlVLIBIsGroupName(const char* szName) { return IsAccountName(szName, VLIB_GROUPNAME_MAX); }
-int BlVLIBIsShareName(const char* szName) { return IsAccountName(szName, VLIB_SHARENAME_MAX); }
+int BlVLIBIsShareName(const char* szName) {
+    // ".", ".." and the like would name a directory, not a share.
+    return IsAccountName(szName, VLIB_SHARENAME_MAX) && strspn(szName, ".") != strlen(szName) ? 1 : 0;
+}
 
 int BlVLIBIsPlainName(const char* szName) {
     if (!szName || !*szName) return 0;
@@ -563,6 +566,72 @@ void VLIBPrintBanner(void) {
     for (const char* p = year; *p; ++p) putchar(*p);
     for (const char* p = kSecond; *p; ++p) putchar(*p);
     putchar('\n');
+}
+
+}  // extern "C"
+
+// ---- Share paths, workgroups, AppleTalk zones -----------------------------------------------
+
+namespace {
+
+bool HasControl(std::string_view s) {
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// "/volume<N>" with N 1..4; *rest gets what follows it.
+bool DataVolumePrefix(std::string_view s, std::string_view* rest) {
+    static const char kVol[] = "/volume";
+    if (s.compare(0, sizeof kVol - 1, kVol) != 0) return false;
+    s.remove_prefix(sizeof kVol - 1);
+    if (s.empty() || s[0] < '1' || s[0] > '4') return false;
+    s.remove_prefix(1);
+    *rest = s;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int BlVLIBIsSharePath(const char* szPath) {
+    if (!szPath) return 0;
+    std::string_view rest;
+    const size_t len = strnlen(szPath, PATH_MAX);
+    if (len >= PATH_MAX || HasControl(szPath) || !DataVolumePrefix(szPath, &rest)) return 0;
+    if (rest.empty() || rest[0] != '/') return 0;
+    rest.remove_prefix(1);
+    while (true) {
+        const size_t slash = rest.find('/');
+        const std::string_view comp = rest.substr(0, slash);
+        if (comp.empty() || comp == "." || comp == "..") return 0;
+        if (slash == std::string_view::npos) return 1;
+        rest.remove_prefix(slash + 1);
+    }
+}
+
+int BlVLIBIsWorkgroupName(const char* szName) {
+    if (!szName) return 0;
+    const size_t len = strnlen(szName, 16);
+    if (len == 0 || len > 15 || szName[0] == ' ' || szName[len - 1] == ' ') return 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(szName[i]);
+        if (c < 0x20 || c == 0x7f || strchr("\"/\\[]:|<>+=;,*?", c)) return 0;
+    }
+    return 1;
+}
+
+int BlVLIBIsAppleZone(const char* szZone) {
+    if (!szZone) return 0;
+    const size_t len = strnlen(szZone, 33);
+    if (len == 0 || len > 32) return 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(szZone[i]);
+        // A quote would end the quoted zone of atalkd.conf.
+        if (c < 0x20 || c == 0x7f || c == '"') return 0;
+    }
+    return 1;
 }
 
 }  // extern "C"

@@ -23,6 +23,7 @@
 #include "vlib_lock.h"
 #include "vlib_proc.h"
 #include "vlib_section.h"
+#include "vlib_valid.h"
 
 namespace {
 
@@ -129,6 +130,35 @@ int StartRcAtalk(bool background) {
 
 bool Started(int status) { return status >= 0 && status != 255; }
 
+// An empty zone clears it; any other must be a zone name.
+bool ZoneOk(const char* zone) { return !*zone || BlVLIBIsAppleZone(zone); }
+
+int Refuse(const char* fn, const char* what, const char* value) {
+    vexo::Log(LOG_ERR, "%s(%d): refused %s [%s]", fn, __LINE__, what, value);
+    return Fail(VLIB_ERR_BAD_PARAM);
+}
+
+// Replaces the first word (outside double quotes) that equals one of two
+// option names, ignoring case; false when neither is there.
+bool ReplaceOption(std::string& line, const char* on, const char* off, const std::string& word) {
+    size_t at = 0;
+    while ((at = line.find_first_not_of(kBlanks, at)) != std::string::npos) {
+        size_t end = at;
+        bool quoted = false;
+        while (end < line.size() && (quoted || !strchr(kBlanks, line[end]))) {
+            if (line[end] == '"') quoted = !quoted;
+            ++end;
+        }
+        const std::string w = line.substr(at, end - at);
+        if (strcasecmp(w.c_str(), on) == 0 || strcasecmp(w.c_str(), off) == 0) {
+            line.replace(at, end - at, word);
+            return true;
+        }
+        at = end;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -157,21 +187,35 @@ int VEXOAppleNetwork(unsigned int bits, unsigned int mask, int restart) {
         if (!lock.Held()) return -1;
         std::string line;
         if (!ReadServerLine(&line)) return -1;
-        std::vector<std::string> words = Words(line);
-        // The line is written from words 1 to 5: a shorter one is not a server line.
-        if (words.size() < 5) {
+        line.erase(line.find_last_not_of("\r\n") + 1);
+        // Each transport word is found by its name: other options (a login
+        // message, the module list) stay as they are, wherever they stand.
+        std::string tcpNow, ddpNow;
+        for (const std::string& w : Words(line)) {
+            if (tcpNow.empty() && (strcasecmp(w.c_str(), "-tcp") == 0 || strcasecmp(w.c_str(), "-notcp") == 0)) tcpNow = w;
+            if (ddpNow.empty() && (strcasecmp(w.c_str(), "-ddp") == 0 || strcasecmp(w.c_str(), "-noddp") == 0)) ddpNow = w;
+        }
+        // The module list follows "-uamlist": a line without one is no server line.
+        const std::vector<std::string> words = Words(line);
+        bool modules = false;
+        for (size_t i = 0; i + 1 < words.size(); ++i) modules = modules || words[i] == "-uamlist";
+        if (words.size() < 4 || tcpNow.empty() || ddpNow.empty() || !modules) {
             vexo::Log(LOG_ERR, "%s(%d): bad server line in %s", __FUNCTION__, __LINE__, SZF_AFPD_CONF);
             return Fail(VLIB_ERR_READ);
         }
-        if (mask & VEXO_APPLE_TCP) words[1] = bits & VEXO_APPLE_TCP ? "-tcp" : "-notcp";
-        if (mask & VEXO_APPLE_DDP) words[2] = bits & VEXO_APPLE_DDP ? "-ddp" : "-noddp";
+        const std::string tcp = bits & VEXO_APPLE_TCP ? "-tcp" : "-notcp";
+        const std::string ddp = bits & VEXO_APPLE_DDP ? "-ddp" : "-noddp";
+        std::string updated = line;
+        if (mask & VEXO_APPLE_TCP) tcpNow = tcp;
+        if (mask & VEXO_APPLE_DDP) ddpNow = ddp;
+        ReplaceOption(updated, "-tcp", "-notcp", tcpNow);
+        ReplaceOption(updated, "-ddp", "-noddp", ddpNow);
         vexo::RewriteFile out(SZF_AFPD_CONF);
         if (!out.Open()) return Fail(VLIB_ERR_OPEN);
-        out.Printf("%s %s %s -uamlist %s -nouservol\n", words[0].c_str(), words[1].c_str(), words[2].c_str(),
-                   words[4].c_str());
+        out.Printf("%s\n", updated.c_str());
         if (out.Commit() != vexo::RewriteFile::kOk) return Fail(VLIB_ERR_WRITE);
         if (restart) {
-            const bool off = strcasecmp(words[1].c_str(), "-notcp") == 0 && strcasecmp(words[2].c_str(), "-noddp") == 0;
+            const bool off = strcasecmp(tcpNow.c_str(), "-notcp") == 0 && strcasecmp(ddpNow.c_str(), "-noddp") == 0;
             if (VEXONetService(VEXO_SRV_ATALK, off ? VEXO_SERVICE_STOP : VEXO_SERVICE_RELOAD) < 0) return -1;
         }
         if (lock.Release() != 0) return Fail(VLIB_ERR_UNLOCK);
@@ -188,6 +232,7 @@ int VEXOAppleISetZoneValue(const char* szZone) {
         vexo::Log(LOG_ERR, "%s(%d): invalid parameter", __FUNCTION__, __LINE__);
         return Fail(VLIB_ERR_BAD_PARAM);
     }
+    if (!ZoneOk(szZone)) return Refuse(__FUNCTION__, "zone", szZone);
     try {
         char buf[kServerLineMax];
         if (VLIBFileGetLine(SZF_AFPD_CONF, kServerKey, buf, sizeof buf, 0) <= 0) {
@@ -287,12 +332,20 @@ int VEXOAppleZoneGet(int which, int type, const char* szIface, char** ppBuf, int
 
 int VEXOAppleSetZone(const char* szIface, const char* szZone) {
     if (!szIface || !szZone) return Fail(VLIB_ERR_BAD_PARAM);
+    // Everything is checked before a daemon is stopped.
+    if (!BlVLIBIsIfName(szIface)) return Refuse(__FUNCTION__, "interface", szIface);
+    if (!ZoneOk(szZone)) return Refuse(__FUNCTION__, "zone", szZone);
     try {
         vexo::FileLock lock(kWriteLocks, VLIB_LOCK_TIMEOUT);
         if (!lock.Held()) return -1;
         char current[kIfaceMax];
         if (VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_APPLETALK, current, sizeof current, 0) <= 0) {
             vexo::Log(LOG_ERR, "%s(%d): no %s interface", __FUNCTION__, __LINE__, SZK_APPLETALK);
+            return -1;
+        }
+        char serverLine[kServerLineMax];
+        if (VLIBFileGetLine(SZF_AFPD_CONF, kServerKey, serverLine, sizeof serverLine, 0) <= 0) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to get a line from afpd.conf", __FUNCTION__, __LINE__);
             return -1;
         }
         if (VEXONetIKillAll("afpd") != 0) return -1;
@@ -316,19 +369,27 @@ int VEXOAppleCheckZones(void) {
     try {
         vexo::FileLock lock(kWriteLocks, VLIB_LOCK_TIMEOUT);
         if (!lock.Held()) return -1;
-        // getzones runs to its end, so the list read below is whole.
-        vexo::RunShell("echo \"\" >" + vexo::ShellWord(vexo::Path(SZF_APPLE_ZONES)) + " ; " +
-                       vexo::ShellWord(vexo::Path(SZF_GETZONES)) + " -l > " +
-                       vexo::ShellWord(vexo::Path(SZF_APPLE_ZONES)));
-        std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(SZF_APPLE_ZONES).c_str(), "re"));
-        if (!in) return Fail(VLIB_ERR_OPEN);
-        std::vector<std::string> offered;
-        char line[kZoneLineMax];
-        while (fgets(line, sizeof line, in.get())) {
-            line[strcspn(line, "\r\n")] = '\0';
-            if (*line) offered.push_back(line);
+        // The listing stays in memory: no file a link could redirect. A
+        // listing that failed says nothing about the zones: change nothing.
+        std::string listing;
+        vexo::RunOptions o;
+        o.argv = {SZF_GETZONES, "-l"};
+        o.captureOut = &listing;
+        const int status = vexo::Run(o);
+        if (status != 0) {
+            vexo::Log(LOG_ERR, "%s(%d): %s -l failed (%d)", __FUNCTION__, __LINE__, SZF_GETZONES, status);
+            return Fail(VLIB_ERR_EXEC);
         }
-        in.reset();
+        std::vector<std::string> offered;
+        size_t at = 0;
+        while (at < listing.size()) {
+            size_t end = listing.find('\n', at);
+            if (end == std::string::npos) end = listing.size();
+            std::string line = listing.substr(at, std::min(end - at, size_t(kZoneLineMax - 1)));
+            line.erase(line.find_last_not_of('\r') + 1);
+            if (!line.empty()) offered.push_back(line);
+            at = end + 1;
+        }
 
         char iface[kIfaceMax];
         if (VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_APPLETALK, iface, sizeof iface, 0) <= 0) return -1;

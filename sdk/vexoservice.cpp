@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -18,6 +19,7 @@
 
 #include "vexo_download.h"
 #include "vexo_internal.h"
+#include "vexo_voltree.h"
 #include "vexo_service.h"
 #include "vexo_share.h"
 #include "vexo_vol.h"
@@ -30,7 +32,6 @@ namespace {
 
 const char kSrc[] = "vexoservice.cpp";  // source name in "%s(%d)" lines
 const char kVolume[] = "/volume";
-const char kRm[] = "/bin/rm";
 const char kChown[] = "/bin/chown";
 const char kKeyFormat[] = "%s=\"%s\"\n";
 const int kTextMax = 52;
@@ -81,7 +82,6 @@ int Tool(std::initializer_list<std::string> argv) {
     o.argv = argv;
     return vexo::Run(o);
 }
-int RmRf(const std::string& logical) { return Tool({kRm, "-Rf", vexo::Path(logical)}); }
 
 // The link's text into buf (cleared, always terminated); -1 with errno.
 ssize_t ReadLink(const char* link, char* buf, size_t cb) {
@@ -396,15 +396,18 @@ int VEXOServiceLinkSet(int id, const char* szName, int volume) {
                       unsigned(VLIBErrGet()), id);
             return -1;
         }
-        if (!IsDir(SZD_VEXO_SERVICES)) {
-            Tool({kRm, "-rf", vexo::Path(SZD_VEXO_SERVICES)});
-            const std::string phys = vexo::Path(SZD_VEXO_SERVICES);
-            if (mkdir(phys.c_str(), 0777) != 0) {
+        const std::string phys = vexo::Path(SZD_VEXO_SERVICES);
+        struct stat st;
+        if (lstat(phys.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            // Whatever stands there is no directory: a file or a link goes
+            // itself, never what a link points to.
+            unlink(phys.c_str());
+            if (mkdir(phys.c_str(), 0755) != 0) {
                 VLIBErrSet(errno == ENOSPC ? int(VLIB_ERR_COPY) : int(VLIB_ERR_MKDIR));
                 vexo::Log(LOG_ERR, "%s(%d)Failed to mkdir : %s", kSrc, __LINE__, SZD_VEXO_SERVICES);
                 return -1;
             }
-            chmod(phys.c_str(), 0777);
+            chmod(phys.c_str(), 0755);
         }
         std::string target = VolDir(volume);
         if (svc.iShareType == VEXO_SERVICE_TYPE_DATABASE)
@@ -447,11 +450,27 @@ int VEXOServiceShareRemove(VEXOSERVICE* pService) {
             ErrServiceHup();
             return 0;
         }
-        // Only a directory on a volume is ever removed, whatever the record says.
-        const std::string target(pService->szLinkValue, strnlen(pService->szLinkValue, kTextMax));
-        if (IsDir(target) && VEXOGetVolumeNumFromPath(target.c_str()) > 0 &&
-            target.find("/..") == std::string::npos && RmRf(target) < 0) {
-            vexo::Log(LOG_ERR, "%s(%d)Failed to rmdir : %s", kSrc, __LINE__, target.c_str());
+        // Only the service's own place on a volume is removed, and only when
+        // its link points exactly there; a link read whole, never one cut.
+        const ServiceRow* row = Row(pService->iID);
+        if (!row || row->type != pService->iShareType) return 0;  // not one of ours: nothing to remove
+        const std::string link = std::string(SZD_VEXO_SERVICES) + "/" + row->link;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(vexo::Path(link).c_str(), target, sizeof target);
+        if (n <= 0 || size_t(n) >= sizeof target) return 0;
+        const std::string text(target, size_t(n));
+        const int vol = VEXOGetVolumeNumFromPath(text.c_str());
+        if (!BlVEXOIsValidVolumeNum(vol)) return 0;
+        const std::string own = row->type == VEXO_SERVICE_TYPE_DATABASE
+                                    ? VolDir(vol) + "/@database/" + row->name
+                                    : VolDir(vol) + "/@" + row->name;
+        if (text != own) {
+            vexo::Log(LOG_ERR, "%s(%d) link %s points to %s, not %s: nothing removed", kSrc, __LINE__, link.c_str(),
+                      text.c_str(), own.c_str());
+            return 0;
+        }
+        if (IsDir(own) && vexo::RemoveVolumeTree(own) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d)Failed to rmdir : %s", kSrc, __LINE__, own.c_str());
             return Fail(VLIB_ERR_RMDIR);
         }
         return 0;
@@ -517,10 +536,11 @@ int VEXOServiceVolumeSet(VEXOSERVICE* pService, int volume) {
         if (pService->iShareType == VEXO_SERVICE_TYPE_HIDDEN) {
             const std::string dir = VolDir(volume) + "/@" + pService->szName;
             if (!IsDir(dir)) {
-                const int r = RmRf(dir);
-                if (r < 0) {
+                // Not a directory: a file or a link, removed itself.
+                const int r = unlink(vexo::Path(dir).c_str());
+                if (r < 0 && errno != ENOENT) {
                     vexo::Log(LOG_ERR, "%s(%d)Failed to rmdir : %s , err=%d", kSrc, __LINE__, dir.c_str(), r);
-                    return -1;
+                    return Fail(VLIB_ERR_RMDIR);
                 }
                 if (VEXOShareSetDestFolder(dir.c_str(), 1, 0755) < 0) {
                     vexo::Log(LOG_ERR, "%s(%d)[%X] Failed to prepare path = %s", kSrc, __LINE__,
@@ -621,7 +641,7 @@ int VEXOServiceMoveToVolume(int id, int volume) {
                           kSrc, __LINE__, unsigned(VLIBErrGet()), oldVol, volume, dataArg.c_str(), dataArg.c_str());
                 return -1;
             }
-            if (RmRf(oldPath) != 0)
+            if (vexo::RemoveVolumeTree(oldPath) != 0)
                 vexo::Log(LOG_ERR, "%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", kSrc, __LINE__,
                           unsigned(VLIBErrGet()), oldPath.c_str());
         }

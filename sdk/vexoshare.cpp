@@ -32,6 +32,7 @@
 #include "vlib_section.h"
 #include "vlib_unicode.h"
 #include "vlib_valid.h"
+#include "vexo_voltree.h"
 
 namespace {
 
@@ -236,9 +237,12 @@ int VEXOShareWriteableGet(const char* szUser, char** pszOut) {
         for (const std::string& name : names) {
             const VEXOSHARE* share = ReadShare(name.c_str(), shareBuf);
             if (!share || !share->szPath[0]) continue;
-            const bool named = gids ? BlSHAREIDomainUserInList(szUser, gids.get(), share->szRWList)
-                                    : BlSHAREILocalUserInList(szUser, share->szRWList);
-            if (!named || !IsDirectory(share->szPath)) continue;
+            auto inList = [&](const char* list) {
+                return gids ? BlSHAREIDomainUserInList(szUser, gids.get(), list) != 0
+                            : BlSHAREILocalUserInList(szUser, list) != 0;
+            };
+            // Deny wins, as in the path access check.
+            if (inList(share->szDenyList) || !inList(share->szRWList) || !IsDirectory(share->szPath)) continue;
             if (len + 1 + name.size() + 1 > cap) {
                 const size_t grown = cap + name.size() + 512;
                 char* more = static_cast<char*>(realloc(*pszOut, grown));
@@ -379,7 +383,6 @@ namespace wr {
 const char kFormat[] = "\t%s=%s\n";
 const char kNobody[] = "nobody";
 const unsigned kSmbWrite = VLIB_LOCK_SMB | VLIB_LOCK_EX_NB;
-const char kRm[] = "/bin/rm";
 const char kMv[] = "/bin/mv";
 const char kCp[] = "/bin/cp";
 const char kMkdir[] = "/bin/mkdir";
@@ -391,7 +394,6 @@ int Tool(std::initializer_list<std::string> argv) {
     o.argv = argv;
     return vexo::Run(o);
 }
-int RmRf(const std::string& logical) { return Tool({kRm, "-Rf", vexo::Path(logical)}); }
 int MvF(const std::string& from, const std::string& to) {
     return Tool({kMv, "-f", vexo::Path(from), vexo::Path(to)});
 }
@@ -566,61 +568,145 @@ int BackupShares(std::vector<char>& buf, const char* who) {
     return n;
 }
 
-// Creates the share's directory (mode 0777).
-int MakeShareDir(const char* path) {
-    const int isDir = BlVEXOIsDir(path);
-    if (isDir < 0) return Fail(VLIB_ERR_BAD_PARAM);
-    const std::string phys = vexo::Path(path);
-    if (isDir == 0) {
-        // Whatever stands in the way goes, but only inside a volume.
-        if (Exists(path) && strncmp(path, "/volume", 7) == 0 && !HasDotDot(path)) RmRf(path);
-        if (mkdir(phys.c_str(), 0777) != 0) {
-            vexo::Log(LOG_ERR, "%s(%d)Failed to mkdir , path=%s, errno=%s", __func__, __LINE__, path,
-                      strerror(errno));
-            return Fail(VLIB_ERR_WRITE);
-        }
+// A disk share's own mount place: /volumeUSB<N>[/usbshare|/usbbackup] or
+// /volumeSATA[/satashare|/satabackup].
+bool IsDiskSharePath(const char* name, const char* path) {
+    std::string p = path;
+    if (BlSHAREIIsUSBShare(name) && p.compare(0, 10, "/volumeUSB") == 0) {
+        size_t i = 10;
+        while (i < p.size() && p[i] >= '0' && p[i] <= '9') ++i;
+        if (i == 10) return false;
+        const std::string rest = p.substr(i);
+        return rest.empty() || rest == "/usbshare" || rest == "/usbbackup";
     }
-    if (chmod(phys.c_str(), 0777) != 0) return Fail(VLIB_ERR_WRITE);
+    if (BlSHAREIIsSATAShare(name) && p.compare(0, 11, "/volumeSATA") == 0) {
+        const std::string rest = p.substr(11);
+        return rest.empty() || rest == "/satashare" || rest == "/satabackup";
+    }
+    return false;
+}
+
+// The path a share may be given: a canonical path below a data volume that
+// no link leads off the volume (disk shares: their mount place).
+bool PathAllowed(const char* name, const char* path) {
+    if (IsDiskSharePath(name, path)) return true;
+    return BlVLIBIsSharePath(path) && vexo::SharePathOnVolume(path);
+}
+
+int RefusePath(const char* fn, const char* path, int code) {
+    vexo::Log(LOG_ERR, "%s(%d) refused share path [%s]", fn, __LINE__, path);
+    return Fail(code);
+}
+
+// Checked before the section is written: the directory is made only where
+// nothing stands; a file in the way is the user's and is never removed.
+// *made tells whether this call created it.
+int CheckShareDir(const char* path, bool* made) {
+    *made = false;
+    struct stat st;
+    if (lstat(vexo::Path(path).c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return 0;
+        if (S_ISLNK(st.st_mode) && IsDirectory(path)) return 0;  // stays on the volume: checked
+        vexo::Log(LOG_ERR, "%s(%d) not a directory: %s", __func__, __LINE__, path);
+        return Fail(VLIB_ERR_WRITE);
+    }
+    if (mkdir(vexo::Path(path).c_str(), 0777) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d)Failed to mkdir , path=%s, errno=%s", __func__, __LINE__, path, strerror(errno));
+        return Fail(VLIB_ERR_WRITE);
+    }
+    *made = true;
     return 0;
 }
 
-// Moves the data of a share on one volume, or copies it to the new volume's
-// "@tmp" (finished after the configuration is written).
-int MoveData(const char* oldName, const char* newName, const char* oldPath, const char* newPath,
-             int& oldVol, int& newVol) {
-    oldVol = VEXOGetVolumeNumFromPath(oldPath);
-    newVol = VEXOGetVolumeNumFromPath(newPath);
-    if (oldVol < 0 || newVol < 0) {
+// "/volumeN/<sub>/<last>" split for the @tmp copy: sub may be empty.
+void SplitVolPath(const std::string& path, std::string* sub, std::string* last) {
+    const size_t first = path.find('/', 1);
+    const size_t lastSlash = path.rfind('/');
+    *last = path.substr(lastSlash + 1);
+    *sub = lastSlash > first ? path.substr(first + 1, lastSlash - first - 1) : std::string();
+}
+
+// Where a change of path takes the data; decided and checked before
+// anything moves.
+struct Move {
+    int oldVol = 0, newVol = 0;
+    bool caseOnly = false, cross = false;
+};
+
+int PlanMove(const char* newName, const std::string& oldPath, const char* newPath, Move& m) {
+    m.oldVol = VEXOGetVolumeNumFromPath(oldPath.c_str());
+    m.newVol = VEXOGetVolumeNumFromPath(newPath);
+    if (m.oldVol < 0 || m.newVol < 0) {
         vexo::Log(LOG_ERR, "%s(%d)[%X]failed to get volume ID , old path : %s , szNewPath : %s", __func__,
-                  __LINE__, unsigned(VLIBErrGet()), oldPath, newPath);
+                  __LINE__, unsigned(VLIBErrGet()), oldPath.c_str(), newPath);
         return Fail(VLIB_ERR_SHARE_VOLUME);
     }
-    if (oldVol == newVol) {
-        if (VLIBUnicodeUTF8StrCaseCmp(oldPath, newPath) == 0) {
-            const std::string tmp = std::string(oldPath) + "@@/";
-            if (MvF(oldPath, tmp) != 0) {
-                vexo::Log(LOG_ERR, "%s(%d) /bin/mv -f szTmpOldPath=%s ,szTmpPath=%s", __func__, __LINE__,
-                          oldPath, tmp.c_str());
-                return Fail(VLIB_ERR_SHARE_MOVE);
-            }
-            if (MvF(tmp, newPath) != 0) {
-                vexo::Log(LOG_ERR, "%s(%d) /bin/mv -f szTmpPath=%s ,szTmpNewPath=%s", __func__, __LINE__,
-                          tmp.c_str(), newPath);
-                return Fail(VLIB_ERR_SHARE_MOVE);
-            }
-            return 0;
+    // Both ends must be share paths that stay on their volume.
+    if (!BlVLIBIsSharePath(oldPath.c_str()) || vexo::CheckVolumeTree(oldPath) != 1)
+        return RefusePath(__func__, oldPath.c_str(), VLIB_ERR_BAD_PARAM);
+    if (!BlVLIBIsSharePath(newPath) || !vexo::SharePathOnVolume(newPath))
+        return RefusePath(__func__, newPath, VLIB_ERR_BAD_PARAM);
+    m.cross = m.oldVol != m.newVol;
+    m.caseOnly = !m.cross && VLIBUnicodeUTF8StrCaseCmp(oldPath.c_str(), newPath) == 0;
+    if (m.cross) {
+        // The copy lands at /volume<M>/<name>: any other target would leave
+        // the section naming a directory that does not exist.
+        if (std::string(newPath) != VolPath(m.newVol, nullptr, newName))
+            return RefusePath(__func__, newPath, VLIB_ERR_BAD_PARAM);
+    }
+    struct stat target, source;
+    if (lstat(vexo::Path(newPath).c_str(), &target) == 0) {
+        // A case-only change on a file system that ignores case finds the
+        // share's own directory; anything else is another directory's data.
+        const bool self = m.caseOnly && stat(vexo::Path(oldPath).c_str(), &source) == 0 &&
+                          source.st_ino == target.st_ino && source.st_dev == target.st_dev;
+        if (!self) {
+            vexo::Log(LOG_ERR, "%s(%d) target exists: %s", __func__, __LINE__, newPath);
+            return Fail(VLIB_ERR_BAD_PARAM);
         }
-        if (MvF(oldPath, newPath) != 0) {
-            vexo::Log(LOG_ERR, "%s(%d)[%X] /bin/mv -f szTmpPath=%s ,szTmpNewPath=%s", __func__, __LINE__,
-                      unsigned(VLIBErrGet()), oldPath, newPath);
+    } else if (errno != ENOENT) {
+        return Fail(VLIB_ERR_SHARE_VOLUME);
+    }
+    const std::string tmp = oldPath + "@@";
+    if (m.caseOnly && Exists(tmp)) return RefusePath(__func__, tmp.c_str(), VLIB_ERR_BAD_PARAM);
+    return 0;
+}
+
+int SameVolumeMove(const std::string& from, const std::string& to, bool caseOnly) {
+    if (caseOnly) {
+        const std::string tmp = from + "@@/";
+        if (MvF(from, tmp) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d) /bin/mv -f szTmpOldPath=%s ,szTmpPath=%s", __func__, __LINE__, from.c_str(),
+                      tmp.c_str());
+            return Fail(VLIB_ERR_SHARE_MOVE);
+        }
+        if (MvF(tmp, to) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d) /bin/mv -f szTmpPath=%s ,szTmpNewPath=%s", __func__, __LINE__, tmp.c_str(),
+                      to.c_str());
+            MvF(tmp, from);
             return Fail(VLIB_ERR_SHARE_MOVE);
         }
         return 0;
     }
-    if (VEXOShareCopy2Tmp(oldVol, newVol, nullptr, oldName, newName) < 0) {
+    if (MvF(from, to) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d)[%X] /bin/mv -f szTmpPath=%s ,szTmpNewPath=%s", __func__, __LINE__,
+                  unsigned(VLIBErrGet()), from.c_str(), to.c_str());
+        return Fail(VLIB_ERR_SHARE_MOVE);
+    }
+    return 0;
+}
+
+// Starts the move: same volume, the data move now; across volumes, the
+// section's own directory is copied into the new volume's "@tmp".
+int StartMove(const char* oldName, const char* newName, const std::string& oldPath, const char* newPath,
+              const Move& m) {
+    if (!m.cross) return SameVolumeMove(oldPath, newPath, m.caseOnly);
+    std::string sub, last;
+    SplitVolPath(oldPath, &sub, &last);
+    if (VEXOShareCopy2Tmp(m.oldVol, m.newVol, sub.empty() ? nullptr : sub.c_str(), last.c_str(), newName) < 0) {
         vexo::Log(LOG_ERR,
                   "%s(%d)[%X] Failed to Copy share's data to @tmp: oldvolume = %d , newvolume = %d , oldshare=%s, newshare=%s",
-                  __func__, __LINE__, unsigned(VLIBErrGet()), oldVol, newVol, oldName, newName);
+                  __func__, __LINE__, unsigned(VLIBErrGet()), m.oldVol, m.newVol, oldName, newName);
         return -1;
     }
     return 0;
@@ -645,7 +731,7 @@ void UpdateDefShare(const char* oldName, const char* newName) {
                   unsigned(VLIBErrGet()));
 }
 
-void UpdateRightMap(const char* name, const char* comment, const Lists& l) {
+void UpdateRightMap(const char* name, const char* newName, const char* comment, const Lists& l) {
     if (!(strncmp(name, "usbshare", 8) == 0 || strcmp(name, "satashare") == 0)) return;
     HashPtr h;
     const int n = ReadSection(SZF_SHARE_RIGHT_MAP, name, h);
@@ -660,9 +746,45 @@ void UpdateRightMap(const char* name, const char* comment, const Lists& l) {
     }
     if (!Set(h, "comment", std::string("\"") + (comment ? comment : "") + "\"") ||
         !Set(h, "write list", l.rw) || !Set(h, "read list", l.ro) || !Set(h, "invalid users", l.deny) ||
-        ErrVLIBFileSetSection(SZF_SHARE_RIGHT_MAP, name, name, h.get(), kFormat) < 0)
+        ErrVLIBFileSetSection(SZF_SHARE_RIGHT_MAP, name, newName, h.get(), kFormat) < 0)
         vexo::Log(LOG_ERR, "%s (%d) Failed to set section [%s] of %s [%X]", __func__, __LINE__, name,
                   SZF_SHARE_RIGHT_MAP, unsigned(VLIBErrGet()));
+}
+
+// smb.conf as it was before a change, put back whole when a later step fails.
+bool ReadWhole(const char* logical, std::string* text) {
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(logical).c_str(), "re"));
+    if (!in) return false;
+    char buf[4096];
+    size_t n;
+    text->clear();
+    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) text->append(buf, n);
+    return !ferror(in.get());
+}
+
+bool WriteWhole(const char* logical, const std::string& text) {
+    vexo::RewriteFile out(logical);
+    return out.Open() && out.Write(text.data(), text.size()) && out.Commit() == vexo::RewriteFile::kOk;
+}
+
+int CreateShare(const VEXOSHARE* s, vexo::FileLock& lock) {
+    const char* name = s->szName;
+    if (!s->szPath[0] || s->szPath[0] != '/') return Fail(VLIB_ERR_BAD_PARAM);
+    if (!PathAllowed(name, s->szPath)) return RefusePath(__func__, s->szPath, VLIB_ERR_BAD_PARAM);
+    Lists lists;
+    HashPtr section;
+    if (!BuildLists(s, lists) || !BuildSection(s, lists, section)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    bool made = false;
+    if (CheckShareDir(s->szPath, &made) < 0) return -1;
+    const int r = ErrVLIBFileAddSection(SZF_SMBCONF, name, section.get(), kFormat);
+    if (r <= 0) {
+        if (made) rmdir(vexo::Path(s->szPath).c_str());  // empty: made just now
+        return r == 0 ? Fail(VLIB_ERR_SHARE_CHECK2) : -1;
+    }
+    chmod(vexo::Path(s->szPath).c_str(), 0777);
+    const int linkVol = strncmp(s->szPath, "/volume", 7) == 0 ? VEXOGetVolumeNumFromPath(s->szPath) : -1;
+    ServiceLinkSet(name, linkVol);
+    return lock.Release() == 0 ? 1 : -1;
 }
 
 int ShareSet(int type, const char* oldName, const VEXOSHARE* s) {
@@ -681,76 +803,78 @@ int ShareSet(int type, const char* oldName, const VEXOSHARE* s) {
     const bool creating = !oldName;
     if ((creating || strcmp(oldName, newName) != 0) && SectionExists(newName, oldName))
         return Fail(VLIB_ERR_SHARE_CHECK2);
+    if (creating) return CreateShare(s, lock);
 
-    int oldVol = 0, newVol = 0;
-    bool crossVolume = false;
-    std::string oldPath;
-    if (creating) {
-        if (MakeShareDir(s->szPath) < 0) return -1;
-    } else {
-        HashPtr old;
-        if (ReadSection(SZF_SMBCONF, oldName, old) <= 0) return Fail(VLIB_ERR_NO_SUCH_SHARE);
-        const char* p = SzVLIBSzHashGetValue(old.get(), "path");
-        if (!p) return Fail(VLIB_ERR_SHARE_VOLUME);
-        oldPath = p;
-        if (oldPath != s->szPath) {
-            if (MoveData(oldName, newName, oldPath.c_str(), s->szPath, oldVol, newVol) < 0) return -1;
-            crossVolume = oldVol != newVol;
-        }
-    }
+    HashPtr old;
+    if (ReadSection(SZF_SMBCONF, oldName, old) <= 0) return Fail(VLIB_ERR_NO_SUCH_SHARE);
+    const char* p = SzVLIBSzHashGetValue(old.get(), "path");
+    if (!p) return Fail(VLIB_ERR_SHARE_VOLUME);
+    const std::string oldPath = p;
+    const bool moving = oldPath != s->szPath;
+    Move m;
+    if (moving && PlanMove(newName, oldPath, s->szPath, m) < 0) return -1;
 
     Lists lists;
     HashPtr section;
-    if (!BuildLists(s, lists) || !BuildSection(s, lists, section)) {
-        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
-        if (crossVolume) RemoveTmpArea(newVol);
-        return -1;
-    }
-    const int linkVol = strncmp(s->szPath, "/volume", 7) == 0 ? VEXOGetVolumeNumFromPath(s->szPath) : -1;
-
-    if (creating) {
-        const int r = ErrVLIBFileAddSection(SZF_SMBCONF, newName, section.get(), kFormat);
-        if (r < 0) return -1;
-        if (r == 0) return Fail(VLIB_ERR_SHARE_CHECK2);
-        ServiceLinkSet(newName, linkVol);
-        return lock.Release() == 0 ? 1 : -1;
-    }
-
+    if (!BuildLists(s, lists) || !BuildSection(s, lists, section)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    std::string before;
+    if (!ReadWhole(SZF_SMBCONF, &before)) return Fail(VLIB_ERR_READ);
     std::vector<char> bkpBuf;
     const int nBkp = BackupShares(bkpBuf, "VEXOShareSet");
+
+    if (moving && StartMove(oldName, newName, oldPath, s->szPath, m) < 0) return -1;
+    // Puts everything back as it was after a failure once data moved.
+    auto undo = [&](bool confWritten, bool copyPlaced) {
+        if (confWritten && !WriteWhole(SZF_SMBCONF, before))
+            vexo::Log(LOG_ERR, "%s(%d) cannot restore %s", __func__, __LINE__, SZF_SMBCONF);
+        if (!moving) return;
+        if (!m.cross) {
+            if (SameVolumeMove(s->szPath, oldPath, m.caseOnly) < 0)
+                vexo::Log(LOG_ERR, "%s(%d) cannot move %s back to %s", __func__, __LINE__, s->szPath, oldPath.c_str());
+        } else if (copyPlaced) {
+            vexo::RemoveVolumeTree(s->szPath);  // a copy: the data are still at the old path
+        } else {
+            RemoveTmpArea(m.newVol);
+        }
+    };
+
     const int r = ErrVLIBFileSetSection(SZF_SMBCONF, oldName, newName, section.get(), kFormat);
     if (r <= 0) {
-        if (r == 0) VLIBErrSet(VLIB_ERR_NO_SUCH_SHARE);
+        const int code = r == 0 ? int(VLIB_ERR_NO_SUCH_SHARE) : VLIBErrGet();
         vexo::Log(LOG_ERR, "%s(%d)Failed to set smb.conf with name=%s ,new name=%s", __func__, __LINE__, oldName,
                   newName);
-        if (crossVolume) RemoveTmpArea(newVol);
-        return -1;
+        undo(false, false);
+        return Fail(code);
+    }
+    if (moving && m.cross && VEXOShareTmp2New(m.newVol, nullptr, newName) < 0) {
+        const int code = VLIBErrGet();
+        vexo::Log(LOG_ERR, "%s(%d)[%X] Failed to Move tmp data to new share: volume = %d, newshare=%s", __func__,
+                  __LINE__, unsigned(code), m.newVol, newName);
+        undo(true, false);
+        RemoveTmpArea(m.newVol);
+        return Fail(code);
+    }
+    if (VEXONetBkpRename(oldName, newName) < 0) {
+        const int code = VLIBErrGet();
+        vexo::Log(LOG_ERR, "vexoshare: VEXOShareSet(): VEXONetBkpRename() failed; \t\t\t\t   while Set %s to %s \n",
+                  oldName, newName);
+        undo(true, true);
+        return Fail(code);
     }
     if (nBkp > 0 && USBBKPRenameBackupShare(reinterpret_cast<char**>(bkpBuf.data()), nBkp, oldName, newName) < 0)
         vexo::Log(LOG_ERR, "vexoshare: VEXOShareSet(): USBBKPRenameBackupShare() failed; \t\t\t\t   while Set %s to %s \n",
                   oldName, newName);
-    if (VEXONetBkpRename(oldName, newName) < 0) {
-        vexo::Log(LOG_ERR, "vexoshare: VEXOShareSet(): VEXONetBkpRename() failed; \t\t\t\t   while Set %s to %s \n",
-                  oldName, newName);
-        if (crossVolume) RemoveTmpArea(newVol);
-        return -1;
-    }
     UpdateDefShare(oldName, newName);
-    UpdateRightMap(oldName, s->szComment, lists);
+    UpdateRightMap(oldName, newName, s->szComment, lists);
+    const int linkVol = strncmp(s->szPath, "/volume", 7) == 0 ? VEXOGetVolumeNumFromPath(s->szPath) : -1;
     if (strcmp(oldName, newName) != 0) {
         ServiceLinkRemove(oldName);
         ServiceLinkSet(newName, linkVol);
     }
-    if (crossVolume) {
-        if (VEXOShareTmp2New(newVol, nullptr, newName) < 0) {
-            vexo::Log(LOG_ERR, "%s(%d)[%X] Failed to Move tmp data to new share: volume = %d, newshare=%s", __func__,
-                      __LINE__, unsigned(VLIBErrGet()), newVol, newName);
-            return -1;
-        }
-        const std::string from = VolPath(oldVol, nullptr, oldName);
-        if (SHAREIRemoveDir(from.c_str(), 0) < 0)
+    if (moving && m.cross) {
+        if (vexo::RemoveVolumeTree(oldPath) < 0)
             vexo::Log(LOG_ERR, "%s(%d)[%X]SHAREIRemoveDir() failed, szPath == [%s], type == [0]\n", __func__,
-                      __LINE__, unsigned(VLIBErrGet()), from.c_str());
+                      __LINE__, unsigned(VLIBErrGet()), oldPath.c_str());
     }
     return lock.Release() == 0 ? 1 : -1;
 }
@@ -788,7 +912,9 @@ int ModifySmbConf(VLIBSZHASH** ppDel) {
             }
         } else if (!dropping.empty()) {
             const char* eq = strchr(t, '=');
-            if (strncmp(t, "path", 4) == 0 && eq) {
+            std::string key = eq ? std::string(t, size_t(eq - t)) : std::string();
+            key.erase(key.find_last_not_of(" \t") + 1);
+            if (eq && key == "path") {
                 std::vector<char> v(eq + 1, eq + 1 + strlen(eq + 1) + 1);
                 VLIBStrTrimSpace(v.data(), nullptr);
                 if (VLIBSzHashSetValue(ppDel, dropping.c_str(), v.data()) < 0) return -1;
@@ -848,14 +974,7 @@ int ShareDelete(char** names, int count, int keepDirs) {
             continue;
         }
         if (!Set(del, up.c_str(), "")) return Fail(VLIB_ERR_OUT_OF_MEMORY);
-        if (nBkp > 0 && USBBKPDeleteBackupShare(reinterpret_cast<char**>(bkpBuf.data()), nBkp, name) < 0)
-            vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): USBBKPDeleteBackupShare(%s) failed\n", name);
         if (copyInUse && strcmp(name, dest) == 0) resetDest = true;
-    }
-    if (SHAREIDelNetBkpSetting(names, count, keepDirs) < 0) {
-        vexo::Log(LOG_ERR, "vexoshare: VEXOIDeleteShare(): SHAREIDelNetBkpSetting(pszList, nItem=[%d], type=[%d]) failed",
-                  count, keepDirs);
-        return -1;
     }
     VLIBSZHASH* p = del.release();
     const int removed = ModifySmbConf(&p);
@@ -864,6 +983,21 @@ int ShareDelete(char** names, int count, int keepDirs) {
         if (removed == -1)
             vexo::Log(LOG_ERR, "vexoshare: VEXOIDeleteShare(): SDKIModifySmbConf(&pshHashDel) failed");
         return -1;
+    }
+    // The tasks and lists that name the shares go only once the shares have.
+    bool tasksFailed = false;
+    {
+        for (int i = 0; i < count && nBkp > 0; ++i) {
+            if (!names[i] || IsReserved(names[i])) continue;
+            if (USBBKPDeleteBackupShare(reinterpret_cast<char**>(bkpBuf.data()), nBkp, names[i]) < 0)
+                vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): USBBKPDeleteBackupShare(%s) failed\n", names[i]);
+        }
+        if (SHAREIDelNetBkpSetting(names, count, keepDirs) < 0) {
+            vexo::Log(LOG_ERR,
+                      "vexoshare: VEXOIDeleteShare(): SHAREIDelNetBkpSetting(pszList, nItem=[%d], type=[%d]) failed",
+                      count, keepDirs);
+            tasksFailed = true;
+        }
     }
     for (int i = 0; i < count; ++i) {
         if (!names[i] || IsReserved(names[i])) continue;
@@ -884,7 +1018,7 @@ int ShareDelete(char** names, int count, int keepDirs) {
         vexo::Log(LOG_ERR, "vexogroup: SDKIRemoveTmpFiles(): remove(SZF_SMBCONF_TMP) failed\n");
         return Fail(VLIB_ERR_WRITE);
     }
-    if (lock.Release() != 0) return -1;
+    if (lock.Release() != 0 || tasksFailed) return -1;
     return removed;
 }
 
@@ -908,9 +1042,12 @@ int SHAREIRemoveDir(const char* szPath, int flags) {
     if (!szPath || flags < 0) return Fail(VLIB_ERR_BAD_PARAM);
     if (flags & 1) return 1;
     try {
-        // Only trees inside a volume, and never one reached through "..".
-        if (strncmp(szPath, "/volume", 7) != 0 || wr::HasDotDot(szPath) || !IsDirectory(szPath)) return 1;
-        if (wr::RmRf(szPath) != 0) {
+        // Other paths are left alone: only a tree strictly below a volume.
+        if (vexo::CheckVolumeTree(szPath) != 1) {
+            if (IsDirectory(szPath)) vexo::Log(LOG_ERR, "%s(%d) refused to remove %s", __func__, __LINE__, szPath);
+            return 1;
+        }
+        if (vexo::RemoveVolumeTree(szPath) != 0) {
             vexo::Log(LOG_ERR, "%s(%d)Failed to remove %s", __func__, __LINE__, szPath);
             VLIBErrSet(VLIB_ERR_WRITE);
         }
@@ -1080,9 +1217,14 @@ int VEXOShareRewrite(const char* szName) {
 int VEXOShareSetDestFolder(const char* szPath, int keep, int mode) {
     if (!szPath || !*szPath) return Fail(VLIB_ERR_BAD_PARAM);
     try {
+        // Only a folder strictly below a volume, reached without a link.
+        if (vexo::CheckVolumeTree(szPath) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d) refused folder %s", __func__, __LINE__, szPath);
+            return Fail(VLIB_ERR_BAD_PARAM);
+        }
         if (IsDirectory(szPath)) {
             if (keep) return 0;
-            if (wr::RmRf(szPath) != 0) {
+            if (vexo::RemoveVolumeTree(szPath) != 0) {
                 vexo::Log(LOG_ERR, "%s(%d)Failed to rmdir : %s", __func__, __LINE__, szPath);
                 return Fail(VLIB_ERR_RMDIR);
             }
@@ -1223,28 +1365,27 @@ int ShareDirCopy(const char* szSrc, const char* szDst, const char* szProgressFil
             if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
             const std::string from = std::string(szSrc) + "/" + e->d_name;
             const std::string to = std::string(szDst) + "/" + e->d_name;
-            if (from.size() >= 4096 || to.size() >= 4096) continue;
+            if (from.size() >= 4096 || to.size() >= 4096) return Fail(VLIB_ERR_BAD_PARAM);
             struct stat st;
+            // Every failure fails the copy: a move must never leave data behind.
             if (lstat(vexo::Path(from).c_str(), &st) != 0) {
                 vexo::Log(LOG_ERR, "%s(%d) stat dir=%s get error=%d", __func__, __LINE__, from.c_str(), errno);
-                VLIBErrSet(VLIB_ERR_DISK_OPEN);
-                continue;
+                return Fail(VLIB_ERR_DISK_OPEN);
             }
             if (S_ISDIR(st.st_mode)) {
                 if (ShareDirCopy(from.c_str(), to.c_str(), szProgressFile) < 0) {
                     const int code = VLIBErrGet();
-                    if (code == VLIB_ERR_COPY || code == VLIB_ERR_NO_SPACE) {
+                    if (code == VLIB_ERR_COPY || code == VLIB_ERR_NO_SPACE)
                         vexo::Log(LOG_ERR, "%s(%d)Not enough space ", __func__, __LINE__);
-                        return -1;
-                    }
+                    return -1;
                 }
             } else if (S_ISREG(st.st_mode)) {
                 if (CpFileWithCount(from.c_str(), to.c_str(), szProgressFile, SZK_COPY_FILE_SIZE) < 0) {
-                    if (VLIBErrGet() == VLIB_ERR_COPY) {
+                    if (VLIBErrGet() == VLIB_ERR_COPY)
                         vexo::Log(LOG_ERR, "%s(%d) error is not enough space", __func__, __LINE__);
-                        return -1;
-                    }
-                    vexo::Log(LOG_ERR, "%s(%d) cp -af %s %s error!", __func__, __LINE__, from.c_str(), to.c_str());
+                    else
+                        vexo::Log(LOG_ERR, "%s(%d) cp -af %s %s error!", __func__, __LINE__, from.c_str(), to.c_str());
+                    return -1;
                 }
             }
         }

@@ -20,6 +20,7 @@
 #include "vlib_lock.h"
 #include "vlib_owners.h"
 #include "vlib_section.h"
+#include "vlib_valid.h"
 
 namespace {
 
@@ -105,6 +106,11 @@ bool SetValue(HashPtr& section, const char* key, const std::string& value) {
     return r >= 0;
 }
 
+int RefuseValue(const char* what, const char* value) {
+    vexo::Log(LOG_ERR, "(%d) refused %s [%s]", __LINE__, what, value);
+    return Fail(VLIB_ERR_BAD_PARAM);
+}
+
 // First address of a blank-separated list.
 std::string FirstAddress(const char* list) {
     const size_t skip = strspn(list, " \t\r\n");
@@ -143,6 +149,7 @@ int SetWins(const char* szOld, const char* szNew, const void* pRestart) {
                 const std::string first = FirstAddress(dhcp);
                 if (first == szOld) return VEXO_WINS_UNCHANGED;  // DHCP still hands out the same server
                 if (first.empty()) return Fail(VLIB_ERR_READ);
+                if (!BlVLIBIsDottedIPv4(first.c_str())) return RefuseValue("DHCP WINS server", first.c_str());
                 if (!SetValue(section, SZK_SMB_WINS_SERVER, first)) return -1;
                 result = VEXO_WINS_DHCP;
             }
@@ -152,6 +159,7 @@ int SetWins(const char* szOld, const char* szNew, const void* pRestart) {
     } else {
         const std::string first = FirstAddress(dhcp);
         if (first.empty()) return Fail(VLIB_ERR_READ);
+        if (!BlVLIBIsDottedIPv4(first.c_str())) return RefuseValue("DHCP WINS server", first.c_str());
         if (!SetValue(section, SZK_SMB_WINS_SERVER, first)) return -1;
         result = VEXO_WINS_DHCP;
     }
@@ -208,6 +216,7 @@ int VEXOWinGetConf(int type, VEXOWINCONF* pBuf, int cbBuf, int* pcbNeeded) {
 
 int VEXOWinSetConf(int type, const VEXOWINCONF* pConf) {
     if (type != 1 || !pConf || !pConf->szWorkgroup) return Fail(VLIB_ERR_BAD_PARAM);
+    if (!BlVLIBIsWorkgroupName(pConf->szWorkgroup)) return RefuseValue("workgroup", pConf->szWorkgroup);
     try {
         vexo::FileLock lock(kConfLocks | VLIB_LOCK_EX_NB, kLockTimeout);
         if (!lock.Held()) return -1;
@@ -244,6 +253,7 @@ int VEXOWinSetConf(int type, const VEXOWINCONF* pConf) {
 
 int VEXOWinSetWINS(const char* szOldWins, const char* szNewWins, const void* pRestart) {
     if (!szOldWins || !szNewWins) return Fail(VLIB_ERR_BAD_PARAM);
+    if (*szNewWins && !BlVLIBIsDottedIPv4(szNewWins)) return RefuseValue("WINS server", szNewWins);
     try {
         vexo::FileLock lock(kConfLocks | VLIB_LOCK_EX_NB, kLockTimeout);
         if (!lock.Held()) return -1;

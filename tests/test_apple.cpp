@@ -214,4 +214,49 @@ TEST_F(AppleTest, RunningTest) {
     EXPECT_EQ(VEXOAppleTestAppleRunning(), -1);
 }
 
+TEST_F(AppleTest, TransportWordsAreFoundByName) {
+    const std::string line =
+        "nas1 -tcp -noddp -loginmesg \"Hello there\" -uamlist uams_guest.so,uams_clrtxt.so -nouservol\n";
+    sb.Write(kAfp, line);
+    ASSERT_EQ(VEXOAppleSetNetwork(VEXO_APPLE_DDP), 0);
+    EXPECT_EQ(sb.Read(kAfp),
+              "nas1 -notcp -ddp -loginmesg \"Hello there\" -uamlist uams_guest.so,uams_clrtxt.so -nouservol\n");
+    EXPECT_EQ(VEXOAppleQueryNetwork(), VEXO_APPLE_DDP);
+}
+
+TEST_F(AppleTest, SetZoneChecksBeforeStoppingAnything) {
+    const std::string afp = sb.Read(kAfp), info = sb.Read(kInfo);
+    const std::string longZone(33, 'z');
+    struct { const char* iface; const char* zone; } cases[] = {
+        {"eth0 x", "Z"}, {"eth0\"", "Z"}, {"", "Z"}, {"eth0\x01", "Z"}, {"eth0123456789abcdefg", "Z"},
+        {"-eth0", "Z"}, {"eth0", "Z\x01"}, {"eth0", "A\tB"}, {"eth0", "A\"B"}, {"eth0", "A\nB"},
+        {"eth1", longZone.c_str()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VEXOAppleSetZone(c.iface, c.zone), -1) << c.iface << "/" << c.zone;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << c.iface << "/" << c.zone;
+    }
+    EXPECT_EQ(VEXOAppleISetZoneValue("Z\x02"), -1);
+    EXPECT_EQ(sb.Read(kAfp), afp);
+    EXPECT_EQ(sb.Read(kInfo), info);
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    EXPECT_EQ(VEXOAppleSetZone("eth0", "Back Office"), 0);
+    EXPECT_TRUE(Called("afpd"));
+}
+
+TEST_F(AppleTest, ZoneCheckKeepsTheListingInMemory) {
+    sb.Write("/outside", "keep");
+    ASSERT_EQ(symlink(sb.P("/outside").c_str(), sb.P("/tmp/applezone").c_str()), 0);
+    sb.FakeTool("/usr/vexo/bin/getzones", 0, "A\nB\n");
+    EXPECT_EQ(VEXOAppleCheckZones(), 1);
+    EXPECT_EQ(sb.Read("/outside"), "keep");
+    // getzones fails: nothing is known about the zones, nothing changes.
+    const std::string afp = sb.Read(kAfp);
+    sb.FakeTool("/usr/vexo/bin/getzones", 1, "");
+    EXPECT_EQ(VEXOAppleCheckZones(), -1);
+    EXPECT_EQ(sb.Read(kAfp), afp);
+    EXPECT_FALSE(Called("rc.atalk"));
+    EXPECT_FALSE(Called("killall"));
+}
+
 }  // namespace

@@ -235,12 +235,15 @@ TEST_F(ShareTest, GetFailuresAndSmallBuffers) {
     VLIBErrVLIBFileUnlock(VLIB_LOCK_SMB);
 }
 
-TEST_F(ShareTest, PathGetCopiesAndCutsThePath) {
+TEST_F(ShareTest, PathGetCopiesThePathOrFails) {
     char buf[64];
     EXPECT_EQ(VEXOSharePathGet("docs", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, "/volume1/docs");
-    EXPECT_EQ(VEXOSharePathGet("docs", buf, 5), 0);
-    EXPECT_STREQ(buf, "/vol");
+    // Exactly the path and its NUL fit; one byte less would name another directory.
+    EXPECT_EQ(VEXOSharePathGet("docs", buf, 14), 0);
+    EXPECT_STREQ(buf, "/volume1/docs");
+    EXPECT_EQ(VEXOSharePathGet("docs", buf, 13), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(VEXOSharePathGet("nosuch", buf, sizeof buf), -1);
     EXPECT_EQ(VEXOSharePathGet("docs", buf, 0), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
@@ -378,6 +381,20 @@ TEST_F(ShareTest, WriteableGetNamesSharesWithADirectory) {
     EXPECT_STREQ(out, "");
     free(out);
     EXPECT_EQ(VEXOShareWriteableGet(nullptr, &out), -1);
+}
+
+TEST_F(ShareTest, WriteableGetLetsTheDenyListWin) {
+    sb.Write("/usr/vexo/etc/smb.conf", std::string(kSmbConf) +
+                                           "[both]\n\tpath=/volume1/both\n\twrite list=nobody,alice,nobody\n"
+                                           "\tinvalid users=nobody,ALICE,nobody\n\tguest ok=yes\n\twriteable=yes\n");
+    sb.Mkdir("/volume1/docs");
+    sb.Mkdir("/volume1/both");
+    char* out = nullptr;
+    EXPECT_EQ(VEXOShareWriteableGet("alice", &out), 1);
+    EXPECT_STREQ(out, ":docs");
+    free(out);
+    // The same answer as the path check gives.
+    EXPECT_EQ(VEXOShareIsUnderValidPath("alice", "/volume1/both"), 0);
 }
 
 TEST_F(ShareTest, ParseRightListSplitsSortsAndChecks) {

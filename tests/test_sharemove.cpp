@@ -82,7 +82,7 @@ TEST_F(ShareMoveTest, DestFolder) {
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     EXPECT_EQ(VEXOShareSetDestFolder("", 0, 0777), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
-    EXPECT_EQ(VEXOShareSetDestFolder("/nodir/x/y", 0, 0777), -1);
+    EXPECT_EQ(VEXOShareSetDestFolder("/volume2/nodir/y", 0, 0777), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_MKDIR);
 }
 

@@ -1,16 +1,23 @@
 // Share writer over the root's smb.conf, passwd and group: sections as
 // written, list cleaning, renames, data moves and deletion.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
+#include "testparm.h"
 #include "vexo_share.h"
+#include "vexo_netbkp.h"
 #include "vlib_err.h"
 
 using vexo::test::SandboxTest;
+using vexo::test::TestparmShares;
 
 namespace {
 
@@ -22,7 +29,7 @@ const char kBase[] =
     "[Docs]\n"
     "# kept comment\n"
     "\tpath=/volume1/Docs\n"
-    "\textra key=x\n"
+    "\tcreate mask=0700\n"
     "\tguest ok=yes\n"
     "\twriteable=yes\n"
     "[a]\n"
@@ -39,6 +46,29 @@ bool Logged(const std::vector<std::string>& lines, const std::string& part) {
 
 class ShareWriterTest : public SandboxTest {
 protected:
+    // Whatever a test did, the server loads the file without complaint and
+    // finds exactly the shares the reader lists.
+    void TearDown() override {
+        std::string complaint;
+        std::vector<std::string> loaded = TestparmShares(sb.P(kSmb), &complaint);
+        EXPECT_EQ(complaint, "");
+        int needed = 0;
+        ASSERT_EQ(VEXOShareEnum(nullptr, 0, &needed), 0);
+        std::vector<char> buf(size_t(needed) + 1);
+        const int n = VEXOShareEnum(reinterpret_cast<char**>(buf.data()), needed, &needed);
+        std::vector<std::string> listed;
+        for (int i = 0; i < n; ++i) listed.emplace_back(reinterpret_cast<char**>(buf.data())[i]);
+        std::sort(loaded.begin(), loaded.end());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(loaded, listed);
+    }
+    std::vector<std::string> Loaded() {
+        std::string complaint;
+        std::vector<std::string> names = TestparmShares(sb.P(kSmb), &complaint);
+        EXPECT_EQ(complaint, "");
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     void SetUp() override {
         SandboxTest::SetUp();
         sb.Write(kSmb, kBase);
@@ -152,13 +182,21 @@ TEST_F(ShareWriterTest, RightBitsAndRefusals) {
     EXPECT_EQ(VEXOShareSet(1, nullptr, nullptr), -1);
 }
 
-TEST_F(ShareWriterTest, CreatingNeverRemovesAFileOutsideTheVolumes) {
+TEST_F(ShareWriterTest, CreatingNeverRemovesAFile) {
     sb.Write("/etc/precious", "keep");
     VEXOSHARE s = Share("p", "/etc/precious");
     EXPECT_EQ(VEXOShareSet(1, nullptr, &s), -1);
-    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_WRITE);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
     EXPECT_EQ(sb.Read("/etc/precious"), "keep");
     EXPECT_EQ(Section("p"), "");
+    // A user's file where the directory would go is refused, not removed.
+    sb.Write("/volume1/f", "mine");
+    VEXOSHARE f = Share("f", "/volume1/f");
+    EXPECT_EQ(VEXOShareSet(1, nullptr, &f), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_WRITE);
+    EXPECT_EQ(sb.Read("/volume1/f"), "mine");
+    EXPECT_EQ(Section("f"), "");
+    EXPECT_EQ(sb.Read("/.sim/tools.log"), "");
 }
 
 TEST_F(ShareWriterTest, RenameInPlaceRewritesHeaderAndDefaultShare) {
@@ -167,7 +205,7 @@ TEST_F(ShareWriterTest, RenameInPlaceRewritesHeaderAndDefaultShare) {
     EXPECT_EQ(Section("Docs"), "");
     const std::string sec = Section("docs");
     EXPECT_TRUE(Has(sec, "# kept comment")) << sec;
-    EXPECT_FALSE(Has(sec, "extra key"));
+    EXPECT_FALSE(Has(sec, "create mask"));
     EXPECT_TRUE(Has(sec, "\tcomment=\"My docs\"\n"));
     EXPECT_TRUE(sb.Exists("/volume1/Docs"));
     EXPECT_TRUE(Has(sb.Read("/etc/vexoinfo.conf"), "defshare=\"docs\""));
@@ -283,6 +321,196 @@ TEST_F(ShareWriterTest, RewriteBringsSectionsToTheWrittenForm) {
     EXPECT_EQ(BlVEXOIsDir("/volume1/a"), 1);
     EXPECT_EQ(BlVEXOIsDir("/volume1/a/file"), 0);
     EXPECT_EQ(BlVEXOIsDir("rel"), -1);
+}
+
+TEST_F(ShareWriterTest, OnlyCanonicalPathsOnAVolume) {
+    sb.Mkdir("/outside");
+    ASSERT_EQ(symlink(sb.P("/outside").c_str(), sb.P("/volume1/lnk").c_str()), 0);
+    struct stat vol;
+    ASSERT_EQ(stat(sb.P("/volume1").c_str(), &vol), 0);
+    const std::string before = sb.Read(kSmb);
+    // path, code on create, code on change of share "a"
+    struct { const char* path; int create; int change; } cases[] = {
+        {"/etc/newshare", VLIB_ERR_BAD_PARAM, VLIB_ERR_SHARE_VOLUME},
+        {"/volumes/x", VLIB_ERR_BAD_PARAM, VLIB_ERR_SHARE_VOLUME},
+        {"/volume1", VLIB_ERR_BAD_PARAM, VLIB_ERR_SHARE_VOLUME},
+        {"/volume1/", VLIB_ERR_BAD_PARAM, VLIB_ERR_SHARE_VOLUME},
+        {"/volume1/../etc/newshare", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+        {"/volume1/./x", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+        {"/volume1//x", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+        {"/volume1/x\ty", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+        {"/volume1/x\x01", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+        {"/volume1/x\ny", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+        {"/volume1/lnk/x", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+        {"/volume1/lnk", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+        {"/volume5/x", VLIB_ERR_BAD_PARAM, VLIB_ERR_BAD_PARAM},
+    };
+    for (const auto& c : cases) {
+        VEXOSHARE s = Share("newshare", c.path);
+        EXPECT_EQ(VEXOShareSet(1, nullptr, &s), -1) << c.path;
+        EXPECT_EQ(VLIBErrGet(), c.create) << c.path;
+        VEXOSHARE t = Share("a", c.path);
+        EXPECT_EQ(VEXOShareSet(1, "a", &t), -1) << c.path;
+        EXPECT_EQ(VLIBErrGet(), c.change) << c.path;
+    }
+    EXPECT_EQ(sb.Read(kSmb), before);
+    EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
+    EXPECT_FALSE(sb.Exists("/etc/newshare"));
+    EXPECT_FALSE(sb.Exists("/outside/x"));
+    struct stat after;
+    ASSERT_EQ(stat(sb.P("/volume1").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, vol.st_mode);
+    EXPECT_EQ(sb.Read("/.sim/tools.log"), "");
+
+    for (const char* name : {".", "..", "..."}) {
+        VEXOSHARE s = Share(name, "/volume1/dots");
+        EXPECT_EQ(VEXOShareSet(1, nullptr, &s), -1) << name;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_SHARE_CHECK1) << name;
+    }
+    EXPECT_FALSE(Has(sb.Read(kSmb), "[."));
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"Docs", "a"}));
+}
+
+TEST_F(ShareWriterTest, MovesNeverLandOnOtherData) {
+    sb.Write("/volume1/other/o", "other");
+    sb.Write("/volume2/a/x", "archive");  // another share's directory
+    sb.Write("/volume1/Docs/d", "docs");
+    const std::string before = sb.Read(kSmb);
+    // An existing target on the volume, another name across volumes, an
+    // existing target across volumes.
+    for (const char* path : {"/volume1/other", "/volume1/Docs", "/volume2/elsewhere", "/volume2/a"}) {
+        VEXOSHARE s = Share("a", path);
+        EXPECT_EQ(VEXOShareSet(1, "a", &s), -1) << path;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << path;
+    }
+    VEXOSHARE d = Share("docs", "/volume1/a");  // "docs" onto share a's directory
+    EXPECT_EQ(VEXOShareSet(1, "Docs", &d), -1);
+    EXPECT_EQ(sb.Read(kSmb), before);
+    EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
+    EXPECT_EQ(sb.Read("/volume1/other/o"), "other");
+    EXPECT_EQ(sb.Read("/volume2/a/x"), "archive");
+    EXPECT_EQ(sb.Read("/volume1/Docs/d"), "docs");
+    EXPECT_FALSE(sb.Exists("/volume1/other/a"));
+    EXPECT_FALSE(sb.Exists("/volume2/elsewhere"));
+    EXPECT_FALSE(sb.Exists("/volume2/@tmp/a"));
+}
+
+TEST_F(ShareWriterTest, CrossVolumeMoveTakesTheSectionsOwnPath) {
+    sb.Write(kSmb, std::string(kBase) + "[proj]\n\tpath=/volume1/projects\n\tguest ok=yes\n\twriteable=yes\n");
+    sb.Write("/volume1/projects/plan", "plan");
+    sb.Write("/volume1/proj/mine", "not proj's");  // share a's neighbour, same name as the share
+    VEXOSHARE s = Share("proj", "/volume2/proj");
+    ASSERT_EQ(VEXOShareSet(1, "proj", &s), 1);
+    EXPECT_EQ(sb.Read("/volume2/proj/plan"), "plan");
+    EXPECT_FALSE(sb.Exists("/volume1/projects"));
+    EXPECT_EQ(sb.Read("/volume1/proj/mine"), "not proj's");
+    EXPECT_TRUE(Has(Section("proj"), "\tpath=/volume2/proj\n"));
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"Docs", "a", "proj"}));
+}
+
+TEST_F(ShareWriterTest, AFailedRenameLeavesEveryFileAsBefore) {
+    // Share a has a backup task whose crontab line cannot be rewritten:
+    // renaming the task fails.
+    sb.Write("/etc.defaults/vexoinfo.conf", "usbcopy=\"no\"\nnetbkp=\"yes\"\n");
+    sb.Write(SZF_NETBKP_CONF, "[a]\n\tbkp_server=\"nas2\"\n", 0600);
+    const std::string cron = "SHELL=/bin/sh\n5\t1\t*\t*\t*\troot\t/usr/vexo/bin/vexonetbkp -a \"a\"\n";
+    sb.Write("/etc/crontab", cron);
+    sb.Write("/var/run/crond.pid", "4242\n");
+    sb.Write("/.sim/processes", "4242\n");
+    sb.Mkdir("/etc/crontab.tmp");
+    const std::string conf = sb.Read(kSmb), info = sb.Read("/etc/vexoinfo.conf");
+    for (const char* path : {"/volume1/b", "/volume2/b", "/volume1/a"}) {
+        VEXOSHARE s = Share("b", path);
+        EXPECT_EQ(VEXOShareSet(1, "a", &s), -1) << path;
+        EXPECT_EQ(sb.Read(kSmb), conf) << path;
+        EXPECT_EQ(sb.Read("/volume1/a/file"), "data") << path;
+        EXPECT_FALSE(sb.Exists("/volume1/b")) << path;
+        EXPECT_FALSE(sb.Exists("/volume2/b")) << path;
+        EXPECT_EQ(sb.Read("/etc/vexoinfo.conf"), info) << path;
+        EXPECT_EQ(sb.Read("/etc/crontab"), cron) << path;
+        EXPECT_EQ(sb.Read(SZF_NETBKP_CONF), "[a]\n\tbkp_server=\"nas2\"\n") << path;
+    }
+    rmdir(sb.P("/etc/crontab.tmp").c_str());
+}
+
+TEST_F(ShareWriterTest, RightMapFollowsARename) {
+    sb.Write(kSmb, std::string(kBase) + "[usbshare1]\n\tpath=/volumeUSB1/usbshare\n\tguest ok=yes\n\twriteable=yes\n");
+    sb.Write(SZF_SHARE_RIGHT_MAP, "[usbshare1]\n\tguid=G1\n\tcomment=\"\"\n\twrite list=\n\tread list=\n\tinvalid users=\n");
+    sb.Mkdir("/volumeUSB1/usbshare");
+    VEXOSHARE s = Share("usbshare2", "/volumeUSB1/usbshare", VEXO_SHARE_RW, "alice");
+    ASSERT_EQ(VEXOShareSet(1, "usbshare1", &s), 1);
+    const std::string map = sb.Read(SZF_SHARE_RIGHT_MAP);
+    EXPECT_TRUE(Has(map, "[usbshare2]\n")) << map;
+    EXPECT_FALSE(Has(map, "[usbshare1]")) << map;
+    EXPECT_TRUE(Has(map, "\tguid=G1\n")) << map;
+}
+
+TEST_F(ShareWriterTest, ACopyThatCannotWriteAFileFailsTheMove) {
+    sb.Write("/volume1/a/big", std::string(64 * 1024, 'b'));
+    sb.Write("/tmp/progress", "");
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    char out[600];
+    const int r = DirCp2NewVolTmp(2, 1, "a", "a", out, sizeof out, "/tmp/progress");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(r, -1);
+    EXPECT_FALSE(sb.Exists("/volume2/@tmp/a"));
+    EXPECT_EQ(sb.Read("/volume1/a/big").size(), 64u * 1024);
+}
+
+TEST_F(ShareWriterTest, DeleteRemovesOnlyADirectoryBelowAVolume) {
+    sb.Mkdir("/outside/victim");
+    sb.Write("/outside/victim/v", "v");
+    ASSERT_EQ(symlink(sb.P("/outside").c_str(), sb.P("/volume1/lnk").c_str()), 0);
+    sb.Write("/volume2/keep", "k");
+    sb.Write("/volumes/x/f", "f");
+    sb.Write("/volume1/z/f", "z");
+    sb.Write("/volume1/Docs/d", "docs");
+    sb.Write(kSmb, std::string(kBase) +
+                       "[r1]\n\tpath=/volume1\n[r2]\n\tpath = /volume1/\n[r3]\n\tpath=/volume2//\n"
+                       "[r4]\n\tpath=/volume1/lnk/victim\n[r5]\n\tpath=/volumes/x\n"
+                       "[z]\n\tpath=/volume1/z\n\tpathx=/volume1/Docs\n");
+    std::vector<std::string> names = {"r1", "r2", "r3", "r4", "r5", "z"};
+    std::vector<char*> list;
+    for (auto& n : names) list.push_back(&n[0]);
+    EXPECT_EQ(VEXOShareDelete(list.data(), int(list.size())), 6);
+    EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
+    EXPECT_EQ(sb.Read("/volume2/keep"), "k");
+    EXPECT_EQ(sb.Read("/outside/victim/v"), "v");
+    EXPECT_EQ(sb.Read("/volumes/x/f"), "f");
+    EXPECT_EQ(sb.Read("/volume1/Docs/d"), "docs");
+    EXPECT_FALSE(sb.Exists("/volume1/z"));
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"Docs", "a"}));
+
+    // The destination folder of a copy: the same guard.
+    for (const char* path : {"/keep", "/volume1", "/volume1/../keep", "/volume1/lnk/victim"}) {
+        EXPECT_EQ(VEXOShareSetDestFolder(path, 0, 0777), -1) << path;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << path;
+    }
+    EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
+    EXPECT_EQ(sb.Read("/outside/victim/v"), "v");
+}
+
+TEST_F(ShareWriterTest, AFailedDeleteKeepsTheBackupTask) {
+    sb.Write("/etc.defaults/vexoinfo.conf", "usbcopy=\"no\"\nnetbkp=\"yes\"\n");
+    sb.Write(SZF_NETBKP_CONF, "[a]\n\tbkp_server=\"nas2\"\n", 0600);
+    const std::string cron = "SHELL=/bin/sh\n5\t1\t*\t*\t*\troot\t/usr/vexo/bin/vexonetbkp -a \"a\"\n";
+    sb.Write("/etc/crontab", cron);
+    sb.Write("/var/run/crond.pid", "4242\n");
+    sb.Write("/.sim/processes", "4242\n");
+    sb.Mkdir(std::string(kSmb) + ".tmp");  // the configuration cannot be rewritten
+    char* names[] = {const_cast<char*>("a")};
+    EXPECT_EQ(VEXOShareDelete(names, 1), -1);
+    EXPECT_TRUE(Has(Section("a"), "path=/volume1/a"));
+    EXPECT_EQ(sb.Read("/etc/crontab"), cron);
+    EXPECT_TRUE(Has(sb.Read(SZF_NETBKP_CONF), "[a]"));
+    EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
+    rmdir(sb.P(std::string(kSmb) + ".tmp").c_str());
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
+#include "testparm.h"
 #include "vexo_share.h"
 #include "vexo_svcshare.h"
 #include "vlib_err.h"
@@ -46,6 +48,19 @@ protected:
         sb.Write("/proc/mounts", "/dev/md2 /volume1 ext3 rw 0 0\n/dev/md3 /volume2 ext3 rw 0 0\n");
     }
     void TearDown() override {
+        // Shares the services created or deleted: the server loads the file.
+        std::string complaint;
+        const std::vector<std::string> loaded = vexo::test::TestparmShares(sb.P(kSmb), &complaint);
+        EXPECT_EQ(complaint, "");
+        int needed = 0;
+        std::vector<std::string> listed;
+        if (VEXOShareEnum(nullptr, 0, &needed) == 0) {
+            std::vector<char> buf(size_t(needed) + 1);
+            char** names = reinterpret_cast<char**>(buf.data());
+            for (int i = 0, n = VEXOShareEnum(names, needed, &needed); i < n; ++i) listed.emplace_back(names[i]);
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(loaded, listed);
         if (HasFailure())
             for (const auto& l : sb.SyslogLines()) std::cerr << "syslog: " << l << "\n";
     }
@@ -443,6 +458,45 @@ TEST_F(SvcShareTest, RemoveIfEmpty) {
     strcpy(forged.szLinkValue, "/etc");
     EXPECT_EQ(VEXOServiceShareRemove(&forged), 0);
     EXPECT_TRUE(sb.Exists("/etc/passwd"));
+}
+
+TEST_F(SvcShareTest, StorageRemovalTakesOnlyTheServicesOwnPlace) {
+    sb.Write("/volume1/docs/d", "docs");
+    sb.Write("/volume1/@download/x/keep", "k");
+    // A link to another directory, to a place below the own one, and one
+    // whose text is longer than the descriptor's field.
+    const std::string longTarget = "/volume1/@download/x/" + std::string(60, 'l') + "/..";
+    for (const std::string& target : {std::string("/volume1/docs"), std::string("/volume1/@download/x"), longTarget}) {
+        unlink(sb.P("/var/services/download").c_str());
+        Link("download", target);
+        VEXOSERVICE svc{};
+        VEXOServiceInfoGet(4, &svc);
+        svc.iID = 4;
+        svc.iShareType = 0;
+        strcpy(svc.szLinkValue, "/volume1/@download");  // what a cut read would have left
+        EXPECT_EQ(VEXOServiceShareRemove(&svc), 0) << target;
+        EXPECT_EQ(sb.Read("/volume1/docs/d"), "docs") << target;
+        EXPECT_EQ(sb.Read("/volume1/@download/x/keep"), "k") << target;
+    }
+    // Pointing at its own place: removed.
+    unlink(sb.P("/var/services/download").c_str());
+    Link("download", "/volume1/@download");
+    VEXOSERVICE own{};
+    ASSERT_EQ(VEXOServiceInfoGet(4, &own), 1);
+    EXPECT_EQ(VEXOServiceShareRemove(&own), 0);
+    EXPECT_FALSE(sb.Exists("/volume1/@download"));
+
+    // The link directory is made 0755; a link in its way goes by itself.
+    unlink(sb.P("/var/services/download").c_str());
+    ASSERT_EQ(rmdir(sb.P("/var/services").c_str()), 0);
+    sb.Write("/elsewhere/f", "f");
+    ASSERT_EQ(symlink(sb.P("/nowhere").c_str(), sb.P("/var/services").c_str()), 0);
+    ASSERT_EQ(VEXOServiceLinkSet(4, "download", 2), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(sb.P("/var/services").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(sb.Read("/elsewhere/f"), "f");
 }
 
 TEST_F(SvcShareTest, PhpSetting) {

@@ -234,4 +234,28 @@ TEST_F(WinTest, DhcpWinsServers) {
     EXPECT_EQ(WINIGetDHCPWINS(buf, 4), -1);
 }
 
+TEST_F(WinTest, WorkgroupAndWinsValuesAreCheckedFirst) {
+    const std::string smb = sb.Read(kSmb), info = sb.Read(kInfo);
+    for (const char* wg : {"OFF;ICE", "A=B", "A\"B", "A,B", "A:B", "A\tB", "A\x01" "B", "", "SIXTEENCHARSLONG"}) {
+        VEXOWINCONF conf{};
+        conf.szWorkgroup = const_cast<char*>(wg);
+        EXPECT_EQ(VEXOWinSetConf(1, &conf), -1) << wg;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << wg;
+    }
+    for (const char* wins : {"10.0.0.5x", "10.0.0", "10.0.0.256", "10.0.0.5\n", "10.0.0.5 10.0.0.6", "wins;x"}) {
+        EXPECT_EQ(VEXOWinSetWINS("", wins, "restart"), -1) << wins;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << wins;
+    }
+    // A DHCP server's answer is checked like a caller's.
+    Info("dhcp");
+    Dhcp("10.0.0.7;x 10.0.0.8");
+    const std::string dhcpInfo = sb.Read(kInfo);
+    EXPECT_EQ(VEXOWinSetWINS("", "", "restart"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(sb.Read(kSmb), smb);
+    EXPECT_EQ(sb.Read(kInfo), dhcpInfo);
+    EXPECT_NE(info, "");
+    EXPECT_FALSE(SambaStarted());
+}
+
 }  // namespace
