@@ -408,15 +408,21 @@ TEST_F(ShareWriterTest, CrossVolumeMoveTakesTheSectionsOwnPath) {
     EXPECT_EQ(Loaded(), (std::vector<std::string>{"Docs", "a", "proj"}));
 }
 
-TEST_F(ShareWriterTest, AFailedRenameLeavesEveryFileAsBefore) {
-    // Share a has a backup task whose crontab line cannot be rewritten:
-    // renaming the task fails.
+// Share a has a network backup task with its crontab line; crond runs.
+std::string BackupTaskOfA(vexo::test::Sandbox& sb) {
     sb.Write("/etc.defaults/vexoinfo.conf", "usbcopy=\"no\"\nnetbkp=\"yes\"\n");
     sb.Write(SZF_NETBKP_CONF, "[a]\n\tbkp_server=\"nas2\"\n", 0600);
     const std::string cron = "SHELL=/bin/sh\n5\t1\t*\t*\t*\troot\t/usr/vexo/bin/vexonetbkp -a \"a\"\n";
     sb.Write("/etc/crontab", cron);
     sb.Write("/var/run/crond.pid", "4242\n");
     sb.Write("/.sim/processes", "4242\n");
+    return cron;
+}
+
+TEST_F(ShareWriterTest, AFailedRenameLeavesEveryFileAsBefore) {
+    // Share a has a backup task whose crontab line cannot be rewritten:
+    // renaming the task fails.
+    const std::string cron = BackupTaskOfA(sb);
     sb.Mkdir("/etc/crontab.tmp");
     const std::string conf = sb.Read(kSmb), info = sb.Read("/etc/vexoinfo.conf");
     for (const char* path : {"/volume1/b", "/volume2/b", "/volume1/a"}) {
@@ -497,12 +503,7 @@ TEST_F(ShareWriterTest, DeleteRemovesOnlyADirectoryBelowAVolume) {
 }
 
 TEST_F(ShareWriterTest, AFailedDeleteKeepsTheBackupTask) {
-    sb.Write("/etc.defaults/vexoinfo.conf", "usbcopy=\"no\"\nnetbkp=\"yes\"\n");
-    sb.Write(SZF_NETBKP_CONF, "[a]\n\tbkp_server=\"nas2\"\n", 0600);
-    const std::string cron = "SHELL=/bin/sh\n5\t1\t*\t*\t*\troot\t/usr/vexo/bin/vexonetbkp -a \"a\"\n";
-    sb.Write("/etc/crontab", cron);
-    sb.Write("/var/run/crond.pid", "4242\n");
-    sb.Write("/.sim/processes", "4242\n");
+    const std::string cron = BackupTaskOfA(sb);
     sb.Mkdir(std::string(kSmb) + ".tmp");  // the configuration cannot be rewritten
     char* names[] = {const_cast<char*>("a")};
     EXPECT_EQ(VEXOShareDelete(names, 1), -1);
