@@ -65,10 +65,6 @@ int Begin(int fd, const char* op, State* kv, std::string* nameOut = nullptr) {
     return 0;
 }
 
-}  // namespace
-
-namespace {
-
 int ArrayInfoOf(const State& kv, plat::md::ArrayInfo* info) {
     *info = plat::md::ArrayInfo();
     info->majorVersion = 0;
@@ -118,10 +114,10 @@ int SyncWordsOf(const State& kv, plat::md::SyncWords* w) {
 // The driver matches the whole request number (direction, size, type and
 // number): anything else is not its request.
 int Request(int fd, unsigned long request, void* arg) {
-    const char* op = request == GET_ARRAY_INFO    ? "array"
-                     : request == GET_DISK_INFO   ? "disk"
-                     : request == plat::md::kSyncStatus ? "sync"
-                                                  : nullptr;
+    const char* op = nullptr;
+    if (request == GET_ARRAY_INFO) op = "array";
+    else if (request == GET_DISK_INFO) op = "disk";
+    else if (request == plat::md::kSyncStatus) op = "sync";
     if (!op) {
         if (NameOf(fd).empty()) return Fail(EBADF);
         return Fail(ENOTTY);
