@@ -26,6 +26,9 @@ int ScsiCommand(int fd, unsigned char buffer[kScsiBufferSize]) {
 int GetSize64(int fd, uint64_t* bytes) {
     return IsSim() ? sim::disk::GetSize64(fd, bytes) : lnx::disk::GetSize64(fd, bytes);
 }
+int BoardBlockQuery(int fd, int* answer) {
+    return IsSim() ? sim::disk::BoardBlockQuery(fd, answer) : lnx::disk::BoardBlockQuery(fd, answer);
+}
 
 }  // namespace disk
 }  // namespace plat

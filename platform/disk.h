@@ -13,7 +13,13 @@
 // <simdir>/disk/<name>.identify, when present, holds the IDENTIFY DEVICE
 // data (up to 512 bytes, words little-endian; word 85 is still set as above).
 // <simdir>/disk/<name>.smart holds the 512 bytes of SMART data (none: the
-// SMART read fails with EIO). Every request appends a line to
+// SMART read fails with EIO). SG_IO is checked as a disk would: MODE
+// SENSE(6) and MODE SELECT(6) of the caching page only, a 6-byte CDB, the
+// data direction of the command, a transfer length equal to the CDB's
+// allocation or parameter list length (else EINVAL); with SG_FLAG_NO_DXFER
+// no data moves (a sense leaves the buffer as it was, a select reaches the
+// disk as zeros and is rejected with EIO); a select must carry a zero mode
+// data length and a whole caching page. Every request appends a line to
 // <simdir>/disk/<name>.log: "cmd" and the four HDIO_DRIVE_CMD bytes, "reset",
 // "dma N", "sgio" and the CDB bytes, "scsi" and the ATA command, feature and
 // count bytes (bytes in two-digit hex).
@@ -24,6 +30,7 @@
 #ifndef VEXO_PLATFORM_DISK_H
 #define VEXO_PLATFORM_DISK_H
 
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <cstdint>
 
@@ -31,9 +38,12 @@ namespace vexo {
 namespace plat {
 namespace disk {
 
-// The board kernel's SCSI command request and its 548-byte buffer.
-constexpr unsigned long kScsiSendCommand = 1;  // SCSI_IOCTL_SEND_COMMAND
+// The SCSI command request's 548-byte buffer (SCSI_IOCTL_SEND_COMMAND).
 constexpr int kScsiBufferSize = 548;
+// The board kernel's own block request: no direction or size bits, like the
+// block layer's old requests (BLKGETSIZE), an int written back (on the
+// board: 0x128B).
+constexpr unsigned long kBoardBlockQuery = _IO(0x12, 0x8B);
 
 // Opens a disk node by logical path (close-on-exec); -1 with errno.
 int Open(const char* device, int flags);
@@ -44,7 +54,9 @@ int Examine(int fd, bool* isBlock, unsigned* major);
 int DriveCmd(int fd, unsigned char* args);
 int DriveReset(int fd);
 int SetDma(int fd, long on);
-// SG_IO with one CDB; direction: +1 from the device, -1 to the device.
+// SG_IO with one CDB; direction: +1 from the device, -1 to the device;
+// flags as sg_io_hdr's (<scsi/sg.h>). A request the device rejects (CHECK
+// CONDITION or a transport error) fails with EIO.
 struct SgRequest {
     const unsigned char* cdb;
     unsigned char cdbLength;
@@ -58,6 +70,8 @@ int SgIo(int fd, const SgRequest& request);
 // The board kernel's SCSI command request with its 548-byte buffer.
 int ScsiCommand(int fd, unsigned char buffer[kScsiBufferSize]);
 int GetSize64(int fd, uint64_t* bytes);
+// kBoardBlockQuery; the simulation has no such request (ENOTTY).
+int BoardBlockQuery(int fd, int* answer);
 
 }  // namespace disk
 
@@ -71,6 +85,7 @@ int SetDma(int fd, long on);
 int SgIo(int fd, const plat::disk::SgRequest& request);
 int ScsiCommand(int fd, unsigned char* buffer);
 int GetSize64(int fd, uint64_t* bytes);
+int BoardBlockQuery(int fd, int* answer);
 }  // namespace disk
 }  // namespace lnx
 
@@ -84,6 +99,7 @@ int SetDma(int fd, long on);
 int SgIo(int fd, const plat::disk::SgRequest& request);
 int ScsiCommand(int fd, unsigned char* buffer);
 int GetSize64(int fd, uint64_t* bytes);
+int BoardBlockQuery(int fd, int* answer);
 }  // namespace disk
 }  // namespace sim
 

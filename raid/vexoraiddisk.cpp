@@ -18,6 +18,7 @@
 
 #include "disk.h"
 #include "md.h"
+#include "raid_internal.h"
 #include "vexo_internal.h"
 #include "vexo_raid.h"
 #include "vlib_file.h"
@@ -73,7 +74,51 @@ std::string BaseName(const char* path) {
     return slash ? slash + 1 : path;
 }
 
+// Data sectors of a disk of `sectors`: what the layout leaves after the
+// system area, in whole cylinders; 0 when not even one cylinder is left.
+uint64_t CylinderData(uint64_t sectors) {
+    if (sectors <= VEXO_RAID_SYSTEM_AREA_SIZE) return 0;
+    return (sectors - VEXO_RAID_SYSTEM_AREA_SIZE) / VEXO_RAID_CYLINDER_SECTORS * VEXO_RAID_CYLINDER_SECTORS;
+}
+
+// A derived size for a caller's 32-bit field: 0 (no room for an array
+// member) and a size past the field are refused with error 6.
+int SizeResult(uint64_t value, unsigned* out, const char* fn, int slot) {
+    if (value == 0 || value > UINT_MAX) {
+        vexo::Log(LOG_ERR, "%s(%d) disk %d: no usable size (%llu sectors)", fn, __LINE__, slot,
+                  (unsigned long long)value);
+        gErr = RAID_DISK_ERR_SIZE;
+        return 1;
+    }
+    *out = unsigned(value);
+    return 0;
+}
+
 }  // namespace
+
+namespace vexo {
+namespace raid {
+
+bool SizeSectors(int slot, int partIndex, uint64_t* sectors) {
+    const char* dev = partIndex == -1 ? kDiskDev[slot] : kPartDev[slot][partIndex];
+    vexo::UniqueFd fd(vexo::plat::disk::Open(dev, O_RDONLY));
+    if (fd.get() < 0) {
+        vexo::Log(LOG_ERR, "%s(%d)Failed to open device = %s , errno = %d , strerrno = %s", "VEXORaidDiskSizeGet",
+                  __LINE__, dev, errno, strerror(errno));
+        return false;
+    }
+    uint64_t bytes = 0;
+    if (vexo::plat::disk::GetSize64(fd.get(), &bytes) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d)Failed to get size of device : %s , errno = %d , strerrno = %s",
+                  "VEXORaidDiskSizeGet", __LINE__, dev, errno, strerror(errno));
+        return false;
+    }
+    *sectors = bytes / 512;
+    return true;
+}
+
+}  // namespace raid
+}  // namespace vexo
 
 extern "C" {
 
@@ -112,22 +157,15 @@ int VEXORaidDiskSizeGet(int slot, int partIndex, unsigned int* sectors) {
         gErr = RAID_DISK_ERR_PARAM;
         return 1;
     }
-    const char* dev = partIndex == -1 ? kDiskDev[slot] : kPartDev[slot][partIndex];
-    vexo::UniqueFd fd(vexo::plat::disk::Open(dev, O_RDONLY));
-    if (fd.get() < 0) {
-        vexo::Log(LOG_ERR, "%s(%d)Failed to open device = %s , errno = %d , strerrno = %s", __FUNCTION__, __LINE__,
-                  dev, errno, strerror(errno));
-        return 1;
-    }
-    uint64_t bytes = 0;
-    if (vexo::plat::disk::GetSize64(fd.get(), &bytes) != 0 || bytes / 512 > UINT_MAX) {
+    uint64_t n = 0;
+    if (!vexo::raid::SizeSectors(slot, partIndex, &n)) return 1;
+    if (n > UINT_MAX) {
         // A count past 32 bits is refused as BLKGETSIZE does, never cut short.
-        if (bytes / 512 > UINT_MAX) errno = EFBIG;
         vexo::Log(LOG_ERR, "%s(%d)Failed to get size of device : %s , errno = %d , strerrno = %s", __FUNCTION__,
-                  __LINE__, dev, errno, strerror(errno));
+                  __LINE__, partIndex == -1 ? kDiskDev[slot] : kPartDev[slot][partIndex], EFBIG, strerror(EFBIG));
         return 1;
     }
-    *sectors = unsigned(bytes / 512);
+    *sectors = unsigned(n);
     return 0;
 }
 
@@ -186,7 +224,7 @@ int VEXORaidDiskModelGet(const char* device, char* buffer, int size) {
 }
 
 int VEXORAIDStatusGetSYS(int* systemState, int slot) {
-    if (!systemState) {
+    if (!systemState || !ValidSlot(slot)) {
         gErr = RAID_DISK_ERR_PARAM;
         return 1;
     }
@@ -199,8 +237,8 @@ int VEXORAIDStatusGetSYS(int* systemState, int slot) {
             if (VEXORaidVolErrGet() == RAID_VOL_ERR_INACTIVE) continue;
             return 1;
         }
-        if (st.memberMask & (1 << slot)) ++members;
-        if (st.faultyMask & (1 << slot)) faulty = true;
+        if (vexo::raid::SlotBit(st.memberMask, slot)) ++members;
+        if (vexo::raid::SlotBit(st.faultyMask, slot)) faulty = true;
     }
     if (members == 0) *systemState = 1;
     else if (faulty || members == 1) *systemState = 2;
@@ -228,9 +266,9 @@ int VEXORAIDStatusGetDATA(int* dataState, int* dataMask, int slot) {
             if (VEXORaidVolErrGet() == RAID_VOL_ERR_INACTIVE) continue;
             return 1;
         }
-        if (!(st.memberMask & (1 << slot))) continue;
+        if (!vexo::raid::SlotBit(st.memberMask, slot)) continue;
         *dataMask |= 1 << (md - 2);
-        *dataState = ((st.faultyMask | st.spareMask) & (1 << slot)) ? 2 : 0;
+        *dataState = vexo::raid::SlotBit(st.faultyMask | st.spareMask, slot) ? 2 : 0;
         return 0;
     }
     *dataState = 1;
@@ -251,14 +289,14 @@ int VEXORaidDiskStatus(int slot, VEXORAIDDISKINFO* info) {
         return 1;
     }
     snprintf(info->szDevice, sizeof info->szDevice, "%s", kDiskDev[slot]);
-    unsigned sectors = 0;
-    if (VEXORaidDiskSizeGet(slot, -1, &sectors) != 0) {
+    uint64_t sectors = 0;
+    if (!vexo::raid::SizeSectors(slot, -1, &sectors)) {
         vexo::Log(LOG_ERR, "%s(%d)[%d]Failed to get device's size : %s", __FUNCTION__, __LINE__, slot,
                   kDiskDev[slot]);
         gErr = RAID_DISK_ERR_SIZE;
         return 1;
     }
-    info->size = float(double(sectors) / double(1 << 21));
+    info->size = float(double(sectors) / double(1 << 21));  // GiB
     char model[40] = "";
     if (VEXORaidDiskModelGet(kDiskDev[slot], model, sizeof model) != 0) {
         vexo::Log(LOG_ERR, "%s(%d)[%d]Failed to open device's model : %s", __FUNCTION__, __LINE__, slot,
@@ -325,22 +363,19 @@ int VEXORaidDiskMinSizeGet(int diskMask, unsigned int* sectors) {
         return 1;
     }
     int maxDisks = VEXORaidDiskMaxGet();
-    unsigned smallest = UINT_MAX;
+    uint64_t smallest = UINT64_MAX;
     for (int slot = 0; slot < maxDisks && slot < VEXO_RAID_DISK_SLOTS; ++slot) {
-        if (!(diskMask & (1 << slot))) continue;
-        unsigned s = 0;
-        if (VEXORaidDiskSizeGet(slot, -1, &s) != 0) {
+        if (!vexo::raid::SlotBit(diskMask, slot)) continue;
+        uint64_t s = 0;
+        if (!vexo::raid::SizeSectors(slot, -1, &s)) {
             vexo::Log(LOG_ERR, "%s(%d)[%d]Failed to get disk %d 's size %lu", __FUNCTION__, __LINE__, slot, slot,
                       (unsigned long)s);
             return 1;
         }
         if (s < smallest) smallest = s;
     }
-    // A disk no larger than the system area has no data size (never a wrap).
-    *sectors = smallest > VEXO_RAID_SYSTEM_AREA_SIZE && smallest != UINT_MAX
-                   ? (smallest - VEXO_RAID_SYSTEM_AREA_SIZE) / VEXO_RAID_CYLINDER_SECTORS * VEXO_RAID_CYLINDER_SECTORS
-                   : 0;
-    return 0;
+    // No masked disk at all is no size either.
+    return SizeResult(smallest == UINT64_MAX ? 0 : CylinderData(smallest), sectors, __FUNCTION__, -1);
 }
 
 int VEXORaidDiskMaxDataSizeGet(int slot, unsigned int* sectors) {
@@ -348,14 +383,10 @@ int VEXORaidDiskMaxDataSizeGet(int slot, unsigned int* sectors) {
         gErr = RAID_DISK_ERR_PARAM;
         return 1;
     }
-    unsigned s = 0;
-    if (VEXORaidDiskSizeGet(slot, -1, &s) != 0) return 1;
-    unsigned d = s > VEXO_RAID_SYSTEM_AREA_SIZE
-                     ? (s - VEXO_RAID_SYSTEM_AREA_SIZE) / VEXO_RAID_CYLINDER_SECTORS * VEXO_RAID_CYLINDER_SECTORS
-                     : 0;
-    d = d / 128 * 128;
-    *sectors = d >= 128 ? d - 128 : 0;
-    return 0;
+    uint64_t s = 0;
+    if (!vexo::raid::SizeSectors(slot, -1, &s)) return 1;
+    const uint64_t d = CylinderData(s) / 128 * 128;
+    return SizeResult(d >= 128 ? d - 128 : 0, sectors, __FUNCTION__, slot);
 }
 
 int VEXORaidDiskPartUsableSizeGet(int slot, int partIndex, unsigned int* sectors) {
@@ -363,11 +394,10 @@ int VEXORaidDiskPartUsableSizeGet(int slot, int partIndex, unsigned int* sectors
         gErr = RAID_DISK_ERR_PARAM;
         return 1;
     }
-    unsigned p = 0;
-    if (VEXORaidDiskSizeGet(slot, partIndex, &p) != 0) return 1;
+    uint64_t p = 0;
+    if (!vexo::raid::SizeSectors(slot, partIndex, &p)) return 1;
     p = p / 128 * 128;
-    *sectors = p >= 128 ? p - 128 : 0;
-    return 0;
+    return SizeResult(p >= 128 ? p - 128 : 0, sectors, __FUNCTION__, slot);
 }
 
 int VEXORaidDiskPartClean(int slot, int type) {

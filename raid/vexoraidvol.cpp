@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "disk.h"
 #include "md.h"
+#include "raid_internal.h"
 #include "vexo_internal.h"
 #include "vexo_raid.h"
 #include "vexo_storage.h"
@@ -103,16 +105,10 @@ int MountOf(const std::string& device, std::string* dir) {
     return 0;
 }
 
-int ArrayInfo(int md, vexo::plat::md::ArrayInfo* info) {
-    vexo::UniqueFd fd(vexo::plat::disk::Open(MdDev(md).c_str(), O_RDONLY));
-    if (fd.get() < 0) return -1;
-    return vexo::plat::md::GetArrayInfo(fd.get(), info);
-}
-
 // Repair and upgrade share the disk test.
 int CandidateDisks(int md, int disk, bool repair, const char* fn) {
     int maxDisks = MaxDisksOr(1, fn, __LINE__, "volume number");
-    if (md < 0 || disk < -1 || disk >= maxDisks) {
+    if (md < 0 || disk < -1 || disk >= maxDisks || disk >= VEXO_RAID_DISK_SLOTS) {
         vexo::Log(LOG_ERR, "%s(%d): Bad parameter.", fn, __LINE__);
         return -3;
     }
@@ -133,13 +129,13 @@ int CandidateDisks(int md, int disk, bool repair, const char* fn) {
         memset(&info, 0, sizeof info);
         if (VEXORaidDiskStatus(slot, &info) != 0) return -3;
         if (info.status != RAID_DISK_BLANK && info.status != RAID_DISK_INITIALIZED) return -1;
-        unsigned sectors = 0;
-        if (VEXORaidDiskSizeGet(slot, -1, &sectors) != 0) return -3;
-        return (long long)sectors >= 2 * st.componentSize ? 1 : 0;
+        uint64_t sectors = 0;
+        if (!vexo::raid::SizeSectors(slot, -1, &sectors)) return -3;
+        return sectors >= 2 * uint64_t(st.componentSize) ? 1 : 0;
     };
     if (disk >= 0) {
         int r = fits(disk);
-        return r == 1 ? 1 << disk : r;
+        return r == 1 ? vexo::raid::SlotMask(disk) : r;
     }
     int mask = 0;
     bool allInUse = true;
@@ -147,7 +143,7 @@ int CandidateDisks(int md, int disk, bool repair, const char* fn) {
         int r = fits(slot);
         if (r == -3) return -3;
         if (r != -1) allInUse = false;
-        if (r == 1) mask |= 1 << slot;
+        if (r == 1) mask |= vexo::raid::SlotMask(slot);
     }
     return allInUse ? -1 : mask;
 }
@@ -168,7 +164,7 @@ int GetRAIDVolRebuildInfo(int fd, int* syncState, float* percent) {
         vexo::Log(LOG_ERR, "%s(%d): bad parameter", __FUNCTION__, __LINE__);
         return -1;
     }
-    vexo::plat::md::SyncInfo s{0, 0, 0};
+    vexo::plat::md::SyncInfo s = {0, 0, 0};
     if (vexo::plat::md::GetSyncInfo(fd, &s) != 0) {
         if (errno == ENODEV) {
             gErr = RAID_VOL_ERR_INACTIVE;
@@ -192,7 +188,7 @@ int GetRAIDVolRebuildInfo(int fd, int* syncState, float* percent) {
             return -1;
         }
         *syncState = RAID_SYNC_SYNCING;
-        *percent = float(s.done) * 100.0f / float(s.total);
+        *percent = float(s.done) * 100.0f / float(s.total);  // 64-bit counts, single precision
     }
     return 0;
 }
@@ -217,8 +213,10 @@ int VEXORaidVolStatusGet(int md, VEXORAIDSTATUS* status) {
     }
     vexo::plat::md::ArrayInfo info;
     memset(&info, 0, sizeof info);
-    uint64_t bytes = 0;
-    if (vexo::plat::md::GetArrayInfo(fd.get(), &info) != 0 || vexo::plat::disk::GetSize64(fd.get(), &bytes) != 0) {
+    uint64_t bytes = 0, componentKiB = 0;
+    if (vexo::plat::md::GetArrayInfo(fd.get(), &info) != 0 || vexo::plat::disk::GetSize64(fd.get(), &bytes) != 0 ||
+        vexo::plat::md::GetComponentSize(fd.get(), &componentKiB) != 0 || componentKiB > uint64_t(LLONG_MAX)) {
+        if (componentKiB > uint64_t(LLONG_MAX)) errno = EOVERFLOW;
         int e = errno;
         if (e == ENODEV) {
             gErr = RAID_VOL_ERR_INACTIVE;
@@ -315,7 +313,8 @@ int VEXORaidVolStatusGet(int md, VEXORAIDSTATUS* status) {
     // The whole mount directory: a cut one would name another directory.
     snprintf(status->szMountPoint, sizeof status->szMountPoint, "%s", mounted ? mountDir.c_str() : "");
     status->deviceBytes = bytes;
-    status->componentSize = (long long)info.size;
+    // Never the driver's -1: a size past its int comes from sysfs.
+    status->componentSize = (long long)componentKiB;
     return 0;
 }
 
@@ -346,14 +345,15 @@ int VEXORaidDevCreate(int diskMask, int partIndex, int level, int deviceCount, i
     const int maxDisks = MaxDisksOr(1, __FUNCTION__, __LINE__, "volume number");
     std::vector<std::string> devices;
     for (int slot = 0; slot < maxDisks; ++slot) {
-        if (!(diskMask & (1 << slot))) continue;
+        if (!vexo::raid::SlotBit(diskMask, slot)) continue;
         const char* part = VEXORaidDiskPartDevGet(slot, partIndex);
         if (!part) {
             gErr = RAID_VOL_ERR_PARAM;
             return 1;
         }
-        unsigned sectors = 0;
-        if (VEXORaidDiskSizeGet(slot, partIndex, &sectors) != 0) {
+        // A partition with no room for a member is as good as unreadable.
+        unsigned usable = 0;
+        if (VEXORaidDiskPartUsableSizeGet(slot, partIndex, &usable) != 0) {
             gErr = RAID_VOL_ERR_PART_READ;
             return 1;
         }
@@ -423,7 +423,7 @@ int VEXORaidVolDestroy(int md) {
         return 1;
     }
     for (int slot = 0; slot < VEXO_RAID_DISK_SLOTS; ++slot) {
-        if (!(st.memberMask & (1 << slot))) continue;
+        if (!vexo::raid::SlotBit(st.memberMask, slot)) continue;
         r = RunTool({kMdadm, "--zero-superblock", vexo::Path(VEXORaidDiskPartDevGet(slot, MemberPart(md)))});
         if (r == 0) continue;
         gErr = (r == 1 || r == 5 || r == 6) ? RAID_VOL_ERR_SUPERBLOCK : RAID_VOL_ERR_CMD;
@@ -541,13 +541,19 @@ int VEXORaidComponentSize(int md, unsigned int* kib) {
         gErr = RAID_VOL_ERR_PARAM;
         return 1;
     }
-    vexo::plat::md::ArrayInfo info;
-    memset(&info, 0, sizeof info);
-    if (ArrayInfo(md, &info) != 0) {
+    vexo::UniqueFd fd(vexo::plat::disk::Open(MdDev(md).c_str(), O_RDONLY));
+    uint64_t size = 0;
+    if (fd.get() < 0 || vexo::plat::md::GetComponentSize(fd.get(), &size) != 0) {
         gErr = errno == ENODEV ? RAID_VOL_ERR_INACTIVE : RAID_VOL_ERR_CMD;
         return 1;
     }
-    *kib = unsigned(info.size);
+    if (size > UINT_MAX) {
+        vexo::Log(LOG_ERR, "%s(%d): component size of /dev/md%d too large: %llu KiB", __FUNCTION__, __LINE__, md,
+                  (unsigned long long)size);
+        gErr = RAID_VOL_ERR_CMD;
+        return 1;
+    }
+    *kib = unsigned(size);
     return 0;
 }
 
@@ -570,22 +576,26 @@ int VEXORaidVolExpansible(int md, unsigned int* newSize) {
         return 1;
     }
     bool any = false;
-    unsigned smallest = 0;
+    uint64_t smallest = 0;
     for (int slot = 0; slot < VEXO_RAID_DISK_SLOTS; ++slot) {
-        if (!(st.memberMask & (1 << slot))) continue;
-        unsigned usable = 0;
-        if (VEXORaidDiskPartUsableSizeGet(slot, RAID_PART_DATA, &usable) != 0) {
+        if (!vexo::raid::SlotBit(st.memberMask, slot)) continue;
+        // 64-bit: a member past 2 TiB still counts with its whole size.
+        uint64_t usable = 0;
+        const bool read = vexo::raid::SizeSectors(slot, RAID_PART_DATA, &usable);
+        usable = usable / 128 * 128;
+        if (!read || usable <= 128) {
             vexo::Log(LOG_ERR, "%s(%s:%d): cannot get disk %d max usable size\n", __FUNCTION__, __FILE__, __LINE__,
                       slot);
             continue;
         }
+        usable -= 128;
         if (!any || usable < smallest) smallest = usable;
         any = true;
     }
-    unsigned long size = any ? smallest / 2 : 0;
+    uint64_t size = any ? smallest / 2 : 0;
     unsigned long cap = 0;
     if (SizeCap(&cap) && cap < size) size = cap;
-    *newSize = size > current ? unsigned(size) : 0;
+    *newSize = size > current && size <= UINT_MAX ? unsigned(size) : 0;
     return 0;
 }
 
@@ -649,6 +659,12 @@ int VEXORaidVolMinDiskSizeGet(const VEXORAIDSTATUS* status, unsigned long long* 
         return 1;
     }
     if (status->level == 1 || status->level == 5) {
+        // A size the driver could not report is no size to plan with.
+        if (status->componentSize < 0 ||
+            (unsigned long long)status->componentSize > (ULLONG_MAX - VEXO_RAID_MIN_DISK_BASE) / 2) {
+            gErr = RAID_VOL_ERR_PARAM;
+            return 1;
+        }
         *sectors = VEXO_RAID_MIN_DISK_BASE + 2ULL * (unsigned long long)status->componentSize;
         return 0;
     }

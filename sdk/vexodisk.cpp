@@ -26,7 +26,7 @@ const int kDisks = 10;
 const unsigned kDiskMajors[] = {3, 8, 22, 33, 34, 56, 57, 88, 89, 90, 91};
 
 // Mode page 8 (caching) through MODE SENSE(6); WCE is bit 2 of byte 6.
-const int kModeBytes = 24;
+const unsigned char kModeBytes = 24;
 const int kWceByte = 6;
 const unsigned char kWceBit = 0x04;
 
@@ -54,16 +54,22 @@ int ForEachDisk(Op op) {
     return any;
 }
 
+// The CDB's allocation / parameter list length is the buffer's: a disk moves
+// no more than the command asks for. No SG_FLAG_NO_DXFER: the data must move.
+const unsigned kSgFlags = 0;
+const unsigned kSgTimeoutMs = 60000;
+
 int ModeSenseCaching(int fd, unsigned char data[kModeBytes]) {
-    static const unsigned char cdb[6] = {0x1A, 0x00, 0x08, 0x00, 0x00, 0x00};
+    static const unsigned char cdb[6] = {0x1A, 0x00, 0x08, 0x00, kModeBytes, 0x00};
     memset(data, 0, kModeBytes);
-    pd::SgRequest r = {cdb, sizeof cdb, +1, data, kModeBytes, 60000, 0x10000};
+    pd::SgRequest r = {cdb, sizeof cdb, +1, data, kModeBytes, kSgTimeoutMs, kSgFlags};
     return pd::SgIo(fd, r);
 }
 
+// Page format set; the mode data length byte is reserved in a select.
 int ModeSelectCaching(int fd, unsigned char data[kModeBytes]) {
-    static const unsigned char cdb[6] = {0x15, 0x10, 0x00, 0x00, 0x24, 0x00};
-    pd::SgRequest r = {cdb, sizeof cdb, -1, data, kModeBytes, 60000, 0x10000};
+    static const unsigned char cdb[6] = {0x15, 0x10, 0x00, 0x00, kModeBytes, 0x00};
+    pd::SgRequest r = {cdb, sizeof cdb, -1, data, kModeBytes, kSgTimeoutMs, kSgFlags};
     return pd::SgIo(fd, r);
 }
 

@@ -83,16 +83,18 @@ bool ReadPartitions(ListOwner* lines) {
     return VLIBFileReadLines(SZF_PROC_PARTITIONS, &lines->list) == 0;
 }
 
-bool IsIdeDisk(const PartLine& p) {
+bool IsIdeMajor(unsigned major) {
     static const unsigned kMajors[] = {3, 22, 33, 34, 56, 57, 88, 89, 90, 91};
-    if (p.minor != 0 && p.minor != 64) return false;
     for (unsigned m : kMajors)
-        if (p.major == m) return true;
+        if (major == m) return true;
     return false;
 }
 
+bool IsIdeDisk(const PartLine& p) { return IsIdeMajor(p.major) && (p.minor == 0 || p.minor == 64); }
+
+// 88..91 lie inside the SCSI range but are IDE majors: counted there only.
 bool IsScsiDisk(const PartLine& p) {
-    return (p.major == 8 || (p.major >= 65 && p.major <= 135)) && p.minor % 16 == 0;
+    return (p.major == 8 || (p.major >= 65 && p.major <= 135 && !IsIdeMajor(p.major))) && p.minor % 16 == 0;
 }
 
 unsigned EncodeDev(unsigned major, unsigned minor) {

@@ -3,7 +3,6 @@
 #include "vexo_usb.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <syslog.h>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "disk.h"
 #include "platform.h"
 #include "vexo_internal.h"
 #include "vlib_err.h"
@@ -24,7 +24,6 @@ namespace {
 const char kSrc[] = "vexousbdev.cpp";
 const int kBusPathMax = 256;     // 255 characters of a table value
 const int kDevPathMax = 16;      // "/dev/%s" of the enumeration
-const unsigned long kBlockQuery = 0x128B;
 
 using FilePtr = std::unique_ptr<FILE, vexo::FileCloser>;
 
@@ -484,12 +483,10 @@ int VEXODiskBlockQuery(const char* szName) {
     char dev[64];
     const int n = snprintf(dev, sizeof dev, "/dev/%s", szName);
     if (n < 0 || n >= int(sizeof dev) || strchr(szName, '/')) return -1;
-    vexo::UniqueFd fd(open(vexo::Path(dev).c_str(), O_RDONLY | O_CLOEXEC));
+    vexo::UniqueFd fd(vexo::plat::disk::Open(dev, O_RDONLY));
     if (fd.get() < 0) return -1;
-    // The simulation serves no such request.
-    if (vexo::plat::IsSim()) return -1;
     int answer = 0;
-    if (ioctl(fd.get(), kBlockQuery, &answer) != 0) return -1;
+    if (vexo::plat::disk::BoardBlockQuery(fd.get(), &answer) != 0) return -1;
     return answer;
 }
 

@@ -1,15 +1,20 @@
 // Disk standby, sleep, reset and write cache over the internal disks, and
 // the SMART temperature through the two ATA command interfaces.
 #include <fcntl.h>
+#include <scsi/sg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "disk.h"
 #include "platform.h"
 #include "support/sandbox.h"
 #include "vexo_disk.h"
+#include "vexo_internal.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 
@@ -247,9 +252,9 @@ TEST_F(DiskTest, ScsiWriteCacheThroughModePages) {
     Scsi("sda", "wcache=1\n");
     EXPECT_EQ(1, BlVEXODiskWriteCacheIsOn("/dev/sda"));
     EXPECT_EQ(0, VEXODiskWriteCacheSet("/dev/sda", 1));
-    EXPECT_EQ(std::vector<std::string>(2, "sgio 1a 00 08 00 00 00"), Requests("sda")) << "already on: no select";
+    EXPECT_EQ(std::vector<std::string>(2, "sgio 1a 00 08 00 18 00"), Requests("sda")) << "already on: no select";
     EXPECT_EQ(0, VEXODiskWriteCacheSet("/dev/sda", 0));
-    EXPECT_EQ("sgio 15 10 00 00 24 00", Requests("sda").back());
+    EXPECT_EQ("sgio 15 10 00 00 18 00", Requests("sda").back());
     EXPECT_TRUE(Has("sda", "wcache=0"));
     EXPECT_EQ(0, BlVEXODiskWriteCacheIsOn("/dev/sda"));
     EXPECT_EQ(0, VEXODCacheEnableWrite(1));
@@ -261,6 +266,59 @@ TEST_F(DiskTest, ScsiWriteCacheThroughModePages) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, BlVEXODiskWriteCacheIsOn("/dev/sda"));
     EXPECT_NE(std::string::npos, testing::internal::GetCapturedStdout().find("Failed to run ioctl SG_IO"));
+}
+
+TEST_F(DiskTest, SimulatedScsiDiskRefusesMalformedModeRequests) {
+    namespace pd = vexo::plat::disk;
+    Scsi("sda", "wcache=1\n");
+    vexo::UniqueFd fd(pd::Open("/dev/sda", O_RDONLY));
+    ASSERT_GE(fd.get(), 0);
+    const unsigned char sense[6] = {0x1A, 0x00, 0x08, 0x00, 24, 0x00};
+    unsigned char data[24];
+    auto run = [&](const unsigned char* cdb, int dir, unsigned len, unsigned flags) {
+        memset(data, 0xAA, sizeof data);
+        errno = 0;
+        return pd::SgIo(fd.get(), pd::SgRequest{cdb, 6, dir, data, len, 60000, flags});
+    };
+    ASSERT_EQ(0, run(sense, +1, 24, 0));
+    EXPECT_EQ(0x04, data[6] & 0x04);
+    EXPECT_EQ(23, data[0]);
+
+    // A length that disagrees with the command, or the wrong direction.
+    const unsigned char senseZero[6] = {0x1A, 0x00, 0x08, 0x00, 0x00, 0x00};
+    const unsigned char select36[6] = {0x15, 0x10, 0x00, 0x00, 0x24, 0x00};
+    const struct {
+        const char* what;
+        const unsigned char* cdb;
+        int dir;
+        unsigned len;
+    } refused[] = {
+        {"sense asking for 0 bytes", senseZero, +1, 24},
+        {"sense with a shorter buffer", sense, +1, 12},
+        {"sense sent to the disk", sense, -1, 24},
+        {"select announcing 36 bytes", select36, -1, 24},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(-1, run(c.cdb, c.dir, c.len, 0)) << c.what;
+        EXPECT_EQ(EINVAL, errno) << c.what;
+    }
+    EXPECT_TRUE(Has("sda", "wcache=1"));
+
+    // No data moves with SG_FLAG_NO_DXFER: the buffer stays as it was, and
+    // a select reaches the disk as zeros, which it rejects.
+    ASSERT_EQ(0, run(sense, +1, 24, SG_FLAG_NO_DXFER));
+    EXPECT_EQ(std::string(24, char(0xAA)), std::string(reinterpret_cast<char*>(data), 24));
+    const unsigned char select[6] = {0x15, 0x10, 0x00, 0x00, 24, 0x00};
+    unsigned char page[24] = {0, 0, 0, 0, 0x08, 0x12, 0x00};
+    EXPECT_EQ(-1, pd::SgIo(fd.get(), pd::SgRequest{select, 6, -1, page, 24, 60000, SG_FLAG_NO_DXFER}));
+    EXPECT_EQ(EIO, errno);
+    // The mode data length is reserved in a select.
+    page[0] = 23;
+    EXPECT_EQ(-1, pd::SgIo(fd.get(), pd::SgRequest{select, 6, -1, page, 24, 60000, 0}));
+    EXPECT_TRUE(Has("sda", "wcache=1"));
+    page[0] = 0;
+    EXPECT_EQ(0, pd::SgIo(fd.get(), pd::SgRequest{select, 6, -1, page, 24, 60000, 0}));
+    EXPECT_TRUE(Has("sda", "wcache=0"));
 }
 
 TEST_F(DiskTest, SleepAndReset) {

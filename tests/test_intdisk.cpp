@@ -82,6 +82,27 @@ TEST_F(IntDiskTest, ListHasWholeDisksIdeFirst) {
     free(numbers);
 }
 
+TEST_F(IntDiskTest, IdeMajorsInsideTheScsiRangeCountOnce) {
+    // Majors 88..91 are IDE: whole disks at minors 0 and 64, listed once.
+    sb.Write(SZF_PROC_PARTITIONS, "major minor  #blocks  name\n\n"
+                                  "  88     0    3145728 hdg\n"
+                                  "  88     1     530113 hdg1\n"
+                                  "  88    16     530113 hdg16\n"
+                                  "  91    64    3145728 hdt\n"
+                                  "  65    16  156290904 sdz\n");
+    unsigned int* numbers = nullptr;
+    ASSERT_EQ(3, VEXODiskListGet(VEXO_DISK_KIND_INTERNAL, &numbers));
+    EXPECT_EQ((std::vector<unsigned>{0x5800, 0x5B40, 0x4110}), std::vector<unsigned>(numbers, numbers + 3));
+    free(numbers);
+    // The raw total counts the disk once.
+    Disk("hdg", uint64_t(3) << 30, "Maxtor 6Y080P0");
+    sb.Write(SZF_PROC_MOUNTS, "/dev/md0 / ext3 rw 0 0\n");
+    VEXODISKINFO disk = {};
+    snprintf(disk.szDevice, sizeof disk.szDevice, "/dev/hdg");
+    EXPECT_EQ(-1, VEXODiskInfoGet(&disk));
+    EXPECT_FLOAT_EQ(3.0f, disk.total);
+}
+
 TEST_F(IntDiskTest, ListWithoutDisksOrWithBadArguments) {
     unsigned int marker = 0;
     unsigned int* numbers = &marker;

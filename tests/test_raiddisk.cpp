@@ -109,12 +109,64 @@ TEST_F(RaidDiskTest, SizesFollowTheLayout) {
     EXPECT_EQ(197000000u / 128 * 128 - 128, s);
     ASSERT_EQ(0, VEXORaidDiskMinSizeGet(3, &s));
     EXPECT_EQ((200000000u - 2634597) / 16065 * 16065, s);
-    // A disk no larger than the system area has no data room (no wrap-around).
-    Disk(2, 1000, 100);
+    // The smallest sizes that still leave room for an array member.
+    Disk(2, 2634597 + 16065, 256);
     ASSERT_EQ(0, VEXORaidDiskMaxDataSizeGet(2, &s));
-    EXPECT_EQ(0u, s);
+    EXPECT_EQ(16065u / 128 * 128 - 128, s);
+    ASSERT_EQ(0, VEXORaidDiskMinSizeGet(4, &s));
+    EXPECT_EQ(16065u, s);
     ASSERT_EQ(0, VEXORaidDiskPartUsableSizeGet(2, 2, &s));
-    EXPECT_EQ(0u, s);
+    EXPECT_EQ(128u, s);
+}
+
+TEST_F(RaidDiskTest, TooSmallForTheLayoutIsASizeError) {
+    // Disks under one cylinder of data and partitions under two 128-sector
+    // blocks: never a success with 0 sectors.
+    const struct {
+        unsigned long long disk, p3;
+        bool dataFails, usableFails;
+    } cases[] = {
+        {1000, 100, true, true},
+        {2000000, 100, true, true},
+        {2634597, 255, true, true},
+        {2634597 + 16064, 300, true, false},
+        {kDisk, 100, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.disk) + "/" + std::to_string(c.p3));
+        Disk(2, c.disk, c.p3);
+        unsigned s = 77;
+        VEXORaidDiskErrSet(0);
+        EXPECT_EQ(c.dataFails ? 1 : 0, VEXORaidDiskMaxDataSizeGet(2, &s));
+        EXPECT_EQ(c.dataFails ? 1 : 0, VEXORaidDiskMinSizeGet(4, &s));
+        EXPECT_EQ(c.dataFails ? RAID_DISK_ERR_SIZE : 0, VEXORaidDiskErrGet());
+        VEXORaidDiskErrSet(0);
+        EXPECT_EQ(c.usableFails ? 1 : 0, VEXORaidDiskPartUsableSizeGet(2, 2, &s));
+        EXPECT_EQ(c.usableFails ? RAID_DISK_ERR_SIZE : 0, VEXORaidDiskErrGet());
+        EXPECT_NE(0u, s) << "no 0 handed out";
+    }
+    // The smallest of a set decides.
+    Disk(0);
+    Disk(2, 2000000, 100);
+    unsigned s = 0;
+    EXPECT_EQ(1, VEXORaidDiskMinSizeGet(5, &s));
+    EXPECT_EQ(RAID_DISK_ERR_SIZE, VEXORaidDiskErrGet());
+}
+
+TEST_F(RaidDiskTest, DisksPast32BitSectorCounts) {
+    // 3 TB: the status and the derived sizes see all of it; a 32-bit field
+    // that cannot hold the count is refused, never cut.
+    const unsigned long long big = 5860533168ULL;
+    Disk(0, big, 6000);
+    VEXORAIDDISKINFO info = {};
+    ASSERT_EQ(0, VEXORaidDiskStatus(0, &info));
+    EXPECT_FLOAT_EQ(float(double(big) / (1 << 21)), info.size);
+    unsigned s = 0;
+    EXPECT_EQ(1, VEXORaidDiskSizeGet(0, -1, &s));
+    EXPECT_EQ(1, VEXORaidDiskMaxDataSizeGet(0, &s));
+    EXPECT_EQ(RAID_DISK_ERR_SIZE, VEXORaidDiskErrGet());
+    ASSERT_EQ(0, VEXORaidDiskPartUsableSizeGet(0, 2, &s));
+    EXPECT_EQ(6000u / 128 * 128 - 128, s);
 }
 
 TEST_F(RaidDiskTest, SizeFailures) {
@@ -245,6 +297,24 @@ TEST_F(RaidDiskTest, StatusFromTheArrays) {
         EXPECT_STREQ("WDC WD3200JS", info.szModel);
         EXPECT_FLOAT_EQ(float(kDisk / double(1 << 21)), info.size);
     }
+}
+
+TEST_F(RaidDiskTest, ArrayStatesOfSlotsOutsideTheTable) {
+    // Slots no mask bit can stand for are refused before any shift.
+    Disk(0);
+    Array(0, 1, 4, {{0, 6}});
+    Array(2, 1, 2, {{0, 6}});
+    for (int slot : {-1, 4, 31, 32, 40}) {
+        int state = 9, data = 9, mask = 0;
+        VEXORaidDiskErrSet(0);
+        EXPECT_EQ(1, VEXORAIDStatusGetSYS(&state, slot)) << slot;
+        EXPECT_EQ(RAID_DISK_ERR_PARAM, VEXORaidDiskErrGet()) << slot;
+        EXPECT_EQ(1, VEXORAIDStatusGetDATA(&data, &mask, slot)) << slot;
+        EXPECT_EQ(0, mask) << slot;
+    }
+    int state = 9;
+    ASSERT_EQ(0, VEXORAIDStatusGetSYS(&state, 0));
+    EXPECT_EQ(2, state);
 }
 
 TEST_F(RaidDiskTest, StatusOfMissingAndFailingDisks) {

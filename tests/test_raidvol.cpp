@@ -1,12 +1,19 @@
 // md arrays: status from the driver's records, creation and destruction
 // commands, members, repair/upgrade/grow decisions, counting, system arrays.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <string>
 #include <vector>
 
+#include "disk.h"
+#include "md.h"
 #include "support/sandbox.h"
+#include "vexo_internal.h"
 #include "vexo_raid.h"
 
 namespace {
@@ -48,7 +55,7 @@ protected:
     }
     // Members "slot:state" on the partition of the array.
     void Array(int md, int level, int raidDisks, const std::vector<std::pair<int, int>>& members,
-               const std::string& extra = "", long sizeKiB = 1000) const {
+               const std::string& extra = "", long long sizeKiB = 1000) const {
         std::string s = "level=" + std::to_string(level) + "\nraid_disks=" + std::to_string(raidDisks) +
                         "\nsize=" + std::to_string(sizeKiB) + "\n" + extra;
         const int part = md == 0 ? 1 : md == 1 ? 2 : 3;
@@ -126,6 +133,113 @@ TEST_F(RaidVolTest, StatusSyncMountAndSize) {
     VEXORAIDSTATUS st = {};
     EXPECT_EQ(1, VEXORaidVolStatusGet(2, &st));
     EXPECT_TRUE(Logged("bad finish sectors"));
+}
+
+TEST_F(RaidVolTest, SyncProgressPast32BitsFromSysfs) {
+    // A driver without the resync-status request: sysfs counts in 64 bits.
+    Disk(0);
+    struct Case {
+        const char* completed;
+        const char* action;
+        int state;
+        float percent;
+    } cases[] = {
+        {"6000000000 / 8000000000", "resync", RAID_SYNC_SYNCING, 75},
+        {"1000 / 4294967296", "recover", RAID_SYNC_SYNCING, 1000 * 100.0f / 4294967296.0f},
+        {"none", "resync", RAID_SYNC_PENDING, 0},
+        {"none", "idle", RAID_SYNC_IDLE, 0},
+    };
+    for (const auto& c : cases) {
+        Array(2, 1, 1, {{0, 6}}, "syncreq=0\nsync=1 5 10\n");
+        sb.Write("/sys/block/md2/md/sync_completed", std::string(c.completed) + "\n");
+        sb.Write("/sys/block/md2/md/sync_action", std::string(c.action) + "\n");
+        VEXORAIDSTATUS st = {};
+        ASSERT_EQ(0, VEXORaidVolStatusGet(2, &st)) << c.completed;
+        EXPECT_EQ(c.state, st.syncState) << c.completed;
+        EXPECT_FLOAT_EQ(c.percent, st.syncPercent) << c.completed;
+    }
+    // The board's three words cannot carry such figures: refused, not cut.
+    Array(2, 1, 1, {{0, 6}}, "sync=1 6000000000 8000000000\n");
+    VEXORAIDSTATUS st = {};
+    EXPECT_EQ(1, VEXORaidVolStatusGet(2, &st));
+    EXPECT_EQ(RAID_VOL_ERR_CMD, VEXORaidVolErrGet());
+}
+
+TEST_F(RaidVolTest, MdRequestsAreTheKernelsNumbers) {
+    namespace md = vexo::plat::md;
+    // Read requests on this architecture: the board's raw numbers decode as
+    // writes here, and the driver refuses them.
+    EXPECT_EQ(unsigned(_IOC_READ), _IOC_DIR(md::kSyncStatus));
+    EXPECT_EQ(12u, _IOC_SIZE(md::kSyncStatus));
+    Array(2, 1, 1, {{0, 6}}, "sync=1 3 4\n");
+    vexo::UniqueFd fd(vexo::plat::disk::Open("/dev/md2", O_RDONLY));
+    ASSERT_GE(fd.get(), 0);
+    md::SyncWords w = {0, 0, 0};
+    ASSERT_EQ(0, md::Request(fd.get(), md::kSyncStatus, &w));
+    EXPECT_EQ(3u, w.done);
+    md::ArrayInfo a;
+    for (unsigned long raw : {0x400C0960UL, 0x40480911UL, 0x40140912UL}) {
+        errno = 0;
+        EXPECT_EQ(-1, md::Request(fd.get(), raw, raw == 0x400C0960UL ? static_cast<void*>(&w) : &a)) << raw;
+        EXPECT_EQ(ENOTTY, errno) << raw;
+    }
+    EXPECT_EQ(0, md::GetArrayInfo(fd.get(), &a));
+    EXPECT_EQ(1, a.level);
+}
+
+TEST_F(RaidVolTest, ComponentSizePast2TiB) {
+    // 3000000000 KiB per member: the driver's int field reads -1.
+    const long long kib = 3000000000LL;
+    Disk(0);
+    Disk(1, 5000000000ULL);  // free, but smaller than two components
+    Disk(2, 7000000000ULL);  // free and large enough
+    Array(0, 1, 4, {{0, 6}, {1, 6}, {2, 6}});
+    Array(1, 1, 4, {{0, 6}, {1, 6}, {2, 6}});
+    Array(2, 1, 2, {{0, 6}}, "", kib);
+    VEXORAIDSTATUS st = {};
+    // Without the kernel's 64-bit figure the size is unknown: an error,
+    // never -1 as a size.
+    EXPECT_EQ(1, VEXORaidVolStatusGet(2, &st));
+    EXPECT_EQ(RAID_VOL_ERR_CMD, VEXORaidVolErrGet());
+    EXPECT_TRUE(Logged("cannot get array detail for /dev/md2"));
+    EXPECT_EQ(-3, VEXORaidVolRepairable(2, -1));
+    unsigned size = 0;
+    EXPECT_EQ(1, VEXORaidComponentSize(2, &size));
+
+    sb.Write("/sys/block/md2/md/component_size", std::to_string(kib) + "\n");
+    ASSERT_EQ(0, VEXORaidVolStatusGet(2, &st));
+    EXPECT_EQ(kib, st.componentSize);
+    EXPECT_EQ(0x4, VEXORaidVolRepairable(2, -1)) << "only the disk that holds a member";
+    EXPECT_EQ(0, VEXORaidVolRepairable(2, 1));
+    unsigned long long min = 0;
+    ASSERT_EQ(0, VEXORaidVolMinDiskSizeGet(&st, &min));
+    EXPECT_EQ(2634916ULL + 2ULL * kib, min);
+    ASSERT_EQ(0, VEXORaidComponentSize(2, &size));
+    EXPECT_EQ(3000000000u, size);
+
+    // Past the caller's 32-bit field: refused.
+    Array(2, 1, 2, {{0, 6}}, "", 5000000000LL);
+    sb.Write("/sys/block/md2/md/component_size", "5000000000\n");
+    EXPECT_EQ(1, VEXORaidComponentSize(2, &size));
+    EXPECT_EQ(RAID_VOL_ERR_CMD, VEXORaidVolErrGet());
+
+    // A record carrying the driver's -1 plans nothing.
+    st.componentSize = -1;
+    VEXORaidVolErrSet(0);
+    EXPECT_EQ(1, VEXORaidVolMinDiskSizeGet(&st, &min));
+    EXPECT_EQ(RAID_VOL_ERR_PARAM, VEXORaidVolErrGet());
+}
+
+TEST_F(RaidVolTest, SlotCountPastTheMaskWidth) {
+    // maxdisks beyond what an int mask holds: the walk stops at the disks
+    // that exist instead of shifting past the mask.
+    sb.Write("/etc.defaults/vexoinfo.conf", "maxdisks=\"40\"\n");
+    Disk(0);
+    int md = -1;
+    ASSERT_EQ(0, VEXORaidDataDevCreate(1, 1, 2, &md));
+    EXPECT_EQ("mdadm -C " + sb.P("/dev/md" + std::to_string(md)) + " -amd -R -l1 -n2 " + sb.P("/dev/sda3") +
+                  " missing",
+              sb.ToolCalls().back());
 }
 
 TEST_F(RaidVolTest, StatusFailures) {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/hdreg.h>
+#include <scsi/scsi_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -50,12 +51,20 @@ int SgIo(int fd, const plat::disk::SgRequest& r) {
     io.mx_sb_len = sizeof sense;
     io.timeout = r.timeoutMs;
     io.flags = r.flags;
-    return ioctl(fd, SG_IO, &io);
+    if (ioctl(fd, SG_IO, &io) != 0) return -1;
+    // The ioctl only says the request was passed on; the disk's answer is here.
+    if ((io.info & SG_INFO_OK_MASK) != SG_INFO_OK) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
 }
 
-int ScsiCommand(int fd, unsigned char* buffer) { return ioctl(fd, plat::disk::kScsiSendCommand, buffer); }
+int ScsiCommand(int fd, unsigned char* buffer) { return ioctl(fd, SCSI_IOCTL_SEND_COMMAND, buffer); }
 
 int GetSize64(int fd, uint64_t* bytes) { return ioctl(fd, BLKGETSIZE64, bytes); }
+
+int BoardBlockQuery(int fd, int* answer) { return ioctl(fd, plat::disk::kBoardBlockQuery, answer); }
 
 }  // namespace disk
 }  // namespace lnx

@@ -1,8 +1,10 @@
 // Simulated disks: nodes <root>/dev/<name>, state in <simdir>/disk/<name>
 // (rules in disk.h).
 #include <fcntl.h>
+#include <scsi/sg.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -179,24 +181,34 @@ int SgIo(int fd, const plat::disk::SgRequest& r) {
     if (name.empty() || !r.cdb) return Fail(EBADF);
     Record(name, "sgio " + Hex(r.cdb, r.cdbLength));
     if (DiskFault(name, "sgio")) return Fail(EIO);
+    const bool sense = r.cdb[0] == 0x1A, select = r.cdb[0] == 0x15;
+    // Group 0 commands: six bytes, the length in byte 4, and the data
+    // direction the command implies.
+    if ((!sense && !select) || r.cdbLength != 6) return Fail(EINVAL);
+    if (r.direction != (sense ? +1 : -1) || !r.data) return Fail(EINVAL);
+    if (r.dataLength != r.cdb[4]) return Fail(EINVAL);
+    const bool moves = !(r.flags & SG_FLAG_NO_DXFER);
     State kv = Load(name);
-    if (r.cdb[0] == 0x1A && r.cdbLength >= 6 && r.direction > 0 && (r.cdb[2] & 0x3F) == 0x08) {
-        // MODE SENSE(6), caching page: header, then page 8 with WCE in bit 2.
-        if (!r.data || r.dataLength < 24) return Fail(EINVAL);
-        memset(r.data, 0, r.dataLength);
-        r.data[0] = 23;
-        r.data[4] = 0x08;
-        r.data[5] = 0x12;
-        r.data[6] = Get(kv, "wcache", 1) ? 0x04 : 0x00;
+    if (sense) {
+        if ((r.cdb[2] & 0x3F) != 0x08 || r.dataLength < 4) return Fail(EINVAL);
+        // Header, then page 8 with WCE in bit 2, cut to the allocation length.
+        unsigned char page[24] = {23, 0, 0, 0, 0x08, 0x12};
+        page[6] = Get(kv, "wcache", 1) ? 0x04 : 0x00;
+        if (moves) {
+            memset(r.data, 0, r.dataLength);
+            memcpy(r.data, page, std::min<size_t>(sizeof page, r.dataLength));
+        }
         return 0;
     }
-    if (r.cdb[0] == 0x15 && r.cdbLength >= 6 && r.direction < 0) {
-        // MODE SELECT(6) of the caching page.
-        if (!r.data || r.dataLength < 24 || (r.data[4] & 0x3F) != 0x08) return Fail(EINVAL);
-        kv["wcache"] = (r.data[6] & 0x04) ? 1 : 0;
-        return Save(name, kv) ? 0 : Fail(EIO);
-    }
-    return Fail(EINVAL);
+    // MODE SELECT: what reaches the disk is zeros when no data moves.
+    std::string list(r.dataLength, '\0');
+    if (moves) list.assign(reinterpret_cast<const char*>(r.data), r.dataLength);
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(list.data());
+    if (!(r.cdb[1] & 0x10) || list.size() < 6 || d[0] != 0 || d[3] != 0 || (d[4] & 0x3F) != 0x08 ||
+        size_t(6 + d[5]) > list.size() || d[5] < 2)
+        return Fail(EIO);  // CHECK CONDITION: invalid field in parameter list
+    kv["wcache"] = (d[6] & 0x04) ? 1 : 0;
+    return Save(name, kv) ? 0 : Fail(EIO);
 }
 
 int ScsiCommand(int fd, unsigned char* b) {
@@ -224,6 +236,11 @@ int ScsiCommand(int fd, unsigned char* b) {
     default:
         return Fail(EIO);
     }
+}
+
+int BoardBlockQuery(int fd, int*) {
+    if (NameOf(fd).empty()) return Fail(EBADF);
+    return Fail(ENOTTY);
 }
 
 int GetSize64(int fd, uint64_t* bytes) {

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <linux/raid/md_u.h>
 #include <map>
 #include <string>
 
@@ -44,9 +46,9 @@ bool Load(const std::string& name, State* kv) {
     return true;
 }
 
-long Num(const State& kv, const char* key) {
+long long Num(const State& kv, const char* key) {
     auto it = kv.find(key);
-    return it == kv.end() ? 0 : strtol(it->second.c_str(), nullptr, 10);
+    return it == kv.end() ? 0 : strtoll(it->second.c_str(), nullptr, 10);
 }
 
 bool ArrayFault(const std::string& name, const std::string& op) {
@@ -63,16 +65,14 @@ int Begin(int fd, const char* op, State* kv, std::string* nameOut = nullptr) {
     return 0;
 }
 
-}  // namespace
-
-int GetArrayInfo(int fd, plat::md::ArrayInfo* info) {
-    State kv;
-    if (Begin(fd, "array", &kv) != 0) return -1;
+int ArrayInfoOf(const State& kv, plat::md::ArrayInfo* info) {
     *info = plat::md::ArrayInfo();
     info->majorVersion = 0;
     info->minorVersion = 90;
     info->level = int32_t(Num(kv, "level"));
-    info->size = int32_t(Num(kv, "size"));
+    // The driver's field is an int: a size past it reads -1.
+    const long long size = Num(kv, "size");
+    info->size = size > INT32_MAX ? -1 : int32_t(size);
     info->raidDisks = int32_t(Num(kv, "raid_disks"));
     info->state = int32_t(Num(kv, "state"));
     for (int k = 0; k < 27; ++k)
@@ -80,10 +80,7 @@ int GetArrayInfo(int fd, plat::md::ArrayInfo* info) {
     return 0;
 }
 
-int GetDiskInfo(int fd, plat::md::DiskInfo* info) {
-    State kv;
-    std::string name;
-    if (Begin(fd, "disk", &kv, &name) != 0) return -1;
+int DiskInfoOf(const State& kv, const std::string& name, plat::md::DiskInfo* info) {
     if (ArrayFault(name, "disk_" + std::to_string(info->number))) return Fail(EIO);
     info->major = info->minor = info->raidDisk = 0;
     info->state = 8;
@@ -100,14 +97,44 @@ int GetDiskInfo(int fd, plat::md::DiskInfo* info) {
     return 0;
 }
 
-int GetSyncInfo(int fd, plat::md::SyncInfo* info) {
-    State kv;
-    if (Begin(fd, "sync", &kv) != 0) return -1;
-    unsigned a = 0, d = 0, t = 0;
+int SyncWordsOf(const State& kv, plat::md::SyncWords* w) {
+    auto req = kv.find("syncreq");
+    if (req != kv.end() && req->second == "0") return Fail(ENOTTY);
+    unsigned long long a = 0, d = 0, t = 0;
     auto it = kv.find("sync");
-    if (it != kv.end()) sscanf(it->second.c_str(), "%u %u %u", &a, &d, &t);
-    *info = plat::md::SyncInfo{a, d, t};
+    if (it != kv.end()) sscanf(it->second.c_str(), "%llu %llu %llu", &a, &d, &t);
+    // Three 32-bit words: figures past them cannot be carried.
+    if (a > UINT32_MAX || d > UINT32_MAX || t > UINT32_MAX) return Fail(EOVERFLOW);
+    *w = plat::md::SyncWords{uint32_t(a), uint32_t(d), uint32_t(t)};
     return 0;
+}
+
+}  // namespace
+
+// The driver matches the whole request number (direction, size, type and
+// number): anything else is not its request.
+int Request(int fd, unsigned long request, void* arg) {
+    const char* op = nullptr;
+    if (request == GET_ARRAY_INFO) op = "array";
+    else if (request == GET_DISK_INFO) op = "disk";
+    else if (request == plat::md::kSyncStatus) op = "sync";
+    if (!op) {
+        if (NameOf(fd).empty()) return Fail(EBADF);
+        return Fail(ENOTTY);
+    }
+    if (!arg) return Fail(EFAULT);
+    State kv;
+    std::string name;
+    if (Begin(fd, op, &kv, &name) != 0) return -1;
+    if (request == GET_ARRAY_INFO) return ArrayInfoOf(kv, static_cast<plat::md::ArrayInfo*>(arg));
+    if (request == GET_DISK_INFO) return DiskInfoOf(kv, name, static_cast<plat::md::DiskInfo*>(arg));
+    return SyncWordsOf(kv, static_cast<plat::md::SyncWords*>(arg));
+}
+
+int ArrayNumber(int fd) {
+    const std::string name = NameOf(fd);
+    if (name.size() < 3 || name.compare(0, 2, "md") != 0 || !isdigit((unsigned char)name[2])) return Fail(EBADF);
+    return atoi(name.c_str() + 2);
 }
 
 int DevNumbers(const char* device, unsigned* major, unsigned* minor) {
