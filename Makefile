@@ -3,7 +3,7 @@
 # make bench  benchmarks, one ratio line per comparison
 
 PACKAGES := g++ cmake make ninja-build pkg-config libgtest-dev libbenchmark-dev libicu-dev icu-devtools \
-            passwd tzdata python3 python3-aiosmtpd samba-common-bin
+            passwd tzdata python3 python3-aiosmtpd samba-common-bin rsync
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 

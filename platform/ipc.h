@@ -7,9 +7,12 @@
 //   shm.<key>  the segment's bytes; attaching maps the file shared, so
 //              processes of one test see the same bytes
 // Creating a semaphore set gives value 0 and pid 0. Missing objects fail with
-// ENOENT unless the create flag is given. A non-waiting decrement below zero
+// ENOENT unless the create flag is given; create with the exclusive flag fails
+// with EEXIST when the object exists. A non-waiting decrement below zero
 // fails with EAGAIN. Faults (EIO; ipc.semop EINVAL, ipc.shmat EACCES): ipc.semget, ipc.semcreate,
-// ipc.semop, ipc.semsetval, ipc.semgetval, ipc.semgetpid, ipc.shmget,
+// ipc.semop, ipc.semsetval,
+// ipc.semrace (a look-up without create misses the set, which another process
+// creates at once with value 0), ipc.semgetval, ipc.semgetpid, ipc.shmget,
 // ipc.shmcreate, ipc.shmat.
 #ifndef VEXO_PLATFORM_IPC_H
 #define VEXO_PLATFORM_IPC_H
@@ -22,7 +25,8 @@ namespace plat {
 namespace ipc {
 
 // Flags of SemGet/ShmGet.
-constexpr int kCreate = 01000;  // IPC_CREAT
+constexpr int kCreate = 01000;     // IPC_CREAT
+constexpr int kExclusive = 02000;  // IPC_EXCL: with kCreate, fails with EEXIST when the object exists
 
 // Semaphore set of nsems semaphores; its id, or -1 with errno.
 int SemGet(int key, int nsems, int flags);

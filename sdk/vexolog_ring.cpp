@@ -48,6 +48,14 @@ bool OffsetsOutOfRange(uint32_t o, uint32_t w, uint64_t size, uint64_t max) {
     return o < kHeaderSize || w < kHeaderSize || o > size || w > size || o > max || w > max;
 }
 
+// Readers only: a file cut short leaves the write offset of the unwrapped
+// layout past its end, yet the records before the cut are whole. The walk
+// stops at the first read that fails, so only the other offsets must hold.
+bool ReadOffsetsOutOfRange(uint32_t o, uint32_t w, uint64_t size) {
+    const bool cutShort = o <= w && w > size;
+    return OffsetsOutOfRange(o, cutShort ? uint32_t(size) : w, size, size);
+}
+
 // Placement of one record (writer step 6).
 class Placer {
 public:
@@ -359,7 +367,7 @@ std::vector<uint8_t> CompactImage(RingStore& s, uint64_t drop, bool* wrappedOut)
     uint32_t o = kHeaderSize, w = kHeaderSize;
     if (!ReadWord(s, 8, &o) || !ReadWord(s, 12, &w)) o = w = kHeaderSize;
     const uint64_t size = s.Size();
-    if (OffsetsOutOfRange(o, w, size, size)) return out;
+    if (ReadOffsetsOutOfRange(o, w, size)) return out;
     const bool wrapped = w < o;
     *wrappedOut = wrapped;
 
@@ -405,7 +413,7 @@ int WalkRecords(RingStore& s, const std::function<void(const uint8_t*, size_t)>&
     *write = w;
     *end = w;
     const uint64_t size = s.Size();
-    if (OffsetsOutOfRange(o, w, size, size)) {
+    if (ReadOffsetsOutOfRange(o, w, size)) {
         Log(LOG_ERR, "sdk/vexolog1 : offsets %u/%u out of range", o, w);
         return -1;
     }

@@ -27,6 +27,7 @@
 #include "vlib_netif.h"
 #include "vlib_owners.h"
 #include "vlib_valid.h"
+#include "vexo_setcheck.h"
 
 using vexo::Log;
 
@@ -290,6 +291,21 @@ int VEXOMailGet(int type, VEXOMAIL* pBuf, int cbSize, int* pcbNeeded) {
     return lock.Release() == 0 ? 1 : -1;
 }
 
+}  // extern "C"
+
+namespace vexo {
+namespace check {
+bool MailSending(const char* server, const char* mail1, const char* mail2) {
+    auto optional = [](const char* value, int (*valid)(const char*)) {
+        return !value || !*value || valid(value) == 1;
+    };
+    return optional(server, BlVLIBIsServerName) && optional(mail1, BlVLIBIsEmail) && optional(mail2, BlVLIBIsEmail);
+}
+}  // namespace check
+}  // namespace vexo
+
+extern "C" {
+
 int VEXOMailSet(int type, const VEXOMAIL* pRec) {
     vexo::FileLock lock(VLIB_LOCK_VEXOINFO | VLIB_LOCK_EX_NB, VLIB_LOCK_TIMEOUT);
     if (!lock.Held()) return -1;
@@ -303,11 +319,8 @@ int VEXOMailSet(int type, const VEXOMAIL* pRec) {
             if (*p < 0x20 || *p == 0x7F || *p == '"') return false;
         return true;
     };
-    auto optional = [](const char* value, int (*valid)(const char*)) {
-        return !value || !*value || valid(value) == 1;
-    };
-    if (!optional(pRec->szServer, BlVLIBIsServerName) || !optional(pRec->szMail1, BlVLIBIsEmail) ||
-        !optional(pRec->szMail2, BlVLIBIsEmail) || !plain(pRec->szUser) || !plain(pRec->szPassword)) {
+    if (!vexo::check::MailSending(pRec->szServer, pRec->szMail1, pRec->szMail2) || !plain(pRec->szUser) ||
+        !plain(pRec->szPassword)) {
         Log(LOG_ERR, "%s(%d): bad mail server, address, user or password", __FUNCTION__, __LINE__);
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;

@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -96,9 +97,30 @@ char* PackText(char*& end, const char* text) {
     return end;
 }
 
+bool ReadWhole(const char* logical, std::string& out) {
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(logical).c_str(), "r"));
+    if (!in) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) out.append(buf, n);
+    return !ferror(in.get());
+}
+
 bool ExistsFile(const char* logical) {
     struct stat st;
     return stat(vexo::Path(logical).c_str(), &st) == 0;
+}
+
+// The task file holds server passwords: 0600 before every rewrite, so the
+// rewrite, which keeps the file's mode, never leaves it readable by others.
+bool TightenTaskFile(const char* fn) {
+    vexo::UniqueFd fd(open(vexo::Path(SZF_NETBKP_CONF).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT;
+    if (fchmod(fd.get(), 0600) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d): %s: chmod(%s) failed [%d]", kSrc, __LINE__, fn, SZF_NETBKP_CONF, errno);
+        return false;
+    }
+    return true;
 }
 
 // Mode and owner of the secrets file; a non-root caller cannot give the
@@ -281,7 +303,7 @@ int VEXONetBackupSet(const char* oldShare, const VEXONETBKPTASK* task, int optio
         std::string command;
         if (!task || !task->szName || !*task->szName || !task->szServer || !task->szAuthUser ||
             !task->szModule || (option != NETBKP_OPT_SET_SCHEDULE && option != NETBKP_OPT_SKIP_SCHEDULE) ||
-            !TaskCommand(task->szName, command)) {
+            !TaskCommand(task->szName, command) || !BlVLIBIsShareName(task->szName)) {
             vexo::Log(LOG_ERR, "%s(%d): %s: bad parameters!", kSrc, __LINE__, __FUNCTION__);
             return Fail(VLIB_ERR_BAD_PARAM);
         }
@@ -325,6 +347,7 @@ int VEXONetBackupSet(const char* oldShare, const VEXONETBKPTASK* task, int optio
                 return Fail(VLIB_ERR_CREATE);
             }
         }
+        if (!TightenTaskFile(__FUNCTION__)) return Fail(VLIB_ERR_SYSCALL);
         const int w = exists ? ErrVLIBFileSetSection(SZF_NETBKP_CONF, oldShare, task->szName, hash.get(),
                                                      kTaskLineFormat)
                              : ErrVLIBFileAddSection(SZF_NETBKP_CONF, task->szName, hash.get(), kTaskLineFormat);
@@ -361,6 +384,26 @@ int VEXONetBackupSet(const char* oldShare, const VEXONETBKPTASK* task, int optio
     }
 }
 
+namespace {
+// Takes back a rename that failed half way: the task file gets its old bytes
+// again, the new job goes and the old job is set again.
+void UndoRename(const std::string& before, const char* newShare, const std::string& oldCommand,
+                const VEXOSCHEDULE* schedule) {
+    const int err = VLIBErrGet();
+    vexo::RewriteFile out(SZF_NETBKP_CONF, vexo::RewriteFile::kDotTmp, 0600);
+    if (!out.Open() || !out.Write(before.data(), before.size()) || out.Commit() != vexo::RewriteFile::kOk)
+        vexo::Log(LOG_ERR, "%s(%d): cannot restore %s", kSrc, __LINE__, SZF_NETBKP_CONF);
+    std::string newCommand;
+    if (TaskCommand(newShare, newCommand)) VEXOScheduleRemove(newCommand.c_str());
+    if (schedule && !oldCommand.empty()) {
+        VEXOSCHEDULE again = *schedule;
+        snprintf(again.szCommand, sizeof again.szCommand, "%s", oldCommand.c_str());
+        VEXOScheduleSet(&again);
+    }
+    VLIBErrSet(err);
+}
+}  // namespace
+
 int VEXONetBkpRename(const char* oldShare, const char* newShare) {
     try {
         if (!oldShare || !newShare) return Fail(VLIB_ERR_BAD_PARAM);
@@ -368,6 +411,10 @@ int VEXONetBkpRename(const char* oldShare, const char* newShare) {
         if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, SZK_NETBKP, enabled, sizeof enabled, 0) <= 0 ||
             strcasecmp(enabled, "yes") != 0 || strcmp(oldShare, newShare) == 0)
             return 0;
+        if (!BlVLIBIsShareName(newShare)) {
+            vexo::Log(LOG_ERR, "%s(%d): %s: bad share name", kSrc, __LINE__, __FUNCTION__);
+            return Fail(VLIB_ERR_BAD_PARAM);
+        }
         int need = 0;
         if (VEXONetBackupGet(oldShare, nullptr, 0, &need, NETBKP_OPT_SKIP_SCHEDULE, nullptr) < 0) {
             if (VLIBErrGet() == VLIB_ERR_NO_SUCH_SHARE) return 0;
@@ -392,22 +439,36 @@ int VEXONetBkpRename(const char* oldShare, const char* newShare) {
             vexo::Log(LOG_ERR, "%s(%d): schedule getting is failed", kSrc, __LINE__);
             return -1;
         }
-        if (VEXONetBackupDeleteOne(oldShare) < 0) {
-            vexo::Log(LOG_ERR, "%s(%d): %s: VEXONetBackupDeleteOne(szOldName=[%s]) failed!", kSrc, __LINE__,
-                      __FUNCTION__, oldShare);
-            return -1;
+        // A task already stored under the new name is not overwritten.
+        int taken = 0;
+        if (strcasecmp(oldShare, newShare) != 0 &&
+            VEXONetBackupGet(newShare, nullptr, 0, &taken, NETBKP_OPT_SKIP_SCHEDULE, nullptr) >= 0) {
+            vexo::Log(LOG_ERR, "%s(%d): %s: a task of [%s] exists", kSrc, __LINE__, __FUNCTION__, newShare);
+            return Fail(VLIB_ERR_BAD_PARAM);
+        }
+        // The new task is saved before the old one goes: a failure on the way
+        // leaves the old task and its job as they were.
+        std::string before;
+        if (!ReadWhole(SZF_NETBKP_CONF, before)) {
+            vexo::Log(LOG_ERR, "%s(%d): %s: cannot read %s", kSrc, __LINE__, __FUNCTION__, SZF_NETBKP_CONF);
+            return Fail(VLIB_ERR_READ);
         }
         VEXONETBKPTASK renamed = *task;
         renamed.szName = const_cast<char*>(newShare);
-        if (hasSchedule == 1) {
-            if (VEXONetBackupSet(nullptr, &renamed, NETBKP_OPT_SET_SCHEDULE, &schedule) != 1) {
-                vexo::Log(LOG_ERR, "%s(%d): %s: VEXONetBackupSet(szOldName=[%s], NETBKP_OPT_SET_SCHEDULE) failed!",
-                          kSrc, __LINE__, __FUNCTION__, oldShare);
-                return -1;
-            }
-        } else if (VEXONetBackupSet(nullptr, &renamed, NETBKP_OPT_SKIP_SCHEDULE, nullptr) != 1) {
-            vexo::Log(LOG_ERR, "%s(%d): %s: VEXONetBackupSet(szOldName=[%s], NETBKP_OPT_SKIP_SCHEDULE) failed!",
-                      kSrc, __LINE__, __FUNCTION__, oldShare);
+        const bool saved =
+                hasSchedule == 1
+                        ? VEXONetBackupSet(nullptr, &renamed, NETBKP_OPT_SET_SCHEDULE, &schedule) == 1
+                        : VEXONetBackupSet(nullptr, &renamed, NETBKP_OPT_SKIP_SCHEDULE, nullptr) == 1;
+        if (!saved) {
+            vexo::Log(LOG_ERR, "%s(%d): %s: VEXONetBackupSet(szOldName=[%s], %s) failed!", kSrc, __LINE__,
+                      __FUNCTION__, oldShare, hasSchedule == 1 ? "NETBKP_OPT_SET_SCHEDULE" : "NETBKP_OPT_SKIP_SCHEDULE");
+            UndoRename(before, newShare, oldCommand, hasSchedule == 1 ? &schedule : nullptr);
+            return -1;
+        }
+        if (VEXONetBackupDeleteOne(oldShare) < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): %s: VEXONetBackupDeleteOne(szOldName=[%s]) failed!", kSrc, __LINE__,
+                      __FUNCTION__, oldShare);
+            UndoRename(before, newShare, oldCommand, hasSchedule == 1 ? &schedule : nullptr);
             return -1;
         }
         VEXOLogSet(VEXO_LOG_CLASS_NETBKP, 1, NETBKP_EVENT_RENAME, oldShare, newShare, nullptr, nullptr);
@@ -429,11 +490,9 @@ int NetBackupIModifyConf(VLIBSZHASH* pshHashDel) {
             vexo::Log(LOG_ERR, "%s(%d): %s: fopen(SZF_NETBKP_CONF, \"r\") failed\n", kSrc, __LINE__, fn);
             return Fail(VLIB_ERR_OPEN);
         }
-        struct stat st;
-        const mode_t mode = fstat(fileno(in.get()), &st) == 0 ? (st.st_mode & 07777) : 0600;
-        // The copy holds passwords: it starts at the task file's own mode.
+        // The copy holds passwords: 0600 whatever mode the task file had.
         unlink(vexo::Path(SZF_NETBKP_CONF_TMP).c_str());
-        vexo::RewriteFile out(SZF_NETBKP_CONF_TMP, vexo::RewriteFile::kDotTmp, mode);
+        vexo::RewriteFile out(SZF_NETBKP_CONF_TMP, vexo::RewriteFile::kDotTmp, 0600);
         if (!out.Open()) {
             vexo::Log(LOG_ERR, "%s(%d): %s: fopen(SZF_NETBKP_CONF_TMP, \"w\") failed\n", kSrc, __LINE__, fn);
             return Fail(VLIB_ERR_OPEN);
@@ -660,8 +719,9 @@ int VEXONetBkpGetCurrRsyncPid(void) {
             if (line.find("rsync") != std::string::npos && line.find(mark) != std::string::npos) last = line;
             pos = nl + 1;
         }
-        const int pid = int(strtol(last.c_str(), nullptr, 10));
-        return pid > 0 ? pid : -1;
+        // A line naming pid 0 or 1 is never a backup we may end.
+        const long pid = strtol(last.c_str(), nullptr, 10);
+        return pid > 1 && pid <= INT_MAX ? int(pid) : -1;
     } catch (...) {
         return Fail(VLIB_ERR_OUT_OF_MEMORY);
     }
@@ -669,7 +729,7 @@ int VEXONetBkpGetCurrRsyncPid(void) {
 
 int VEXONetBkpCancelCurrRsync(void) {
     const int pid = VEXONetBkpGetCurrRsyncPid();
-    if (pid <= 0) return -1;
+    if (pid < 2) return -1;
     if (vexo::plat::Kill(pid, SIGTERM) != 0) {
         vexo::Log(LOG_ERR, "%s(%d): system[kill -15 %d] failed!", kSrc, __LINE__, pid);
         return Fail(VLIB_ERR_SYSCALL);

@@ -13,6 +13,7 @@
 #include "vlib_file.h"
 #include "vlib_lock.h"
 #include "vlib_proc.h"
+#include "vexo_setcheck.h"
 
 namespace {
 
@@ -26,19 +27,27 @@ const long kMtuMax = 9000;
 // Plain decimal in range: the value reaches ifconfig's argument list and a
 // key="value" line of the settings file, so it is checked before either.
 bool IsMtu(const char* value, const char* func, int line) {
-    long v = 0;
-    bool ok = value && *value && *value != '0' && strlen(value) <= 4;
-    for (const char* p = value; ok && *p; ++p) {
-        ok = *p >= '0' && *p <= '9';
-        v = v * 10 + (*p - '0');
-    }
-    if (ok && v >= kMtuMin && v <= kMtuMax) return true;
+    if (vexo::check::Mtu(value)) return true;
     vexo::Log(LOG_ERR, "%s(%d): bad MTU value", func, line);
     VLIBErrSet(VLIB_ERR_BAD_PARAM);
     return false;
 }
 
 }  // namespace
+
+namespace vexo {
+namespace check {
+bool Mtu(const char* value) {
+    long v = 0;
+    bool ok = value && *value && *value != '0' && strlen(value) <= 4;
+    for (const char* p = value; ok && *p; ++p) {
+        ok = *p >= '0' && *p <= '9';
+        v = v * 10 + (*p - '0');
+    }
+    return ok && v >= kMtuMin && v <= kMtuMax;
+}
+}  // namespace check
+}  // namespace vexo
 
 extern "C" {
 

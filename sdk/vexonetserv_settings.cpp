@@ -21,6 +21,7 @@
 #include "vlib_keys.h"
 #include "vlib_lock.h"
 #include "vlib_proc.h"
+#include "vexo_setcheck.h"
 
 namespace {
 
@@ -211,11 +212,23 @@ int VEXOPPPoEConfGet(VEXOPPPOECONF* pConf) {
     return 0;
 }
 
+}  // extern "C"
+
+namespace vexo {
+namespace check {
+bool PppAccount(const char* user, const char* password) {
+    return user && password && IsSafePppUser(user) && IsSafePppPassword(password);
+}
+}  // namespace check
+}  // namespace vexo
+
+extern "C" {
+
 int VEXOPPPoEConfSet(const VEXOPPPOECONF* pConf) {
     if (!pConf) return BadParam(__func__, __LINE__);
     const int userLen = FieldLen(pConf->user, sizeof pConf->user);
     const int passLen = FieldLen(pConf->password, sizeof pConf->password);
-    if (userLen < 0 || passLen < 0 || !IsSafePppUser(pConf->user) || !IsSafePppPassword(pConf->password)) {
+    if (userLen < 0 || passLen < 0 || !vexo::check::PppAccount(pConf->user, pConf->password)) {
         vexo::Log(LOG_ERR, "%s (%d) refused PPPoE account: unsafe or unterminated text", kSrc, __LINE__);
         return Fail(VLIB_ERR_BAD_PARAM);
     }

@@ -422,9 +422,10 @@ int Export(const char* szPath, int content, const VEXOSYSBKPDESC* table) {
     }
     // Written beside the target and renamed over it at the end: a failed
     // export leaves no new file and an older backup at the path whole. The
-    // file holds account hashes and passwords, so a new one is private.
+    // file holds account hashes and passwords: private whatever mode an older
+    // file at the path had, before the first byte.
     vexo::RewriteFile out(szPath, vexo::RewriteFile::kDotTmp, 0600);
-    if (!out.Open()) {
+    if (!out.Open() || fchmod(fileno(out.Stream()), 0600) != 0) {
         vexo::Log(LOG_ERR, "%s(%d): fail to open %s(%d)", "VEXOSysbkpExport", __LINE__, szPath, errno);
         ErrSet(VLIB_ERR_OPEN);
         return -1;
@@ -597,9 +598,11 @@ int Import(const char* szPath, int category, int blOverwrite, const VEXOSYSBKPDE
         return -1;
     }
     // A fixed name in a shared directory: never follow a link planted there.
+    // The payloads hold passwords: private before the first byte, whatever
+    // mode a file left at the name had.
     const std::string handlePath = vexo::Path(SZF_SYSBKP_IMPORT_PROCESS);
-    vexo::UniqueFd handle(
-        open(handlePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    vexo::UniqueFd handle(open(handlePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (handle.get() >= 0 && (fchmod(handle.get(), 0600) != 0 || ftruncate(handle.get(), 0) != 0)) handle.reset();
     if (handle.get() < 0) {
         vexo::Log(LOG_ERR, "%s(%d): fail to open handle file [%s], errno = %d ", fn, __LINE__,
                   SZF_SYSBKP_IMPORT_PROCESS, errno);

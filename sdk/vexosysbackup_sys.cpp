@@ -35,6 +35,8 @@
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_lock.h"
+#include "vlib_valid.h"
+#include "vexo_setcheck.h"
 
 namespace {
 
@@ -148,6 +150,14 @@ private:
     const char* fn_;
     int fd_;
 };
+
+// A block whose values a setter would refuse is refused whole, before its
+// first setter runs: one log line, nothing changed.
+int Refuse(const char* fn, long eventId, const char* what) {
+    vexo::Log(LOG_ERR, "%s(%d): refused %s", fn, __LINE__, what);
+    VLIBErrSet(VLIB_ERR_BAD_PARAM);
+    return Event(eventId);
+}
 
 // Copies a text into a fixed field; false when it does not fit whole.
 bool CopyField(char* field, size_t cb, const std::string& text) {
@@ -318,6 +328,9 @@ int VEXOSysbkpTimeImport(int fd, int, int blOverwrite) {
             VLIBErrSet(VLIB_ERR_BAD_PARAM);
             return Event(evt);
         }
+        // Checked whether or not they will be applied: nothing of a bad block is.
+        if (!vexo::check::NtpConf(want)) return Refuse(fn, evt, "NTP setting");
+        if ((blOverwrite || !zone.empty()) && !vexo::check::Zone(zone.c_str())) return Refuse(fn, evt, "time zone");
 
         VEXONTPCONF live;
         memset(&live, 0, sizeof live);
@@ -379,6 +392,7 @@ int VEXOSysbkpHostnameImport(int fd, int, int blOverwrite) {
         BlockReader in(fn, fd);
         std::string name;
         if (!in.S("hostname", &name)) return Event(evt);
+        if (!BlVLIBIsHostName(name.c_str())) return Refuse(fn, evt, "host name");
         char live[64];
         memset(live, 0, sizeof live);
         if (VEXOLnxGetHostname(live) < 0) {
@@ -423,6 +437,7 @@ int VEXOSysbkpLangImport(int fd, int, int blOverwrite) {
         BlockReader in(fn, fd);
         int32_t index = 0;
         if (!in.L("codepage", &index)) return Event(evt);
+        if (index < 0 || !vexo::check::CodePage(unsigned(index))) return Refuse(fn, evt, "code page");
         int live = 0;
         if (VEXOCodePageGet(VEXO_CODEPAGE_KIND_SMB, &live) < 0) {
             vexo::Log(LOG_ERR, "%s(%d): fail to get codepage", fn, __LINE__);
@@ -465,6 +480,8 @@ int VEXOSysbkpMailImport(int fd, int, int blOverwrite) {
     return Guard(fn, evt, [&] {
         MailRecord mail;
         if (BKPIGetMail(fd, &mail) != 0) return Event(evt);
+        if (!vexo::check::MailSending(mail.server.c_str(), mail.mail1.c_str(), mail.mail2.c_str()))
+            return Refuse(fn, evt, "mail setting");
 
         char smtp[256] = "", mail1[256] = "";
         if (VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_MAIL_SMTP, smtp, sizeof smtp, 0) < 0) {
@@ -585,6 +602,7 @@ int VEXOSysbkpWindowsImport(int fd, int, int blOverwrite) {
         std::string workgroup;
         int32_t wins = 0;
         if (!in.S("workgroup", &workgroup) || !in.L("wins server", &wins)) return Event(evt);
+        if (!BlVLIBIsWorkgroupName(workgroup.c_str())) return Refuse(fn, evt, "workgroup");
         if (blOverwrite && (workgroup != liveGroup || uint32_t(wins) != liveWins)) {
             VEXOWINCONF conf;
             conf.szWorkgroup = &workgroup[0];
@@ -642,6 +660,7 @@ int VEXOSysbkpPPPoEImport(int fd, int, int blOverwrite) {
         PPPoEAccount want;
         CutField(want.conf.user, sizeof want.conf.user - 1, user);
         CutField(want.conf.password, sizeof want.conf.password - 1, password);
+        if (!vexo::check::PppAccount(want.conf.user, want.conf.password)) return Refuse(fn, evt, "PPPoE account");
 
         PPPoEAccount live;
         if (VEXOPPPoEConfGet(&live.conf) < 0) {
@@ -721,6 +740,7 @@ int VEXOSysbkpMTUImport(int fd, int, int blOverwrite) {
         BlockReader in(fn, fd);
         std::string value;
         if (!in.S("mtu", &value)) return Event(evt);
+        if (!vexo::check::Mtu(value.c_str())) return Refuse(fn, evt, "MTU");
         const int mtu = VEXONetGetMTUValue();
         if (mtu <= 0) {
             vexo::Log(LOG_ERR, "%s(%d): check MTU setting failed", fn, __LINE__);

@@ -16,6 +16,7 @@
 #include "vlib_file.h"
 #include "vlib_lock.h"
 #include "vlib_valid.h"
+#include "vexo_setcheck.h"
 
 namespace {
 
@@ -69,6 +70,21 @@ void ReadField(const char* key, char* field, int size) {
 }
 
 }  // namespace
+
+namespace vexo {
+namespace check {
+bool NtpConf(const VEXONTPCONF& conf) {
+    const bool run = conf.blRun == 1;
+    const std::string period = Field(conf.szPeriod, sizeof conf.szPeriod);
+    const std::string server = Field(conf.szServer, sizeof conf.szServer);
+    const std::string backup = Field(conf.szServerBackup, sizeof conf.szServerBackup);
+    // Checked whether synchronisation is on or off: the keys keep them.
+    // The period is only compared, but it is stored too.
+    const bool periodPlain = std::all_of(period.begin(), period.end(), [](char c) { return isalnum(c); });
+    return IsServer(server) && IsServer(backup) && periodPlain && !(run && server.empty());
+}
+}  // namespace check
+}  // namespace vexo
 
 extern "C" {
 
@@ -190,10 +206,7 @@ int VEXONTPConfSet(PVEXONTPCONF pConf) {
         const std::string backup =
             pConf ? Field(pConf->szServerBackup, sizeof pConf->szServerBackup) : "";
 
-        // Checked whether synchronisation is on or off: the keys keep them.
-        // The period is only compared, but it is stored too.
-        const bool periodPlain = std::all_of(period.begin(), period.end(), [](char c) { return isalnum(c); });
-        if (!IsServer(server) || !IsServer(backup) || !periodPlain || (run && server.empty())) {
+        if (pConf && !vexo::check::NtpConf(*pConf)) {
             vexo::Log(LOG_ERR, "%s(%d): bad time server", __FUNCTION__, __LINE__);
             VLIBErrSet(VLIB_ERR_BAD_PARAM);
             return -1;

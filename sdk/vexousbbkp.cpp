@@ -32,6 +32,7 @@ namespace ipc = vexo::plat::ipc;
 
 constexpr int kSemAttempts = 7;
 
+// AppleDouble files are big-endian on every machine.
 void PutBE32(unsigned char* p, unsigned int v) {
     p[0] = static_cast<unsigned char>(v >> 24);
     p[1] = static_cast<unsigned char>(v >> 16);
@@ -43,6 +44,15 @@ unsigned int GetBE32(const unsigned char* p) {
     return (unsigned(p[0]) << 24) | (unsigned(p[1]) << 16) | (unsigned(p[2]) << 8) | unsigned(p[3]);
 }
 
+// The peer tasks attach the status segment natively: its words are in host order.
+void PutWord(unsigned char* p, unsigned int v) { memcpy(p, &v, sizeof v); }
+
+unsigned int GetWord(const unsigned char* p) {
+    unsigned int v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The semaphore set, created with value 1 on the first call of the system.
 int OpenSemaphore() {
     int sem = ipc::SemGet(VEXO_USBBKP_SEM_KEY, 1, 0);
@@ -52,7 +62,13 @@ int OpenSemaphore() {
         return -1;
     }
     Log(LOG_ERR, "First time create the semaphore.");
-    sem = ipc::SemGet(VEXO_USBBKP_SEM_KEY, 1, ipc::kCreate);
+    // Only the one caller that creates the set gives it its first value;
+    // a caller that lost the race attaches to the winner's.
+    sem = ipc::SemGet(VEXO_USBBKP_SEM_KEY, 1, ipc::kCreate | ipc::kExclusive);
+    if (sem < 0 && errno == EEXIST) {
+        sem = ipc::SemGet(VEXO_USBBKP_SEM_KEY, 1, 0);
+        if (sem >= 0) return sem;
+    }
     if (sem < 0) {
         Log(LOG_ERR, "Failed to create the semaphore [%d].", errno);
         return -1;
@@ -88,27 +104,27 @@ bool LockSemaphore(int sem) {
 }
 
 void Decode(const unsigned char* seg, VEXOUSBBKPINFO* info) {
-    info->flags = GetBE32(seg);
-    info->value1 = static_cast<int>(GetBE32(seg + 4));
-    info->value2 = static_cast<int>(GetBE32(seg + 8));
-    info->value3 = static_cast<int>(GetBE32(seg + 12));
+    info->flags = GetWord(seg);
+    info->value1 = static_cast<int>(GetWord(seg + 4));
+    info->value2 = static_cast<int>(GetWord(seg + 8));
+    info->value3 = static_cast<int>(GetWord(seg + 12));
     memcpy(info->szDev, seg + 16, sizeof info->szDev);
-    info->value4 = static_cast<int>(GetBE32(seg + 24));
+    info->value4 = static_cast<int>(GetWord(seg + 24));
     memcpy(info->reserved, seg + 28, sizeof info->reserved);
 }
 
 void Encode(const VEXOUSBBKPINFO* info, unsigned int mask, unsigned char* seg) {
-    if (mask & USB_BKP_MASK_FLAGS) PutBE32(seg, info->flags);
-    if (mask & USB_BKP_MASK_VALUE1) PutBE32(seg + 4, static_cast<unsigned>(info->value1));
-    if (mask & USB_BKP_MASK_VALUE2) PutBE32(seg + 8, static_cast<unsigned>(info->value2));
-    if (mask & USB_BKP_MASK_VALUE3) PutBE32(seg + 12, static_cast<unsigned>(info->value3));
+    if (mask & USB_BKP_MASK_FLAGS) PutWord(seg, info->flags);
+    if (mask & USB_BKP_MASK_VALUE1) PutWord(seg + 4, static_cast<unsigned>(info->value1));
+    if (mask & USB_BKP_MASK_VALUE2) PutWord(seg + 8, static_cast<unsigned>(info->value2));
+    if (mask & USB_BKP_MASK_VALUE3) PutWord(seg + 12, static_cast<unsigned>(info->value3));
     if (mask & USB_BKP_MASK_DEV) {
         // At most 7 characters: the name always ends inside its 8 bytes.
         unsigned char name[8] = {0};
         memcpy(name, info->szDev, strnlen(info->szDev, sizeof name - 1));
         memcpy(seg + 16, name, sizeof name);
     }
-    if (mask & USB_BKP_MASK_VALUE4) PutBE32(seg + 24, static_cast<unsigned>(info->value4));
+    if (mask & USB_BKP_MASK_VALUE4) PutWord(seg + 24, static_cast<unsigned>(info->value4));
 }
 
 // The work done while holding the semaphore; 0 or -1.
@@ -505,7 +521,7 @@ bool Cancelled() { return gUSBBKPCancel != 0; }
 int PlainCopy(const char* from, const char* to) {
     std::string out;
     vexo::RunOptions o;
-    o.argv = {"/bin/cp", "-f", vexo::Path(from), vexo::Path(to)};
+    o.argv = {"/bin/cp", "-f", "--", vexo::Path(from), vexo::Path(to)};
     o.captureOut = &out;
     return vexo::Run(o) == 0 ? 0 : -1;
 }

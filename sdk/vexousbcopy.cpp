@@ -136,8 +136,8 @@ int USBCOPYIsTaskRunning(void) {
 int USBCOPYCancelTask(void) {
     const int pid = VLIBFileReadPid(SZF_USBCOPY_PID);
     Log(LOG_ERR, "%s:%d(%s) Sending SIGUSR2(pid=%d)", kSrc, __LINE__, __FUNCTION__, pid);
-    // 0 and negative ids would reach whole process groups.
-    if (pid <= 0) return 0;
+    // 0 and negative ids would reach whole process groups, 1 is init.
+    if (pid < 2) return 0;
     if (vexo::plat::Kill(pid, 0) != 0) return errno == ESRCH ? 0 : Fail(VLIB_ERR_SYSCALL);
     if (vexo::plat::Kill(pid, SIGUSR2) != 0) {
         Log(LOG_ERR, "%s:%d(%s) failed to send SIGUSR2(err=%d)", kSrc, __LINE__, __FUNCTION__, errno);

@@ -19,6 +19,7 @@
 #include "vlib_file.h"
 #include "vlib_lock.h"
 #include "vlib_unicode.h"
+#include "vexo_setcheck.h"
 
 namespace {
 
@@ -104,6 +105,18 @@ void WriteShortZone(const char* zone) {
 
 }  // namespace
 
+namespace vexo {
+namespace check {
+bool Zone(const char* zone) {
+    if (!zone || !IsZone(zone)) return false;
+    const std::string zoneFile = std::string(SZD_ZONEINFO) + zone;
+    struct stat st;
+    return zoneFile.size() < kZonePathSize && stat(vexo::Path(zoneFile).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+bool CodePage(unsigned index) { return index <= unsigned(kWindowsCodepages); }
+}  // namespace check
+}  // namespace vexo
+
 extern "C" {
 
 int VEXOZoneSet(const char* szZone, int blUTC) {
@@ -118,9 +131,7 @@ int VEXOZoneSet(const char* szZone, int blUTC) {
             return Fail(VLIB_ERR_BAD_PARAM);
         }
         const std::string zoneFile = std::string(SZD_ZONEINFO) + szZone;
-        struct stat st;
-        if (!IsZone(szZone) || zoneFile.size() >= kZonePathSize ||
-            stat(vexo::Path(zoneFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!vexo::check::Zone(szZone)) {
             vexo::Log(LOG_ERR, "%s(%d): stat [%s] failed", __FUNCTION__, __LINE__, zoneFile.c_str());
             return Fail(VLIB_ERR_BAD_PARAM);
         }
@@ -255,7 +266,7 @@ int VEXOCodePageSet(int kind, unsigned int index) {
     if (index > kHighestCodepageArg) return Fail(VLIB_ERR_BAD_PARAM);
     vexo::FileLock lock(VLIB_LOCK_SMB | VLIB_LOCK_EX_NB, VLIB_LOCK_TIMEOUT);
     if (!lock.Held()) return -1;
-    if (kind != VEXO_CODEPAGE_KIND_SMB || index > unsigned(kWindowsCodepages))
+    if (kind != VEXO_CODEPAGE_KIND_SMB || !vexo::check::CodePage(index))
         return Fail(VLIB_ERR_BAD_PARAM);
     const int apple = index == 0 ? 0 : int(index) + kWindowsCodepages;
     const bool ok = VLIBUnicodeSetCodepageIdx(VLIB_CODEPAGE_TYPE_SMB, int(index)) >= 0 &&

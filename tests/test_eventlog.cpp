@@ -572,6 +572,36 @@ TEST_F(EventLogTest, ExportOfADamagedChainStopsThereAndCutsTheLog) {
     EXPECT_TRUE(HasLine("3 Log format error line1616"));
 }
 
+TEST_F(EventLogTest, LogCutShortKeepsTheWholeRecordsBeforeTheCut) {
+    WriteEvents();
+    // Three records were written, then the file lost the last 10 bytes.
+    Bytes img = Header(16, 16 + 90);
+    Place(img, 16, Rec(30, 'a'));
+    Place(img, 46, Rec(30, 'b'));
+    Place(img, 76, Rec(30, 'c'));
+    img.resize(img.size() - 10);
+    const std::string line = "1\tInformation\t2020/09/13 12:26:40\t\t\tUser ";
+    {
+        SCOPED_TRACE("compaction");
+        ImageStore s(img);
+        bool wrapped = true;
+        ImageStore c(vexo::evlog::CompactImage(s, 0, &wrapped));
+        EXPECT_EQ(Walk(c), "ab");
+    }
+    sb.Write("/var/log/x.log", Str(img));
+    ASSERT_EQ(VEXOLogExportFile("/var/log/x.log", "/tmp/o", "enu"), 0);
+    EXPECT_EQ(sb.Read("/tmp/o"), line + "aaaaaa changed @2\n" + line + "bbbbbb changed @2\n");
+    EXPECT_EQ(Get32(ReadLog("/var/log/x.log"), 12), 76u);
+    // The next record goes after them: nothing is reset.
+    sb.Write("/etc/vexolog.conf", "connlogfile=\"/var/log/x.log\"\nconnlogfilesize_MAX=\"1000\"\n");
+    ASSERT_EQ(VEXOLogSet(VEXO_LOG_CLASS_CONN, 1, 0x11B00003, "s", 0, 0, 0), 0);
+    const Bytes after = ReadLog("/var/log/x.log");
+    EXPECT_EQ(Get32(after, 8), 16u);
+    EXPECT_EQ(Get16(after, 16), 30u);
+    EXPECT_EQ(Get16(after, 46), 30u);
+    EXPECT_GT(Get32(after, 12), 76u);
+}
+
 TEST_F(EventLogTest, ExportFailures) {
     WriteEvents();
     EXPECT_EQ(VEXOLogExportFile("/var/log/none.log", "/tmp/o", "enu"), -1);

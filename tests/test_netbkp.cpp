@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,19 @@ TEST_F(NetBkpTest, DeleteStopsTheRunningBackupOfTheTask) {
     EXPECT_EQ(sb.Read(SZF_NETBKP_CONF), "");
 }
 
+TEST_F(NetBkpTest, RunningBackupAtPidZeroOrOneIsNeverSignalled) {
+    for (const char* pid : {"0", "1", "-1"}) {
+        SCOPED_TRACE(pid);
+        sb.Write("/var/log/syslog.sim", "");
+        sb.FakeTool("/bin/ps", 0,
+                    std::string(" ") + pid + " ?  S  0:01 /usr/bin/rsync  rsync -a -W --delete /volume1/Photo x::y\n");
+        EXPECT_EQ(VEXONetBkpGetCurrRsyncPid(), -1);
+        EXPECT_EQ(VEXONetBkpCancelCurrRsync(), -1);
+        EXPECT_FALSE(sb.Exists("/.sim/signals"));
+        EXPECT_FALSE(Logged("refused signal"));
+    }
+}
+
 TEST_F(NetBkpTest, GetCurrRsyncPidNeedsTheBackupsOwnLine) {
     sb.FakeTool("/bin/ps", 0, " 9000 ?  S  0:00 rsync --daemon\n");
     EXPECT_EQ(VEXONetBkpGetCurrRsyncPid(), -1);
@@ -310,6 +324,71 @@ TEST_F(NetBkpTest, RenameFollowsTheFactorySwitch) {
     EXPECT_NE(cron.find("5\t1\t*\t*\t*\troot\t/usr/vexo/bin/vexonetbkp -a \"Pictures\""), std::string::npos);
     const std::string log = sb.Read("/var/log/vexonetbkp.log");
     EXPECT_NE(log.find("Pictures"), std::string::npos);
+}
+
+TEST_F(NetBkpTest, TaskFileIsPrivateAfterEveryWrite) {
+    VEXOSCHEDULE s;
+    memset(&s, 0, sizeof s);
+    s.nWeekday = 127;
+    s.nMinute = 15;
+    VEXONETBKPTASK t = Task("docs", "nas3");
+    VEXONETBKPTASK photo = Task("Photo", "10.0.0.9");
+    char* gone[] = {const_cast<char*>("public")};
+    struct Write {
+        const char* what;
+        std::function<int()> run;
+    };
+    const Write writes[] = {
+            {"add", [&] { return VEXONetBackupSet(nullptr, &t, 2, &s); }},
+            {"set", [&] { return VEXONetBackupSet("Photo", &photo, 3, nullptr); }},
+            {"delete", [&] { return VEXONetBackupDelete(gone, 1); }},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.what);
+        sb.Write(SZF_NETBKP_CONF, kTasks, 0644);
+        chmod(sb.P(SZF_NETBKP_CONF).c_str(), 0644);
+        EXPECT_EQ(w.run(), 1);
+        struct stat st;
+        ASSERT_EQ(stat(sb.P(SZF_NETBKP_CONF).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST_F(NetBkpTest, HostileShareNamesAreRefused) {
+    sb.Write("/etc.defaults/vexoinfo.conf", "netbkp=\"yes\"\n");
+    const std::string cron = sb.Read("/etc/crontab");
+    for (const char* name : {"a;reboot", "a|b", "a'b", "a*", "-rf"}) {
+        SCOPED_TRACE(name);
+        sb.Write("/var/log/syslog.sim", "");
+        VEXONETBKPTASK t = Task(name, "nas3");
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXONetBackupSet(nullptr, &t, 3, nullptr), -1);
+        EXPECT_EQ(VLIBErrGet(), 0x0D00);
+        EXPECT_EQ(VEXONetBkpRename("Photo", name), -1);
+        EXPECT_EQ(VLIBErrGet(), 0x0D00);
+        EXPECT_EQ(sb.Read(SZF_NETBKP_CONF), kTasks);
+        EXPECT_EQ(sb.Read("/etc/crontab"), cron);
+        EXPECT_EQ(sb.SyslogLines().size(), 2u);  // one line per refusal
+    }
+}
+
+TEST_F(NetBkpTest, FailedRenameKeepsTheOldTaskAndItsJob) {
+    // The new name already holds a task: its save fails.
+    sb.Write("/etc.defaults/vexoinfo.conf", "netbkp=\"yes\"\n");
+    const std::string cron = sb.Read("/etc/crontab");
+    EXPECT_EQ(VEXONetBkpRename("Photo", "public"), -1);
+    EXPECT_EQ(sb.Read(SZF_NETBKP_CONF), kTasks);
+    EXPECT_EQ(sb.Read("/etc/crontab"), cron);
+    // The crontab cannot take the new job after the new task was written:
+    // the new task is taken back and the old one stays.
+    mkdir(sb.P("/etc/crontab.tmp").c_str(), 0700);  // no copy of the crontab can be made
+    EXPECT_EQ(VEXONetBkpRename("Photo", "Pictures"), -1);
+    EXPECT_EQ(sb.Read(SZF_NETBKP_CONF), kTasks);
+    EXPECT_EQ(sb.Read("/etc/crontab"), cron);
+    // Once the crontab can be written again the rename goes through.
+    rmdir(sb.P("/etc/crontab.tmp").c_str());
+    EXPECT_EQ(VEXONetBkpRename("Photo", "Pictures"), 0);
+    EXPECT_EQ(sb.Read(SZF_NETBKP_CONF).find("[Photo]"), std::string::npos);
 }
 
 TEST_F(NetBkpTest, EnumByKeyTakesTheFirstValueOfEachSection) {

@@ -1,9 +1,17 @@
+#include <arpa/inet.h>
 #include <crypt.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
+#include "vexo_internal.h"
 #include "vexo_netbkp.h"
 #include "vlib_err.h"
 
@@ -205,4 +213,83 @@ TEST_F(RsyncdTest, ServiceWithoutSshKeyStartsBothDaemonsAndFails) {
     sb.Write("/etc.defaults/vexoinfo.conf", "");
     EXPECT_EQ(VEXONetBackupService(2), -1);
     EXPECT_EQ(Calls(), (std::vector<std::string>{"S84rsyncd.sh start", "S85vexonetbkpd.sh start"}));
+}
+
+// ---- A real daemon over the written configuration --------------------------------------
+
+namespace {
+
+// The written configuration with every absolute path moved into the sandbox,
+// the daemon's log kept there too.
+std::string SandboxedConf(const vexo::test::Sandbox& sb, const std::string& conf) {
+    std::string out = "log file = " + sb.P("/var/log/rsyncd.log") + "\n";
+    for (const std::string& line : vexo::test::SplitLines(conf)) {
+        const size_t eq = line.find("= /");
+        out += eq == std::string::npos ? line : line.substr(0, eq + 2) + sb.P(line.substr(eq + 2));
+        out += "\n";
+    }
+    return out;
+}
+
+// Serves one connection on the listening socket: the daemon runs in inetd
+// form on the accepted socket. Returns the server's pid.
+pid_t ServeOnce(int listener, const std::string& rsync, const std::string& conf) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    alarm(60);  // never outlives a client that did not come
+    const int c = accept(listener, nullptr, nullptr);
+    if (c < 0) _exit(127);
+    dup2(c, 0);
+    dup2(c, 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 2);
+    const std::string config = "--config=" + conf;
+    execl(rsync.c_str(), rsync.c_str(), "--daemon", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+}  // namespace
+
+TEST_F(RsyncdTest, AccountPasswordLogsInToARealDaemonAndAWrongOneDoesNot) {
+    ASSERT_TRUE(sb.HostTool("rsync")) << "rsync is not installed (make test installs it)";
+    sb.Mkdir("/volume1/NetBackup");
+    sb.Write("/volume1/NetBackup/kept", "x");
+    sb.Write(SZF_RSYNCD_CONF,
+             "uid = root\ngid = root\nuse chroot = no\n[NetBackup]\npath = /volume1/NetBackup\nread only = no\n");
+    ASSERT_EQ(VEXONetBackupSetServerPasswd(nullptr, "rsync", "s3cret", 1), 0);
+    sb.Write("/tmp/rsyncd.conf", SandboxedConf(sb, sb.Read(SZF_RSYNCD_CONF)));
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string url = "rsync://rsync@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/NetBackup/";
+
+    auto login = [&](const std::string& password, std::string* listing) {
+        const pid_t server = ServeOnce(listener, sb.P("/bin/rsync"), sb.P("/tmp/rsyncd.conf"));
+        vexo::RunOptions run;
+        run.argv = {"rsync", "--", url};
+        run.env = {"RSYNC_PASSWORD=" + password};
+        run.captureOut = listing;
+        const int rc = vexo::Run(run);
+        int status = 0;
+        if (waitpid(server, &status, WNOHANG) == 0) {
+            kill(server, SIGKILL);
+            waitpid(server, &status, 0);
+        }
+        return rc;
+    };
+    std::string listing;
+    EXPECT_EQ(login("s3cret", &listing), 0) << sb.Read("/var/log/rsyncd.log");
+    EXPECT_NE(listing.find("kept"), std::string::npos) << listing;
+    std::string none;
+    EXPECT_EQ(login("wrong", &none), 5);  // the daemon refused the login
+    EXPECT_EQ(none.find("kept"), std::string::npos);
+    EXPECT_NE(sb.Read("/var/log/rsyncd.log").find("auth failed on module NetBackup"), std::string::npos);
+    close(listener);
 }

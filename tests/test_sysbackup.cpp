@@ -50,6 +50,7 @@ std::vector<Seen> gSeen;
 std::vector<uint32_t> gExported;
 uint32_t gFailExport = 0;
 uint32_t gFailImport = 0;
+mode_t gHandleMode = 0;  // mode of the payload file a category was handed
 
 template <uint32_t Id>
 int StubExport(int fd) {
@@ -66,6 +67,8 @@ template <uint32_t Id>
 int StubImport(int fd, int, int blOverwrite) {
     char* text = nullptr;
     int32_t value = 0;
+    struct stat st;
+    gHandleMode = fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0;
     if (VEXOSysbkpIReadString(fd, &text) != 0) return -1;
     Seen s{Id, text, 0, blOverwrite};
     free(text);
@@ -362,6 +365,23 @@ TEST_F(SysbkpTest, FailedExportStopsTheWalkAndLeavesNoNewFile) {
     EXPECT_EQ(VEXOSysbkpExport(nullptr, 1), -1);
     EXPECT_EQ(VEXOSysbkpExport("/no/such/dir/x.bkp", 1), -1);
     EXPECT_TRUE(SyslogHas("VEXOSysbkpExport(") && SyslogHas("): fail to open /no/such/dir/x.bkp("));
+}
+
+TEST_F(SysbkpTest, ExportAndPayloadFileArePrivateWhateverWasThere) {
+    sb.Write("/tmp/old.bkp", "older backup", 0644);
+    chmod(sb.P("/tmp/old.bkp").c_str(), 0644);
+    ASSERT_EQ(sb_::Export("/tmp/old.bkp", SYSBKP_CONTENT_ALL, kStubTable), 0);
+    struct stat st;
+    ASSERT_EQ(stat(sb.P("/tmp/old.bkp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    sb.Write(SZF_SYSBKP_IMPORT_PROCESS, "left over", 0644);
+    chmod(sb.P(SZF_SYSBKP_IMPORT_PROCESS).c_str(), 0644);
+    sb.Write("/tmp/in.bkp", sb.Read("/tmp/old.bkp"));
+    gHandleMode = 0;
+    EXPECT_EQ(sb_::Import("/tmp/in.bkp", SYSBKP_CONTENT_ALL, 1, kStubTable), 0);
+    EXPECT_EQ(gHandleMode, 0600u);
+    EXPECT_FALSE(gSeen.empty());
 }
 
 // ---- Import --------------------------------------------------------------------------------

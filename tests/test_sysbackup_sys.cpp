@@ -6,12 +6,18 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <iterator>
+#include <fstream>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "sandbox.h"
 #include "vexo_internal.h"
+#include "vexo_log.h"
 #include "vexo_sysbackup.h"
+#include "vlib_err.h"
 #include "vlib_file.h"
 
 using vexo::test::SandboxTest;
@@ -325,6 +331,192 @@ TEST_F(PPPoETest, ExportCarriesStateUserAndPassword) {
     sb.Write("/etc/ppp/pppoe.conf", "USER=me\n");
     sb.Write("/etc/ppp/pap-secrets", "me\t*\tsecret\n", 0600);
     EXPECT_EQ(Export(VEXOSysbkpPPPoEExport), Block(SYSBKP_ID_PPPOE, L(0) + S("me") + S("secret")));
+}
+
+// ---- Round trip between two appliances ----------------------------------------------
+
+// One appliance's system settings; `which` picks one of two distinct sets.
+void Appliance(const vexo::test::Sandbox& a, int which) {
+    const bool one = which == 1;
+    a.Write("/usr/share/zoneinfo/Timezone/Berlin", "TZif-berlin");
+    a.Write("/usr/share/zoneinfo/Timezone/Tokyo", "TZif-tokyo");
+    a.Write("/usr/share/zoneinfo/Timezone/tztable", "Berlin=\"Berlin\"\nTokyo=\"Tokyo\"\n");
+    a.Write("/etc/sysconfig/clock", one ? "ZONE=Timezone/Berlin\nUTC=true\nARC=false\n"
+                                        : "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
+    a.Write("/etc/crontab", "SHELL=/bin/sh\n");
+    a.Write(SZF_VEXO_INFO,
+            one ? "timezone=\"Berlin\"\nrun_ntpdate=\"yes\"\nntpdate_period=\"weekly\"\n"
+                  "ntpdate_server=\"ntp1.example\"\nntpdate_server_backup=\"10.0.0.5\"\n"
+                  "eventsmtp=\"mx.example\"\neventmail1=\"a@example.com\"\neventmail2=\"b@example.com\"\n"
+                  "eventtest=\"yes\"\n"
+                : "timezone=\"Tokyo\"\nrun_ntpdate=\"no\"\nntpdate_period=\"daily\"\n"
+                  "ntpdate_server=\"old.example\"\nntpdate_server_backup=\"\"\n"
+                  "eventsmtp=\"mx.old\"\neventmail1=\"old@example.com\"\neventmail2=\"\"\neventtest=\"no\"\n");
+    a.Write(SZF_VEXO_INFO_DEFAULTS, "supportMTU=\"yes\"\n");
+    const std::string card = "eth0.flags=0x1043\neth0.addr=192.168.1.10\neth0.netmask=255.255.255.0\n"
+                             "eth0.hwaddr=00:11:32:0a:0b:0c\neth0.speed=1000\n";
+    a.Write("/.sim/netif", card + (one ? "eth0.mtu=9000\n" : "eth0.mtu=1500\n"));
+    a.Write("/.sim/hostname", one ? "source-nas" : "target");
+    a.Write("/etc/sysconfig/network", one ? "HOSTNAME=source-nas\n" : "HOSTNAME=target\n");
+    a.Write("/etc/hosts", "127.0.0.1 localhost\n");
+    a.Write("/proc/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n"
+                             "  eth0:  1 1 0 0 0 0 0 0  1 1 0 0 0 0 0 0\n");
+    a.Write("/usr/vexo/etc/afpd.conf", "# afpd\n");
+    // The interface takes the MTU it is given.
+    a.ScriptTool("/sbin/ifconfig",
+                 "{ printf %s " + vexo::ShellWord(card) + "; echo \"eth0.mtu=$3\"; } > " +
+                         vexo::ShellWord(a.P("/.sim/netif")));
+    a.Mkdir("/etc/ppp");
+    a.Write("/etc/ppp/pppoe.conf", one ? "ETH=eth0\nUSER=dsl-user\n" : "ETH=eth0\n");
+    a.Write("/etc/ppp/pap-secrets", one ? "dsl-user\t*\tdsl pass!\n" : "", 0600);
+    a.FakeTool("/usr/sbin/adsl-start");
+    a.FakeTool("/usr/sbin/adsl-stop");
+    a.ScriptTool("/bin/grep", "PATH=/usr/bin:/bin exec grep \"$@\"");
+    a.Write("/.sim/ps.out", "");
+    a.ScriptTool("/bin/ps", "cat " + vexo::ShellWord(a.P("/.sim/ps.out")));
+}
+
+struct Category {
+    const char* name;
+    int (*exportFn)(int);
+    int (*importFn)(int, int, int);
+};
+const Category kSystemCategories[] = {
+    {"time", VEXOSysbkpTimeExport, VEXOSysbkpTimeImport},
+    {"hostname", VEXOSysbkpHostnameExport, VEXOSysbkpHostnameImport},
+    {"mail", VEXOSysbkpMailExport, VEXOSysbkpMailImport},
+    {"pppoe", VEXOSysbkpPPPoEExport, VEXOSysbkpPPPoEImport},
+    {"mtu", VEXOSysbkpMTUExport, VEXOSysbkpMTUImport},
+};
+
+// The blocks an appliance exports, the time block without its clock stamp.
+std::vector<std::string> ExportAll(const vexo::test::Sandbox& a) {
+    std::vector<std::string> blocks;
+    for (const Category& c : kSystemCategories) {
+        const int fd = open(a.P("/tmp/out.bkp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(c.exportFn(fd), 0) << c.name;
+        close(fd);
+        std::string block = a.Read("/tmp/out.bkp");
+        if (c.exportFn == VEXOSysbkpTimeExport && block.size() > 12) {
+            std::string stamp;
+            size_t used = 0;
+            fmt::DecodeString(reinterpret_cast<const unsigned char*>(block.data()) + 12, block.size() - 12, &stamp,
+                              &used);
+            block.erase(12, used);
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+TEST_F(SysbkpSysTest, EverySystemCategoryArrivesUnchangedOnAnotherAppliance) {
+    std::vector<std::string> exported, sourceBlocks;
+    {
+        vexo::test::Sandbox source;
+        Appliance(source, 1);
+        for (const Category& c : kSystemCategories) {
+            const int fd = open(source.P("/tmp/out.bkp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+            ASSERT_EQ(c.exportFn(fd), 0) << c.name;
+            close(fd);
+            exported.push_back(source.Read("/tmp/out.bkp"));
+        }
+        sourceBlocks = ExportAll(source);
+    }
+    Appliance(sb, 2);
+    ASSERT_NE(ExportAll(sb), sourceBlocks);
+    for (size_t i = 0; i < exported.size(); ++i) {
+        SCOPED_TRACE(kSystemCategories[i].name);
+        ASSERT_GT(exported[i].size(), 12u);
+        EXPECT_EQ(Import(kSystemCategories[i].importFn, exported[i].substr(12), 1), 0) << Syslog();
+    }
+    const std::vector<std::string> arrived = ExportAll(sb);
+    for (size_t i = 0; i < arrived.size(); ++i) EXPECT_EQ(arrived[i], sourceBlocks[i]) << kSystemCategories[i].name;
+}
+
+// ---- Hostile blocks ----------------------------------------------------------------
+
+// Every file of the appliance but the logs, the simulation's bookkeeping and
+// the payload handed to the category.
+std::map<std::string, std::string> Files(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().string().substr(root.size());
+        // The event log's own configuration is made by the first event.
+        if (rel == "/etc/vexolog.conf") continue;
+        if (rel == "/.sim" || rel == "/var/log" || rel == "/tmp") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        files[rel] = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+class HostileBlockTest : public PPPoETest {
+protected:
+    void SetUp() override {
+        PPPoETest::SetUp();
+        // The event log exists already: its creation logs lines of its own.
+        VEXOLogSet(VEXO_LOG_CLASS_SYS, 1, SYSBKP_EVT_TIME_IMPORT, "", "", "", "");
+        sb.Write("/usr/share/zoneinfo/Timezone/Berlin", "TZif-berlin");
+        sb.Write("/usr/share/zoneinfo/Timezone/Tokyo", "TZif-tokyo");
+        sb.Write("/usr/share/zoneinfo/Timezone/tztable", "Berlin=\"Berlin\"\nTokyo=\"Tokyo\"\n");
+        sb.Write("/etc/sysconfig/clock", "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
+        sb.Write("/etc/crontab", "SHELL=/bin/sh\n");
+        sb.Write(SZF_VEXO_INFO, "timezone=\"Tokyo\"\nrun_ntpdate=\"no\"\nntpdate_period=\"daily\"\n"
+                                "ntpdate_server=\"old.example\"\nntpdate_server_backup=\"\"\n");
+        sb.Write(SZF_VEXO_INFO_DEFAULTS, "supportMTU=\"yes\"\n");
+        sb.Write("/.sim/netif", "eth0.speed=1000\neth0.mtu=1500\n");
+        sb.Write("/.sim/hostname", "nas1");
+        sb.Write("/etc/sysconfig/network", "HOSTNAME=nas1\n");
+        sb.Write("/etc/hosts", "127.0.0.1 localhost\n");
+        sb.FakeTool("/sbin/ifconfig");
+    }
+};
+
+TEST_F(HostileBlockTest, RefusedWholeWithTheAppliancesFilesUnchanged) {
+    const std::string ok = "2024/01/02 03:04:05";
+    struct Case {
+        const char* what;
+        int (*fn)(int, int, int);
+        std::string payload;
+    } cases[] = {
+        {"bad zone after a good NTP setting", VEXOSysbkpTimeImport,
+         S(ok) + L(1) + S("weekly") + S("new.example") + S("") + S("Nowhere") + L(0)},
+        {"zone naming a path", VEXOSysbkpTimeImport,
+         S(ok) + L(0) + S("daily") + S("a.example") + S("") + S("../../etc/passwd") + L(0)},
+        {"NTP server with CR LF, NTP flag 0", VEXOSysbkpTimeImport,
+         S(ok) + L(0) + S("daily") + S("a.example\r\n* * * * * root reboot") + S("") + S("Berlin") + L(0)},
+        {"NTP server with a shell word", VEXOSysbkpTimeImport,
+         S(ok) + L(1) + S("daily") + S("nas;reboot") + S("") + S("Berlin") + L(0)},
+        {"100-character host name", VEXOSysbkpHostnameImport, S(std::string(100, 'h'))},
+        {"host name with a shell word", VEXOSysbkpHostnameImport, S("nas;reboot")},
+        {"host name with a dot", VEXOSysbkpHostnameImport, S("nas.example")},
+        {"code page out of range", VEXOSysbkpLangImport, L(99)},
+        {"negative code page", VEXOSysbkpLangImport, L(-1)},
+        {"mail server with a shell word", VEXOSysbkpMailImport, S("nas;reboot") + S("a@x") + S("") + L(0)},
+        {"recipient with CR LF", VEXOSysbkpMailImport, S("mx") + S("a@x\r\nRCPT TO:<b@y>") + S("") + L(0)},
+        {"MTU of 20 digits", VEXOSysbkpMTUImport, S("12345678901234567890")},
+        {"MTU below the range", VEXOSysbkpMTUImport, S("20")},
+        {"MTU with a shell word", VEXOSysbkpMTUImport, S("1500;reboot")},
+        {"PPPoE user with a shell word", VEXOSysbkpPPPoEImport, L(0) + S("nas;reboot") + S("pw")},
+        {"PPPoE password with a line break", VEXOSysbkpPPPoEImport, L(0) + S("user") + S("pw\nroot * x")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = Files(sb.root());
+        sb.Write("/.sim/tools.log", "");
+        sb.Write("/var/log/syslog.sim", "");
+        VLIBErrSet(0);
+        EXPECT_EQ(Import(c.fn, c.payload, 1), -1);
+        EXPECT_EQ(VLIBErrGet(), 0x0D00);
+        EXPECT_EQ(Files(sb.root()), before);
+        EXPECT_TRUE(sb.ToolCalls().empty());
+        EXPECT_EQ(sb.SyslogLines().size(), 1u) << Syslog();
+    }
 }
 
 }  // namespace

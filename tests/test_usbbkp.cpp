@@ -59,7 +59,10 @@ TEST_F(UsbBkpInfoTest, FirstCallCreatesSemaphoreAndZeroedSegment) {
     EXPECT_EQ(sb.SyslogLines().size(), log.size());
 }
 
-TEST_F(UsbBkpInfoTest, MaskedWriteTouchesOnlyItsFieldsInBigEndianWords) {
+// Peers attach the segment natively: words are in the machine's own order.
+std::string Word(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
+
+TEST_F(UsbBkpInfoTest, MaskedWriteTouchesOnlyItsFieldsInHostOrderWords) {
     Seed(0x02, "sdz");
     VEXOUSBBKPINFO info;
     memset(&info, 0, sizeof info);
@@ -75,10 +78,15 @@ TEST_F(UsbBkpInfoTest, MaskedWriteTouchesOnlyItsFieldsInBigEndianWords) {
     EXPECT_EQ(got.value3, 33);
     EXPECT_EQ(got.value4, 44);
     const std::string seg = Segment();
-    EXPECT_EQ(seg.substr(0, 4), std::string("\0\0\0\x41", 4));
-    EXPECT_EQ(seg.substr(4, 4), std::string("\0\0\0\x0b", 4));
+    EXPECT_EQ(seg.substr(0, 4), Word(0x41));
+    EXPECT_EQ(seg.substr(4, 4), Word(11));
     EXPECT_EQ(seg.substr(16, 4), std::string("sdb\0", 4));
-    EXPECT_EQ(seg.substr(24, 4), std::string("\0\0\0\x2c", 4));
+    EXPECT_EQ(seg.substr(24, 4), Word(44));
+    // A peer writing its native word is read back as the same value.
+    std::string peer = seg;
+    peer.replace(8, 4, Word(0x01020304));
+    sb.Write("/.sim/ipc/shm.9998", peer);
+    EXPECT_EQ(Read().value2, 0x01020304);
 }
 
 TEST_F(UsbBkpInfoTest, LongDeviceNameIsCutToSevenCharacters) {
@@ -151,6 +159,16 @@ TEST_F(UsbBkpInfoTest, LiveHolderMakesTheCallFailAfterSevenAttempts) {
     EXPECT_TRUE(HasLine(log, "Failed to lock semaphore[11/6]"));
     EXPECT_FALSE(HasLine(log, "Failed to lock semaphore[11/7]"));
     EXPECT_TRUE(HasLine(log, "Exceeded semop error limit."));
+    EXPECT_NE(Semaphore().find("val=0"), std::string::npos);
+}
+
+TEST_F(UsbBkpInfoTest, CallerThatLosesTheFirstCreationAttachesToTheWinners) {
+    // Another process creates the set between our look-up and our creation
+    // and holds it (value 0): we must not set it to 1 and take it as well.
+    sb.InjectFault("ipc.semrace");
+    VEXOUSBBKPINFO info;
+    EXPECT_EQ(-1, VEXOUSBGetBackupInfo(&info));
+    EXPECT_TRUE(HasLine(sb.SyslogLines(), "Exceeded semop error limit."));
     EXPECT_NE(Semaphore().find("val=0"), std::string::npos);
 }
 
@@ -400,12 +418,12 @@ TEST_F(AppleDoubleTest, NamesFatCannotHold) {
     EXPECT_EQ(sb.ToolCalls().size(), 1u);
 }
 
-TEST_F(AppleDoubleTest, PlainCopyPassesNamesAsWords) {
+TEST_F(AppleDoubleTest, PlainCopyPassesNamesAsWordsAfterTheOptions) {
     sb.FakeTool("/bin/cp");
     EXPECT_EQ(0, USBBKPAppleDoubleCopy("/v/._it's; rm x", "/d/._it's; rm x", 2));
     const auto calls = sb.ToolCalls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], "/bin/cp -f " + sb.P("/v/._it's; rm x") + " " + sb.P("/d/._it's; rm x"));
+    EXPECT_EQ(calls[0], "/bin/cp -f -- " + sb.P("/v/._it's; rm x") + " " + sb.P("/d/._it's; rm x"));
     sb.FakeTool("/bin/cp", 1);
     EXPECT_EQ(-1, USBBKPAppleDoubleCopy("/v/._a", "/d/._a", 2));
 }

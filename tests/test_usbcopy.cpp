@@ -295,10 +295,13 @@ TEST_F(USBCopyTest, CancelAndTaskState) {
     EXPECT_TRUE(Signals().empty());
     EXPECT_TRUE(Logged("Sending SIGUSR2(pid=-1)"));
 
-    // A pid of 0 is never signalled (it would reach the whole group).
-    sb.Write("/var/run/vexousbcopy.pid", "0\n");
-    EXPECT_EQ(USBCOPYCancelTask(), 0);
-    EXPECT_TRUE(Signals().empty());
+    // Pids 0 and 1 are never signalled (the whole group, init), not even tried.
+    for (const char* pid : {"0\n", "1\n"}) {
+        sb.Write("/var/run/vexousbcopy.pid", pid);
+        EXPECT_EQ(USBCOPYCancelTask(), 0);
+        EXPECT_TRUE(Signals().empty());
+        EXPECT_FALSE(Logged("refused signal"));
+    }
 
     sb.Write("/var/run/vexousbcopy.pid", std::to_string(kTask) + "\n");
     EXPECT_EQ(USBCOPYIsTaskRunning(), 1);

@@ -19,7 +19,8 @@ union SemArg {
 }  // namespace
 
 int SemGet(int key, int nsems, int flags) {
-    return semget(static_cast<key_t>(key), nsems, (flags & plat::ipc::kCreate ? IPC_CREAT : 0) | (flags & 0777));
+    return semget(static_cast<key_t>(key), nsems, (flags & plat::ipc::kCreate ? IPC_CREAT : 0) |
+                  (flags & plat::ipc::kExclusive ? IPC_EXCL : 0) | (flags & 0777));
 }
 
 int SemOp(int id, int delta, bool nowait) {
@@ -38,7 +39,8 @@ int SemGetPid(int id) { return semctl(id, 0, GETPID); }
 int SemRemove(int id) { return semctl(id, 0, IPC_RMID); }
 
 int ShmGet(int key, size_t size, int flags) {
-    return shmget(static_cast<key_t>(key), size, (flags & plat::ipc::kCreate ? IPC_CREAT : 0) | (flags & 0777));
+    return shmget(static_cast<key_t>(key), size, (flags & plat::ipc::kCreate ? IPC_CREAT : 0) |
+                  (flags & plat::ipc::kExclusive ? IPC_EXCL : 0) | (flags & 0777));
 }
 
 void* ShmAttach(int id) {

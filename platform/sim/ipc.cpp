@@ -76,14 +76,27 @@ int SemGet(int key, int /*nsems*/, int flags) {
     if (Fail("ipc.semget")) return -1;
     const std::string path = SemFile(key);
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) return key;
+    const bool exclusive = (flags & plat::ipc::kCreate) && (flags & plat::ipc::kExclusive);
+    if (!(flags & plat::ipc::kCreate) && Fault("ipc.semrace") && stat(path.c_str(), &st) != 0) {
+        // Another process creates the set right after this look-up missed it.
+        UniqueFd other(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const char text[] = "val=0\npid=0\n";
+        if (other.get() >= 0 && write(other.get(), text, sizeof text - 1) < 0) return -1;
+        errno = ENOENT;
+        return -1;
+    }
+    if (stat(path.c_str(), &st) == 0) {
+        if (!exclusive) return key;
+        errno = EEXIST;
+        return -1;
+    }
     if (!(flags & plat::ipc::kCreate)) {
         errno = ENOENT;
         return -1;
     }
     if (Fail("ipc.semcreate")) return -1;
     UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return errno == EEXIST ? key : -1;
+    if (fd.get() < 0) return errno == EEXIST && !exclusive ? key : -1;
     const char text[] = "val=0\npid=0\n";
     if (write(fd.get(), text, sizeof text - 1) != static_cast<ssize_t>(sizeof text - 1)) return -1;
     return key;

@@ -51,6 +51,10 @@ Sandbox::Sandbox() {
         oldRoot_ = r;
     }
     oldPath_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    // A sandbox made inside another one's test gives the outer one back
+    // whole: its root, its simulated platform and its simulation directory.
+    if (const char* p = getenv("VEXO_PLATFORM")) oldPlatform_ = p;
+    if (const char* d = getenv("VEXO_SIM_DIR")) oldSimDir_ = d;
     setenv("VEXO_ROOT", root_.c_str(), 1);
     setenv("VEXO_PLATFORM", "sim", 1);
     setenv("VEXO_SIM_DIR", (root_ + "/.sim").c_str(), 1);
@@ -61,8 +65,10 @@ Sandbox::~Sandbox() {
     setenv("PATH", oldPath_.c_str(), 1);
     if (hadRoot_) setenv("VEXO_ROOT", oldRoot_.c_str(), 1);
     else unsetenv("VEXO_ROOT");
-    unsetenv("VEXO_PLATFORM");
-    unsetenv("VEXO_SIM_DIR");
+    if (!oldPlatform_.empty()) setenv("VEXO_PLATFORM", oldPlatform_.c_str(), 1);
+    else unsetenv("VEXO_PLATFORM");
+    if (!oldSimDir_.empty()) setenv("VEXO_SIM_DIR", oldSimDir_.c_str(), 1);
+    else unsetenv("VEXO_SIM_DIR");
     if (!getenv("VEXO_KEEP_SANDBOX")) {
         std::string cmd = "rm -rf " + ShellWord(root_);
         if (system(cmd.c_str()) != 0) {}

@@ -50,6 +50,8 @@ private:
     std::string root_;
     std::string oldPath_;
     std::string oldRoot_;
+    std::string oldPlatform_;
+    std::string oldSimDir_;
     bool hadRoot_ = false;
 };
 
