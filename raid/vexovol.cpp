@@ -148,9 +148,15 @@ bool CleanVanished(int md, bool* stopped) {
 void RemountIfCrashed(int md, const std::string& sysDir, int members) {
     std::string level, disks;
     if (!FirstLine(sysDir + "/md/level", &level) || !FirstLine(sysDir + "/md/raid_disks", &disks)) return;
-    if (level.size() <= 4) return;
-    const int lv = atoi(level.c_str() + 4);
-    const int raidDisks = atoi(disks.c_str());
+    // "raid<digits>" and a plain count, read whole: "linear", "multipath"
+    // or a torn line must not read as RAID 0.
+    auto number = [](const std::string& text, int* out) {
+        if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+        *out = atoi(text.c_str());
+        return true;
+    };
+    int lv = 0, raidDisks = 0;
+    if (level.compare(0, 4, "raid") != 0 || !number(level.substr(4), &lv) || !number(disks, &raidDisks)) return;
     if ((lv == 5 && raidDisks - members > 1) || (lv == 0 && members < raidDisks))
         VEXORemountCrashRaidRo(MdDev(md).c_str());
 }

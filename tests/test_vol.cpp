@@ -698,6 +698,14 @@ TEST_F(VolServiceTest, CrashedRaid5IsRemountedReadOnly) {
     Mounts("/dev/md4 /volume3 ext3 rw 0 0\n/dev/md5 /volume4 ext3 rw 0 0\n");
     EXPECT_EQ(VEXOVolCleanVanishedRaid(), 0);
     EXPECT_EQ(sb.Read("/proc/mounts"), "/dev/md4 /volume3 ext3 ro 0 0\n/dev/md5 /volume4 ext3 rw 0 0\n");
+    // Levels and counts that do not read whole are not RAID 0.
+    for (const auto& lc : std::vector<std::pair<const char*, const char*>>{
+             {"linear", "2"}, {"multipath", "2"}, {"raidx", "2"}, {"raid0", "2x"}}) {
+        Mounts("/dev/md4 /volume3 ext3 rw 0 0\n");
+        MdSys(4, {"sda3"}, lc.first, lc.second);
+        EXPECT_EQ(VEXOVolCleanVanishedRaid(), 0);
+        EXPECT_EQ(sb.Read("/proc/mounts"), "/dev/md4 /volume3 ext3 rw 0 0\n") << lc.first << " " << lc.second;
+    }
 }
 
 }  // namespace
