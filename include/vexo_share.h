@@ -154,13 +154,6 @@ int ShareDirCopy(const char* szSrc, const char* szDst, const char* szProgressFil
 int CpFileWithCount(const char* szSrc, const char* szDst, const char* szProgressFile,
                     const char* szKey);
 
-/* ---- Provided by a module not built yet (placeholders: sdk/vexoshare_pending.cpp) ---- */
-
-/* USB backup share list. */
-int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded);
-int USBBKPDeleteBackupShare(char** pszList, int nItem, const char* szShare);
-int USBBKPRenameBackupShare(char** pszList, int nItem, const char* szOld, const char* szNew);
-
 #ifdef __cplusplus
 }
 #endif

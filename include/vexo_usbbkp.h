@@ -104,6 +104,43 @@ int USBBKPAppleDoubleCopy(const char* szFrom, const char* szTo, int mode);
 /* The process-wide cancel flag the backup task sets on its cancel signal. */
 extern volatile int gUSBBKPCancel;
 
+/* ---- Backup task, status predicates and share list ------------------------ */
+
+#define SZF_USBBKP_PID        "/var/run/vexousbbkp.pid"  /* the backup task's pid */
+#define SZK_USBBKP_SHARES     "usbbkpshares"  /* shares the backup copies, joined by "," */
+#define SZK_MAX_SHARES        "maxshares"     /* the most shares the appliance allows */
+/* Bytes of one name's slot in the caller's array of USBBKPGetBackupShares;
+ * each name also takes one pointer at the start of the buffer. */
+#define USBBKP_SHARE_SLOT     493
+
+/* Signals the backup task to stop: SIGUSR1 when how is not 0, else SIGUSR2.
+ * No pid file, or a task that is gone: the running flag is cleared, 0. */
+int USBBKPCancelTask(int how);
+/* Clears flag bits of the status record; 0 or -1. */
+int USBBKPIClearStatus(unsigned int bits);
+/* 1 when szDevName is the on-line backup disk and a backup runs, 0 when not,
+ * -1 on error. */
+int USBBKPIsBackingUp(const char* szDevName);
+/* Sets (on) or clears the formatting flag when szDevName is the on-line
+ * backup disk; a running backup keeps the flag off. 0 or -1. */
+int USBBKPSetFormatting(const char* szDevName, int on);
+/* 1 with the on-line backup disk's name (cbName above 7), 0 when none is on
+ * line, -1 on error. */
+int USBBKPIsAnyBackupDiskOnLine(char* szName, int cbName);
+
+/* The share list. Without a buffer (cbSize 0) *pcbNeeded gets the bytes the
+ * names take; with one, pointers to the names are stored from its start.
+ * Returns the number of names, or -1 (0x0100: the buffer is too small). */
+int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded);
+/* Writes the non-empty names in array order; 0 or -1. */
+int USBBKPSetBackupShares(char** pszList, int cbElements);
+/* Blanks the first entry naming szShare (in any case) and rewrites the list;
+ * 0 also when the share is not listed. */
+int USBBKPDeleteBackupShare(char** pszList, int cbElements, const char* szShare);
+/* Rewrites the list with the first entry naming szOld (in any case) given
+ * the name szNew; the array is left as it was. 0 or -1. */
+int USBBKPRenameBackupShare(char** pszList, int cbElements, const char* szOld, const char* szNew);
+
 #ifdef __cplusplus
 }
 #endif

@@ -22,6 +22,7 @@
 #include "vexo_internal.h"
 #include "vexo_netbkp.h"
 #include "vexo_svcshare.h"
+#include "vexo_usbbkp.h"
 #include "vexo_usbcopy.h"
 #include "vexo_user.h"
 #include "vlib_err.h"

@@ -1,0 +1,327 @@
+// USB backup: cancelling the backup task, the status predicates of the web
+// interface and the list of shares the backup copies.
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../platform/platform.h"
+#include "vexo_internal.h"
+#include "vexo_storage.h"
+#include "vexo_usbbkp.h"
+#include "vlib_err.h"
+#include "vlib_file.h"
+#include "vlib_keys.h"
+#include "vlib_proc.h"
+#include "vlib_unicode.h"
+#include "vlib_valid.h"
+
+namespace {
+
+using vexo::Log;
+
+int Fail(int code) {
+    VLIBErrSet(code);
+    return -1;
+}
+
+// A device argument names a disk the way the status record does: at most 7
+// characters, so it can never match another disk's cut name.
+bool GoodDev(const char* dev, const char* who) {
+    if (dev && vexo::IsDiskName(dev)) return true;
+    Log(LOG_ERR, "%s: parameter error", who);
+    return false;
+}
+
+bool IsOnLine(const VEXOUSBBKPINFO& info, const char* dev) {
+    return (info.flags & USB_BKP_STATUS_ONLINE) && strncmp(info.szDev, dev, sizeof info.szDev) == 0;
+}
+
+// ---- Share list -------------------------------------------------------------
+
+constexpr size_t kSlot = USBBKP_SHARE_SLOT;
+constexpr long long kPerName = static_cast<long long>(kSlot + sizeof(char*));
+
+// The whole value of a key of the main settings file; 1 with the value, 0
+// when the key is absent, -1 when it cannot be read or is longer than limit
+// bytes (terminator included).
+int ReadKey(const char* key, long long limit, std::string* value) {
+    const int need = VLIBFileGetKeyValue(SZF_VEXO_INFO, key, nullptr, 0, 0);
+    if (need <= 0) return need;
+    if (need > limit) {
+        VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    std::vector<char> buf(size_t(need), '\0');
+    if (VLIBFileGetKeyValue(SZF_VEXO_INFO, key, buf.data(), need, 0) <= 0) return -1;
+    value->assign(buf.data());
+    return 1;
+}
+
+// maxshares: a positive number of at most 5 digits; 0 or -1 otherwise.
+long long MaxShares(const char* who) {
+    std::string text;
+    if (ReadKey(SZK_MAX_SHARES, INT_MAX, &text) <= 0) {
+        Log(LOG_ERR, "%s: Cannot get key value of %s", who, SZK_MAX_SHARES);
+        return -1;
+    }
+    long long n = 0;
+    bool ok = !text.empty() && text.size() <= 5;
+    for (char c : text) {
+        if (c < '0' || c > '9') ok = false;
+        else n = n * 10 + (c - '0');
+    }
+    if (!ok || n <= 0) {
+        Log(LOG_ERR, "%s: %s=[%s] is not a positive number", who, SZK_MAX_SHARES, text.c_str());
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return 0;
+    }
+    return n;
+}
+
+std::vector<std::string> SplitNames(const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(',', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) names.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// The one layout of the caller's name array: a pointer per name from the
+// start of the buffer and a 493-byte slot per name from its end. Sets
+// *needed to the bytes all names take; packs them when a buffer is given.
+int PackNames(const std::vector<std::string>& names, char** buf, int size, int* needed, const char* who) {
+    const long long total = kPerName * static_cast<long long>(names.size());
+    if (total > INT_MAX) {
+        Log(LOG_ERR, "%s: %zu shares do not fit a buffer", who, names.size());
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    for (const auto& n : names) {
+        if (n.size() >= kSlot) {
+            Log(LOG_ERR, "%s: share name of %zu bytes does not fit its slot", who, n.size());
+            return Fail(VLIB_ERR_BAD_PARAM);
+        }
+    }
+    *needed = int(total);
+    if (!buf) return int(names.size());
+    if (total > size) return Fail(VLIB_ERR_BUFFER_TOO_SMALL);
+    char* end = reinterpret_cast<char*>(buf) + size;
+    for (size_t i = 0; i < names.size(); ++i) {
+        char* slot = end - (i + 1) * kSlot;
+        memcpy(slot, names[i].c_str(), names[i].size() + 1);
+        buf[i] = slot;
+    }
+    return int(names.size());
+}
+
+bool SameShare(const char* a, const char* b) { return a && VLIBUnicodeUTF8StrCaseCmp(a, b) == 0; }
+
+}  // namespace
+
+extern "C" {
+
+// ---- Task and status ------------------------------------------------------------
+
+int USBBKPIClearStatus(unsigned int bits) {
+    return VEXOUSBSetBackupInfoStatus(bits, 1);
+}
+
+int USBBKPCancelTask(int how) {
+    // No pid file: no task runs, and a running flag left behind is stale.
+    if (access(vexo::Path(SZF_USBBKP_PID).c_str(), R_OK) != 0) {
+        USBBKPIClearStatus(USB_BKP_STATUS_RUNNING);
+        return 0;
+    }
+    const int pid = VLIBFileReadPid(SZF_USBBKP_PID);
+    if (pid < 0) {
+        Log(LOG_ERR, "%s(%d): failed to open pid file(errno=%d)", __func__, __LINE__, errno);
+        return Fail(VLIB_ERR_OPEN);
+    }
+    if (pid <= 0) {
+        Log(LOG_ERR, "%s(%d): pid <= 0!!", __func__, __LINE__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    // Pid 1 is init, never the backup task.
+    if (pid < 2) {
+        Log(LOG_ERR, "%s(%d): pid %d is not the backup task", __func__, __LINE__, pid);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    if (vexo::plat::Kill(pid, 0) != 0 && errno != EPERM) {
+        USBBKPIClearStatus(USB_BKP_STATUS_RUNNING);
+        return 0;
+    }
+    const int sig = how ? SIGUSR1 : SIGUSR2;
+    if (vexo::plat::Kill(pid, sig) != 0) {
+        Log(LOG_ERR, "%s(%d): failed to send signal %d to pid %d (errno=%d)", __func__, __LINE__, sig, pid,
+            errno);
+        return Fail(VLIB_ERR_SYSCALL);
+    }
+    return 0;
+}
+
+int USBBKPIsBackingUp(const char* szDevName) {
+    if (!GoodDev(szDevName, __func__)) return Fail(VLIB_ERR_BAD_PARAM);
+    VEXOUSBBKPINFO info;
+    memset(&info, 0, sizeof info);
+    if (VEXOUSBGetBackupInfo(&info) < 0) {
+        Log(LOG_ERR, "%s(%d): VEXOUSBGetBackupInfo() failed. szDevName=[%s]", __func__, __LINE__, szDevName);
+        return Fail(VLIB_ERR_EXEC);
+    }
+    return IsOnLine(info, szDevName) && (info.flags & USB_BKP_STATUS_RUNNING) ? 1 : 0;
+}
+
+int USBBKPSetFormatting(const char* szDevName, int on) {
+    if (!GoodDev(szDevName, __func__)) return Fail(VLIB_ERR_BAD_PARAM);
+    VEXOUSBBKPINFO info;
+    memset(&info, 0, sizeof info);
+    if (VEXOUSBGetBackupInfo(&info) < 0) {
+        Log(LOG_ERR, "%s(%d): VEXOUSBGetBackupInfo() failed. szDevName=[%s]", __func__, __LINE__, szDevName);
+        return Fail(VLIB_ERR_EXEC);
+    }
+    if (!IsOnLine(info, szDevName)) return 0;
+    if (!on) {
+        info.flags &= ~unsigned(USB_BKP_STATUS_FORMATTING);
+    } else {
+        // A running backup keeps its disk: the format must wait for it.
+        if (info.flags & USB_BKP_STATUS_RUNNING) return 0;
+        info.flags |= USB_BKP_STATUS_FORMATTING;
+    }
+    if (VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS) < 0) {
+        Log(LOG_ERR, "%s(%d): VEXOUSBSetBackupInfoEx() failed. szDevName=[%s]", __func__, __LINE__, szDevName);
+        return Fail(VLIB_ERR_EXEC);
+    }
+    return 0;
+}
+
+int USBBKPIsAnyBackupDiskOnLine(char* szName, int cbName) {
+    if (!szName || cbName <= 7) {
+        Log(LOG_ERR, "%s(%d): Wrong usage. len = %d", __func__, __LINE__, cbName);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    VEXOUSBBKPINFO info;
+    memset(&info, 0, sizeof info);
+    if (VEXOUSBGetBackupInfo(&info) < 0) {
+        Log(LOG_ERR, "%s(%d): VEXOUSBGetBackupInfo() failed.", __func__, __LINE__);
+        return Fail(VLIB_ERR_EXEC);
+    }
+    if (!(info.flags & USB_BKP_STATUS_ONLINE)) return 0;
+    const std::string name(info.szDev, strnlen(info.szDev, sizeof info.szDev));
+    // The record is shared with other programs: hand out only a disk name.
+    if (!vexo::IsDiskName(name)) {
+        Log(LOG_ERR, "%s(%d): the status record names no disk [%s]", __func__, __LINE__, name.c_str());
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    memcpy(szName, name.c_str(), name.size() + 1);
+    return 1;
+}
+
+// ---- Share list -------------------------------------------------------------------
+
+int USBBKPGetBackupShares(char** pszList, int cbSize, int* pcbNeeded) {
+    if (!pcbNeeded || (!pszList && cbSize != 0) || (pszList && cbSize <= 0)) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        *pcbNeeded = 0;
+        const long long maxShares = MaxShares(__func__);
+        if (maxShares <= 0) return -1;
+        std::string text;
+        const int got = ReadKey(SZK_USBBKP_SHARES, maxShares * static_cast<long long>(kSlot), &text);
+        if (got < 0) {
+            Log(LOG_ERR, "%s: Key %s doesn't be defined or no value is assigned to key", __func__,
+                SZK_USBBKP_SHARES);
+            return -1;
+        }
+        return PackNames(SplitNames(text), pszList, cbSize, pcbNeeded, __func__);
+    } catch (...) {
+        Log(LOG_ERR, "%s: Cannot alloc memory for pszUSBBKPShares", __func__);
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int USBBKPSetBackupShares(char** pszList, int cbElements) {
+    if (!pszList || cbElements < 0) {
+        Log(LOG_ERR, "%s: pszList shouldn't be NULL", __func__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    try {
+        std::string joined;
+        for (int i = 0; i < cbElements; ++i) {
+            const char* name = pszList[i];
+            if (!name || !*name) continue;
+            // A comma or a quote would change the list for every later reader.
+            if (!BlVLIBIsShareName(name)) {
+                Log(LOG_ERR, "%s: [%s] is not a share name", __func__, name);
+                return Fail(VLIB_ERR_BAD_PARAM);
+            }
+            if (!joined.empty()) joined += ',';
+            joined += name;
+        }
+        return VEXOINFOSetKeyValue(SZK_USBBKP_SHARES, joined.c_str()) < 0 ? -1 : 0;
+    } catch (...) {
+        Log(LOG_ERR, "%s: malloc() failed", __func__);
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int USBBKPDeleteBackupShare(char** pszList, int cbElements, const char* szDeleteShare) {
+    if (!pszList) {
+        Log(LOG_ERR, "%s: pszList shouldn't be NULL", __func__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    if (!szDeleteShare) {
+        Log(LOG_ERR, "%s: szDeleteShare shouldn't be NULL", __func__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    if (cbElements <= 0) {
+        Log(LOG_ERR, "%s: cbElements should be greater than 0", __func__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    for (int i = 0; i < cbElements; ++i) {
+        if (!SameShare(pszList[i], szDeleteShare)) continue;
+        // Blanked in the caller's array too, so that a later call on the same
+        // array does not write the share back.
+        const char first = pszList[i][0];
+        pszList[i][0] = '\0';
+        if (USBBKPSetBackupShares(pszList, cbElements) < 0) {
+            pszList[i][0] = first;
+            Log(LOG_ERR, "USBBKPSetBackupShares() failed cbElement = %d", cbElements);
+            return -1;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+int USBBKPRenameBackupShare(char** pszList, int cbElements, const char* szOldShare, const char* szNewShare) {
+    if (!pszList) {
+        Log(LOG_ERR, "%s: pszList shouldn't be NULL", __func__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    if (!szOldShare || !szNewShare) {
+        Log(LOG_ERR, "%s: szOldShare shouldn't be NULL", __func__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    if (cbElements < 0) {
+        Log(LOG_ERR, "%s: cbElements should be grater than 0", __func__);
+        return Fail(VLIB_ERR_BAD_PARAM);
+    }
+    for (int i = 0; i < cbElements; ++i) {
+        if (!SameShare(pszList[i], szOldShare)) continue;
+        char* const old = pszList[i];
+        pszList[i] = const_cast<char*>(szNewShare);
+        const int rc = USBBKPSetBackupShares(pszList, cbElements);
+        pszList[i] = old;
+        return rc;
+    }
+    return 0;
+}
+
+}  // extern "C"
