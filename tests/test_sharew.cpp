@@ -308,6 +308,16 @@ TEST_F(ShareWriterTest, DeletingTheUSBCopyDestinationResetsIt) {
     EXPECT_TRUE(Has(sb.Read("/etc/vexoinfo.conf"), "usbcopyfolder=\"\"")) << sb.Read("/etc/vexoinfo.conf");
 }
 
+TEST_F(ShareWriterTest, USBBackupListFollowsRenamesAndDeletes) {
+    sb.Write("/etc/vexoinfo.conf", "defshare=\"Docs\"\nmaxshares=\"10\"\nusbbkpshares=\"A,Docs,music\"\n");
+    VEXOSHARE s = Share("b", "/volume1/a");
+    ASSERT_EQ(VEXOShareSet(1, "a", &s), 1);
+    EXPECT_TRUE(Has(sb.Read("/etc/vexoinfo.conf"), "usbbkpshares=\"b,Docs,music\"\n")) << sb.Read("/etc/vexoinfo.conf");
+    char* names[] = {const_cast<char*>("b"), const_cast<char*>("docs")};
+    EXPECT_EQ(VEXOShareDelete(names, 2), 2);
+    EXPECT_TRUE(Has(sb.Read("/etc/vexoinfo.conf"), "usbbkpshares=\"music\"\n")) << sb.Read("/etc/vexoinfo.conf");
+}
+
 TEST_F(ShareWriterTest, RewriteBringsSectionsToTheWrittenForm) {
     ASSERT_EQ(VEXOShareRewrite("a"), 1);
     const std::string sec = Section("a");
