@@ -675,7 +675,13 @@ int VEXONetBkpGetRestoreShare(const char* user, const char* address, const char*
             }
             for (const std::string& u : local) SzVLIBSzHashRemoveKey(*hash, u.c_str());
         }
-        if (ErrVLIBFileAddSection(SZF_NETBKP_RECOVER_CHK, "share_list", *hash, "\t%s=%s\n") != 0)
+        // The section goes into an existing file; a missing one starts empty.
+        if (!Exists(SZF_NETBKP_RECOVER_CHK)) {
+            vexo::RewriteFile empty(SZF_NETBKP_RECOVER_CHK);
+            if (!empty.Open() || empty.Commit() != vexo::RewriteFile::kOk)
+                vexo::Log(LOG_ERR, "%s(%d): create %s failed!", kSrc, __LINE__, SZF_NETBKP_RECOVER_CHK);
+        }
+        if (ErrVLIBFileAddSection(SZF_NETBKP_RECOVER_CHK, "share_list", *hash, "\t%s=%s\n") < 0)
             vexo::Log(LOG_ERR, "%s(%d): add [share_list] to %s failed.(%X)", kSrc, __LINE__, SZF_NETBKP_RECOVER_CHK,
                       unsigned(VLIBErrGet()));
         return 0;
@@ -787,7 +793,7 @@ int VEXONetBkpRecovery(const char* address, const char* module, const char* user
         }
         // The password is needed no longer; a later listing writes it anew.
         unlink(vexo::Path(SZF_NETBKP_RESTORE_PASS).c_str());
-        VEXONetService(int(VEXO_SRV_ATALK), 3);
+        VEXONetService(int(VEXO_SRV_ATALK), VEXO_SERVICE_RESTART);
         if (!SetChk("done", "1")) unlink(vexo::Path(SZF_NETBKP_RECOVER_CHK).c_str());
         if (ok) {
             SetChk("error", "0");
