@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mail_peer.h"
+#include "rsyncpeer.h"
 #include "sandbox.h"
 #include "vexo_log.h"
 #include "vexo_netbkp.h"
@@ -605,6 +606,62 @@ TEST_F(RecoverTest, OneShareFailingLeavesTheOthersRestored) {
     EXPECT_EQ(e->arg[1], "[23] ");
     EXPECT_EQ(Chk("error"), "\"1\"");
     EXPECT_TRUE(Mailed("Recovery of nas1 from 10.0.0.9 failed"));
+}
+
+// ---- Recovery from a real rsync daemon ----------------------------------------------------------
+
+class DaemonRecoverTest : public RecoverTest {
+protected:
+    void SetUp() override {
+        RecoverTest::SetUp();
+        Backup();
+        sb.Write("/srv/rsyncd.secrets", "rsync:s3cret\n", 0600);
+        std::string conf = "log file = " + sb.P("/var/log/rsyncd.log") + "\nuse chroot = no\n";
+        if (geteuid() == 0) conf += "uid = root\ngid = root\n";
+        conf += "[NetBackup]\npath = " + sb.P("/srv/NetBackup") + "\nread only = yes\nauth users = rsync\n"
+                "secrets file = " + sb.P("/srv/rsyncd.secrets") + "\n";
+        ASSERT_TRUE(daemon.Start(conf)) << daemon.error();
+        sb.Write("/etc/vexoinfo.conf", "eventsmtp=\"mail.test\"\neventmail1=\"admin@example.com\"\n"
+                                       "maillang=\"enu\"\neventauth=\"no\"\n");
+        mail.Start(sb.root() + "/.sim");
+    }
+    vexo::test::RsyncPeer daemon{sb};
+    vexo::test::SmtpPeer mail;
+};
+
+TEST_F(DaemonRecoverTest, RecoveryRestoresTheSharesAndReportsSuccess) {
+    ASSERT_EQ(VEXONetBkpIsServerReachable("127.0.0.1"), 1);
+    ASSERT_EQ(VEXONetBkpRecovery("127.0.0.1", "NetBackup", "rsync", "s3cret", "nas1", 1, 1, 1), 0)
+        << sb.Read("/var/log/rsyncd.log") << ::testing::PrintToString(sb.SyslogLines());
+    EXPECT_EQ(sb.Read("/volume1/Photo/a.jpg"), "jpeg");
+    EXPECT_EQ(sb.Read("/volume1/Docs/sub/b.txt"), "text");
+    EXPECT_FALSE(sb.Exists("/volume1/docs"));
+    EXPECT_NE(sb.Read("/usr/vexo/etc/smb.conf").find("[Photo]"), std::string::npos);
+    EXPECT_EQ(Chk("done"), "\"1\"");
+    EXPECT_EQ(Chk("error"), "\"0\"");
+    ASSERT_NE(Find(NETBKP_EVENT_SHARE_CREATED), nullptr);
+    ASSERT_NE(Find(NETBKP_EVENT_RECOVER_DONE), nullptr);
+    EXPECT_EQ(Find(NETBKP_EVENT_RESTORE_FAILED), nullptr);
+    EXPECT_TRUE(AtalkRestartedLast());
+    EXPECT_FALSE(sb.Exists(SZF_NETBKP_RESTORE_PASS));
+    EXPECT_FALSE(Logged("s3cret"));
+    const auto s = mail.Sessions(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_NE(s[0].find("Subject: Recovered nas1 from 127.0.0.1\r\n"), std::string::npos) << s[0];
+}
+
+TEST_F(DaemonRecoverTest, WrongPasswordIsAFailedRecovery) {
+    EXPECT_EQ(VEXONetBkpRecovery("127.0.0.1", "NetBackup", "rsync", "wrong", "nas1", 1, 1, 1), -1);
+    EXPECT_NE(sb.Read("/var/log/rsyncd.log").find("auth failed on module NetBackup"), std::string::npos);
+    EXPECT_FALSE(sb.Exists("/volume1/Photo"));
+    EXPECT_EQ(Chk("done"), "\"1\"");
+    EXPECT_EQ(Chk("error"), "\"1\"");
+    EXPECT_EQ(Find(NETBKP_EVENT_RECOVER_DONE), nullptr);
+    EXPECT_TRUE(AtalkRestartedLast());
+    EXPECT_TRUE(Logged("VEXONetBkpListDir(ip=127.0.0.1, path=NetBackup/nas1, err=5) failed!!"));
+    const auto s = mail.Sessions(1);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_NE(s[0].find("Subject: Recovery of nas1 from 127.0.0.1 failed\r\n"), std::string::npos) << s[0];
 }
 
 }  // namespace
