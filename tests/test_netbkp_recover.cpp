@@ -3,6 +3,7 @@
 // argument vector; the last tests run the recovery against a real rsync
 // daemon on 127.0.0.1.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -458,6 +459,28 @@ TEST_F(RecoverTest, ReachabilityGoesThroughTheSimulatedPortMap) {
     EXPECT_EQ(VEXONetBkpIsServerReachable(nullptr), 0);
 }
 
+TEST_F(RecoverTest, CheckSettingTestsTheLoginOnlyWhenTheServerAnswers) {
+    FakeRsync();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    sb.Write("/.sim/net", "port.873=" + std::to_string(ntohs(sa.sin_port)) + "\n");
+    Rc("list", "44");
+    EXPECT_EQ(VEXONetBkpCheckSetting("127.0.0.1", "rsync", kPass, "/tmp/check.pass", "NetBackup", 0), 44);
+    EXPECT_EQ(Rsyncs().size(), 1u);
+    close(fd);
+    EXPECT_EQ(VEXONetBkpCheckSetting("127.0.0.1", "rsync", kPass, "/tmp/check.pass", "NetBackup", 0),
+              NETBKP_CODE_UNREACHABLE);
+    EXPECT_EQ(Rsyncs().size(), 1u);
+    EXPECT_FALSE(sb.Exists("/tmp/check.pass"));
+    EXPECT_EQ(VEXONetBkpCheckSetting(nullptr, "rsync", kPass, "/tmp/check.pass", "NetBackup", 0), -1);
+}
+
 TEST_F(RecoverTest, UiStatusFromReachabilityAndTheQueues) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
@@ -557,13 +580,19 @@ TEST_F(RecoverTest, RecoveryFailuresAreReportedAsFailures) {
         const char* rc;
         size_t rsyncs;
         uint32_t event;
+        int level;
+        const char* arg;
+        const char* config;  // the backed-up configuration file, when not a good one
     } cases[] = {
-        {"wrong password at the listing", "list", "5", 1, 0},
-        {"configuration not fetched", "configbackup.qbx", "10", 2, NETBKP_EVENT_CONFIG_FETCH},
+        {"wrong password at the listing", "list", "5", 1, 0, 0, nullptr, nullptr},
+        {"configuration not fetched", "configbackup.qbx", "10", 2, NETBKP_EVENT_CONFIG_FETCH, 3, "configbackup.qbx",
+         nullptr},
+        {"configuration not importable", "list", "0", 2, NETBKP_EVENT_CONFIG_IMPORT, 1, " ", "not a backup"},
     };
     FakeRsync();
-    Backup();
     for (const Case& c : cases) {
+        Backup();
+        if (c.config) sb.Write("/srv/NetBackup/nas1/configbackup.qbx", c.config);
         sb.Write("/.sim/tools.log", "");
         for (const char* m : {"list", "configbackup.qbx"}) unlink(sb.P(std::string("/.sim/rsync.rc.") + m).c_str());
         Rc(c.mode, c.rc);
@@ -586,9 +615,14 @@ TEST_F(RecoverTest, RecoveryFailuresAreReportedAsFailures) {
         if (c.event) {
             const Event* e = Find(c.event);
             ASSERT_NE(e, nullptr) << c.what;
-            EXPECT_EQ(e->level, 3);
-            EXPECT_EQ(e->arg[0], "configbackup.qbx");
+            EXPECT_EQ(e->level, c.level) << c.what;
+            EXPECT_EQ(e->arg[0], c.arg) << c.what;
         }
+        // The fetched file and its private directory are gone.
+        DIR* tmp = opendir(sb.P("/tmp").c_str());
+        ASSERT_NE(tmp, nullptr);
+        while (const dirent* d = readdir(tmp)) EXPECT_NE(std::string(d->d_name).find("netbkp-config"), 0u) << c.what;
+        closedir(tmp);
     }
     EXPECT_EQ(Find(NETBKP_EVENT_RECOVER_DONE), nullptr);
 }
