@@ -766,8 +766,14 @@ int VEXONetBkpRecovery(const char* address, const char* module, const char* user
             vexo::Log(LOG_ERR, "%s: %s(%d) - wrong parameter\n", kSrc, __func__, __LINE__);
             return Fail(VLIB_ERR_BAD_PARAM);
         }
-        // A status file left by an earlier recovery would already say "done".
-        unlink(vexo::Path(SZF_NETBKP_RECOVER_CHK).c_str());
+        // A fresh status file: one left by an earlier recovery would already
+        // say "done", and keys set later would land under the share list.
+        {
+            vexo::RewriteFile chk(SZF_NETBKP_RECOVER_CHK);
+            if (!chk.Open() || !chk.Puts("stage=\"\"\nshare=\"\"\ndone=\"0\"\nerror=\"0\"\n") ||
+                chk.Commit() != vexo::RewriteFile::kOk)
+                vexo::Log(LOG_ERR, "%s(%d): write %s failed!", kSrc, __LINE__, SZF_NETBKP_RECOVER_CHK);
+        }
         bool ok = false;
         HashPtr hash(PshVLIBSzHashAlloc(1024));
         if (!hash) {

@@ -548,6 +548,9 @@ TEST_F(RecoverTest, RecoveryCreatesMissingSharesAndRestoresEveryFolder) {
     EXPECT_NE(seen.find("stage=\"share\"\nshare=\"Photo\""), std::string::npos) << seen;
     EXPECT_EQ(Chk("done"), "\"1\"");
     EXPECT_EQ(Chk("error"), "\"0\"");
+    // The keys stay above the share list: a reader of the section sees folders only.
+    EXPECT_EQ(sb.Read(SZF_NETBKP_RECOVER_CHK), "stage=\"share\"\nshare=\"Photo\"\ndone=\"1\"\nerror=\"0\"\n"
+                                              "[share_list]\n\tDOCS=docs\n\tPHOTO=Photo\n");
 
     const Event* made = Find(NETBKP_EVENT_SHARE_CREATED);
     ASSERT_NE(made, nullptr);
