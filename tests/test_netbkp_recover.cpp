@@ -263,7 +263,7 @@ TEST_F(RecoverTest, MailandLogRecordsTheResultAndMailsOnlyErrors) {
     EXPECT_EQ(VEXONetBkpMailandLog(nullptr, "nas2", "t", 9), -1);
 }
 
-TEST_F(RecoverTest, ErrorMailCarriesTheTextWithLineBreaks) {
+TEST_F(RecoverTest, ErrorMailReachesTheServerWithTheCodesText) {
     sb.Write("/etc/vexoinfo.conf", "eventsmtp=\"mail.test\"\neventmail1=\"admin@example.com\"\nmaillang=\"enu\"\n"
                                    "eventauth=\"no\"\n");
     vexo::test::SmtpPeer peer;
