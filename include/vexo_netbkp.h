@@ -14,6 +14,7 @@
 
 #include "vexo_sys.h"
 #include "vlib_hash.h"
+#include "vlib_list.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -109,6 +110,101 @@ int VEXONetBkpGetCurrRsyncPid(void);
 /* Ends the running backup's rsync (SIGTERM). 0, or -1 when none runs or the
  * signal fails. */
 int VEXONetBkpCancelCurrRsync(void);
+
+/* ---- Status, errors and recovery ---- */
+#define SZF_NETBKP_QUEUE          "/tmp/netbkp_create.queue"
+#define SZF_NETBKP_RESTORE_PASS   "/etc/rsync_restore.pass"
+#define SZF_NETBKP_RECOVER_CHK    "/tmp/do_recover.chk"
+#define SZF_NETBKP_HOST_LIST      "/tmp/netbkphost.list"
+#define SZ_NETBKP_CONFIG_BACKUP   "configbackup.qbx"
+#define SZ_NETBKP_SSH             "/usr/vexo/bin/ssh"
+#define SZD_NETBKP_STRINGS        "/usr/vexo/vexoman/texts"
+#define NETBKP_RSYNC_PORT         873
+/* Categories a recovery imports: users, groups, shares, quotas, end. */
+#define NETBKP_RESTORE_CATEGORIES 0x3000320
+
+/* Result codes of the backup program beside rsync's own. */
+#define NETBKP_CODE_SYSTEM        40  /* rsync killed or never waited for */
+#define NETBKP_CODE_UNREACHABLE   42
+#define NETBKP_CODE_SSH_REFUSED   43
+#define NETBKP_CODE_NO_SSH        49
+#define NETBKP_CODE_NOT_FOUND     127
+
+/* Results of VEXONetBkpGetUiStatus. */
+#define NETBKP_UI_IDLE            1
+#define NETBKP_UI_UNREACHABLE     2
+#define NETBKP_UI_RUNNING         3
+#define NETBKP_UI_WAITING         4
+
+/* Events: class 7 unless noted. */
+#define NETBKP_EVENT_RESULT         0x12900005 /* a backup result, level by code */
+#define NETBKP_EVENT_RECOVER_DONE   0x12900014 /* recovery ended without error */
+#define NETBKP_EVENT_RESTORE_FAILED 0x12900015 /* one share's data, level by code */
+#define NETBKP_EVENT_CONFIG_FETCH   0x12900016 /* configuration file not fetched */
+#define NETBKP_EVENT_CONFIG_IMPORT  0x11600021 /* configuration import failed */
+#define NETBKP_EVENT_SHARE_CREATED  0x11800d01 /* class 2: share made for a recovery */
+#define NETBKP_EVENT_SHARE_FAILED   0x11800d07 /* share not made for a recovery */
+
+/* 1 when a TCP connection to the server's rsync port (a dotted address, or
+ * a name looked up as VEXONetBkpLookupIP does; a leading "*" is skipped)
+ * succeeds within 10 seconds, else 0. */
+int VEXONetBkpIsServerReachable(const char* server);
+/* NETBKP_UI_* of a task, or -1. */
+int VEXONetBkpGetUiStatus(const char* share);
+/* The user-interface text key of a result code into key (the empty key for
+ * partial transfers). Its length; -1 when the code is not listed
+ * (VLIB_ERR_NOT_FOUND) or key is too small (VLIB_ERR_BUFFER_TOO_SMALL). */
+int VEXONetBkpGetErrKey(int code, char* key, int size);
+/* 1 for code 0, 2 for the partial transfers 23, 24 and 46, else 3. */
+int VEXONetBkpGetLogLevel(int code);
+/* The text of a key in the strings file of the mail language. Its length,
+ * or -1 (VLIB_ERR_BUFFER_TOO_SMALL when text is too small). */
+int NetBkpGetErrString(const char* key, char* text, int size);
+/* Records a backup's result (status: the rsync's wait status, exit code
+ * times 256) and mails it when it is an error. 0 or -1. */
+int VEXONetBkpMailandLog(const char* share, const char* server, const char* time, int status);
+/* Sends the recovery mail of tag ("NetRecoverFinished", "NetRecoverError"). 0 or -1. */
+int VEXONetRecoveryMail(const char* folder, const char* server, const char* tag);
+/* Writes a new password file (mode 0600, created exclusively, never through
+ * a link). path is absolute from [A-Za-z0-9._/-] without ".."; an existing
+ * file there is unlinked first, a directory refused. 0 or -1. */
+int VEXONetBkpGenPassfile(const char* password, const char* path);
+/* Pushes the decoded directory names of an rsync listing file onto *list;
+ * names that are no valid share name are skipped. 0 or -1. */
+int VEXONetBkpParseListFile(const char* file, VLIBSZLIST** list);
+/* Lists the directories of user@address::path/ with the recovery's password
+ * file; rsync's result code goes to *errorCode. 0 when the listing was
+ * parsed (whatever rsync returned), -1 on bad arguments or a parse failure. */
+int VEXONetBkpListDir(const char* user, const char* address, const char* path, VLIBSZLIST** list,
+                      int* errorCode);
+/* Logs in to a module with rsync (and over ssh where the appliance offers
+ * it and fSsh is set). 0, or a result code; -1 on bad arguments. The
+ * password file is written for the test and removed after it. */
+int VEXONetBkpTestRsyncServer(const char* address, const char* user, const char* password,
+                              const char* passwordFile, const char* module, int fSsh);
+/* As VEXONetBkpTestRsyncServer after a reachability check (42 when the
+ * server cannot be reached). */
+int VEXONetBkpCheckSetting(const char* server, const char* user, const char* password,
+                           const char* passwordFile, const char* module, int fSsh);
+/* Fetches module/folder/configbackup.qbx and imports its account and share
+ * categories. 0 or -1. */
+int VEXONetBkpRestoreConfig(const char* user, const char* address, const char* module, const char* folder,
+                            int fOverConfig);
+/* Upper-cased name -> name of each backed-up folder to restore (without
+ * those that have a local share unless fOverData), also written as section
+ * [share_list] of the status file. 0 or -1. */
+int VEXONetBkpGetRestoreShare(const char* user, const char* address, const char* module, const char* folder,
+                              VLIBSZHASH** hash, int fOverData);
+/* Restores each folder of the hash into its share (created on the first
+ * writable volume when missing). 0, or -1 when any share failed. */
+int VEXONetBkpRestoreData(const char* user, const char* address, const char* module, const char* folder,
+                          VLIBSZHASH* hash);
+/* A whole recovery, reported in /tmp/do_recover.chk, the event log and by
+ * mail. 0 or -1 (VLIB_ERR_BAD_PARAM for refused arguments: nothing runs). */
+int VEXONetBkpRecovery(const char* address, const char* module, const char* user, const char* password,
+                       const char* folder, int fOverData, int fRestoreConfig, int fOverConfig);
+/* The share's path into path. 0 or -1. */
+int VEXONetBkpGetSharePath(const char* share, char* path, int size);
 
 /* ---- rsync daemon accounts ---- */
 /* The hash an rsync client sends for a backup password (traditional DES

@@ -43,7 +43,8 @@ int VLIBFileReadPid(const char* szPath);
 int BlVLIBPidFileIsAlive(const char* szPath);
 
 /* 1 when a TCP connection to the dotted IPv4 address and port is
- * established within timeout seconds, else 0. */
+ * established within timeout seconds, else 0. Connects through the
+ * platform layer, whose simulation may map the port to a test peer. */
 int VLIBNetTestConnect(const char* szAddr, int port, int timeout);
 
 #ifdef __cplusplus

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "net.h"
 #include "platform.h"
 #include "vexo_internal.h"
 #include "vlib_err.h"
@@ -312,16 +313,13 @@ int VLIBNetTestConnect(const char* szAddr, int port, int timeout) {
     if (!szAddr) return 0;
     in_addr_t addr = inet_addr(szAddr);
     if (addr == INADDR_NONE) return 0;
-    vexo::UniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Through the platform, so a simulated appliance reaches its test peer.
+    vexo::UniqueFd sock(vexo::plat::TcpSocket());
     if (sock.get() < 0) return 0;
     int flags = fcntl(sock.get(), F_GETFL);
     if (flags < 0 || fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK) < 0) return 0;
 
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(uint16_t(port));
-    sa.sin_addr.s_addr = addr;
-    if (connect(sock.get(), reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0) return 1;
+    if (vexo::plat::TcpConnect(sock.get(), addr, port) == 0) return 1;
     if (errno != EINPROGRESS) return 0;
 
     // poll rather than select: a descriptor above FD_SETSIZE stays safe.

@@ -380,6 +380,17 @@ TEST_F(ProcTest, TestConnect) {
     close(lfd);
 }
 
+TEST_F(ProcTest, TestConnectGoesThroughTheSimulatedPortMap) {
+    int open = 0;
+    int lfd = Listener(&open, true);
+    ASSERT_GE(lfd, 0);
+    sb.Write("/.sim/net", "port.873=" + std::to_string(open) + "\n");
+    EXPECT_EQ(VLIBNetTestConnect("127.0.0.1", 873, 5), 1);
+    sb.InjectFault("net.connect");
+    EXPECT_EQ(VLIBNetTestConnect("127.0.0.1", 873, 5), 0);
+    close(lfd);
+}
+
 }  // namespace
 
 namespace {
