@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "sysbkp.h"
 #include "vexo_internal.h"
 #include "vexo_sysbackup.h"
 #include "vlib_err.h"
@@ -126,26 +127,7 @@ protected:
         return false;
     }
 
-    // Event ids of the system event log, oldest first.
-    std::vector<uint32_t> Events() const {
-        std::vector<uint32_t> ids;
-        if (!sb.Exists("/var/log/vexosys.log")) return ids;
-        const std::string log = sb.Read("/var/log/vexosys.log");
-        auto be = [&](size_t at, int n) {
-            uint32_t v = 0;
-            for (int i = 0; i < n; ++i) v = (v << 8) | uint8_t(log[at + size_t(i)]);
-            return v;
-        };
-        if (log.size() < 16) return ids;
-        for (size_t at = be(8, 4); at + 24 <= be(12, 4) && at + 24 <= log.size();) {
-            const uint32_t len = be(at, 2);
-            if (len < 24) break;
-            ids.push_back(be(at + 12, 4));
-            at += len;
-        }
-        return ids;
-    }
-
+    std::vector<uint32_t> Events() const { return vexo::test::SysEventIds(sb); }
     // A descriptor on a sandbox file holding `content`, positioned at 0.
     int OpenWith(const std::string& content) {
         sb.Write("/tmp/items", content);

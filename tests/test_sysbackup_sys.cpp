@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "sysbkp.h"
 #include "vexo_internal.h"
 #include "vexo_log.h"
 #include "vexo_sysbackup.h"
@@ -28,52 +29,9 @@ extern "C" int VEXOSetRCPowerConfig(int value) __attribute__((weak));
 
 namespace {
 
-std::string S(const std::string& text) { return fmt::EncodeString(text.c_str()); }
-std::string L(int32_t value) { return fmt::EncodeLong(value); }
-
-class SysbkpSysTest : public SandboxTest {
-protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        sb.Write(SZF_VEXO_INFO, "");
-        sb.Write(SZF_VEXO_INFO_DEFAULTS, "");
-    }
-
-    // Runs an import over a payload file, as the engine hands it over.
-    int Import(int (*fn)(int, int, int), const std::string& payload, int overwrite) const {
-        sb.Write("/tmp/importprocess", payload);
-        const int fd = open(sb.P("/tmp/importprocess").c_str(), O_RDWR);
-        EXPECT_GE(fd, 0);
-        const int r = fn(fd, 1, overwrite);
-        close(fd);
-        return r;
-    }
-    // The bytes an export appends to an empty file; "<failed>" on -1.
-    std::string Export(int (*fn)(int)) const {
-        const int fd = open(sb.P("/tmp/out.bkp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        EXPECT_GE(fd, 0);
-        const int r = fn(fd);
-        close(fd);
-        return r == 0 ? sb.Read("/tmp/out.bkp") : "<failed>";
-    }
-    static std::string Block(uint32_t id, const std::string& payload) {
-        return fmt::EncodeBlockHeader(id, 1, int32_t(payload.size())) + payload;
-    }
-    std::string Key(const char* key, const char* file = SZF_VEXO_INFO) const {
-        char buf[512] = "";
-        return VLIBFileGetKeyValue(file, key, buf, sizeof buf, 0) > 0 ? buf : "<absent>";
-    }
-    bool SyslogHas(const std::string& text) const {
-        for (const auto& l : sb.SyslogLines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string Syslog() const {
-        std::string all;
-        for (const auto& l : sb.SyslogLines()) all += l + "\n";
-        return all;
-    }
-};
+using SysbkpSysTest = vexo::test::SysbkpCategoryTest;
+using vexo::test::S;
+using vexo::test::L;
 
 // ---- Time and NTP ------------------------------------------------------------------
 
