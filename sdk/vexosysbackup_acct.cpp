@@ -118,6 +118,27 @@ bool DefaultsNumber(const char* key, long empty, long* value) {
     return true;
 }
 
+// Accounts (shares) that may still be created; false when the count or the
+// limit cannot be read. Kept apart from the public getters, whose -1 also
+// reads as "one over the limit".
+bool UserFree(int* free) {
+    const int users = VEXOUserTotalNum(VEXO_USER_LOCAL);
+    if (users < 0) return false;
+    long max = 0;
+    if (!DefaultsNumber("maxaccounts", users, &max)) return false;
+    *free = int(max - users);
+    return true;
+}
+
+bool ShareFree(int* free) {
+    std::vector<std::string> shares;
+    if (!NormalShares(&shares)) return false;
+    long max = 0;
+    if (!DefaultsNumber("maxshares", long(shares.size()), &max)) return false;
+    *free = int(max - long(shares.size()));
+    return true;
+}
+
 // A fresh password nobody knows, for an account whose stored hashes are
 // put in place right after it is created.
 std::string ThrowawayPassword() {
@@ -341,23 +362,17 @@ static int VEXOSysbkpIReadShare(int fd, ShareRecord* s);
 extern "C" {
 
 int IMCIUserGetLimit(void) {
-    const int users = VEXOUserTotalNum(VEXO_USER_LOCAL);
-    if (users < 0) return -1;
-    long max = 0;
-    if (!DefaultsNumber("maxaccounts", users, &max)) return -1;
-    return int(max - users);
+    int free = 0;
+    return UserFree(&free) ? free : -1;
 }
 
 int IMCIShareGetLimit(void) {
-    std::vector<std::string> shares;
+    int free = 0;
     try {
-        if (!NormalShares(&shares)) return -1;
+        return ShareFree(&free) ? free : -1;
     } catch (...) {
         return Fail(VLIB_ERR_OUT_OF_MEMORY);
     }
-    long max = 0;
-    if (!DefaultsNumber("maxshares", long(shares.size()), &max)) return -1;
-    return int(max - long(shares.size()));
 }
 
 int VEXOImportUserResetPasswd(const char* szUser, const char* szPasswd, const char* szLM, const char* szNT) {
@@ -435,8 +450,8 @@ int VEXOSysbkpUserImport(int fd, int, int blOverwrite) {
     const char* fn = __func__;
     const long evt = SYSBKP_EVT_USER_IMPORT;
     return Guard(fn, evt, [&] {
-        int free = IMCIUserGetLimit();
-        if (free == -1) {
+        int free = 0;
+        if (!UserFree(&free)) {
             vexo::Log(LOG_ERR, "%s(%d): fail to get capacity limit for user", fn, __LINE__);
             return Event(evt);
         }
@@ -643,8 +658,8 @@ int VEXOSysbkpShareImport(int fd, int, int blOverwrite) {
         }
         VEXOVolInfoListFree(list);
 
-        int free = IMCIShareGetLimit();
-        if (free == -1) {
+        int free = 0;
+        if (!ShareFree(&free)) {
             vexo::Log(LOG_ERR, "%s:(%d), ShareGetLimit return -1", fn, __LINE__);
             return Event(evt);
         }
@@ -803,8 +818,9 @@ int VEXOSysbkpUserQuotaImport(int fd, int, int blOverwrite) {
             std::string user;
             if (!in.S("user name", &user)) return Event(evt);
             const struct passwd* pw = BlVLIBIsUserName(user.c_str()) ? PpwVLIBGetLocalPwNam(user.c_str()) : nullptr;
-            const bool exists = pw != nullptr;
-            if (!exists) vexo::Log(LOG_ERR, "%s(%d)user=%s not exist", fn, __LINE__, user.c_str());
+            const bool exists = pw != nullptr && pw->pw_uid >= kFirstUserUid;
+            if (!pw) vexo::Log(LOG_ERR, "%s(%d)user=%s not exist", fn, __LINE__, user.c_str());
+            if (pw && !exists) vexo::Log(LOG_ERR, "%s(%d): system account [%s] skipped", fn, __LINE__, user.c_str());
             const bool wanted =
                     blOverwrite ||
                     (gpshSysbkpNewUsers && SzVLIBSzHashGetValue(gpshSysbkpNewUsers, user.c_str()) != nullptr);
