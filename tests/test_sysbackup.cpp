@@ -88,11 +88,6 @@ const VEXOSYSBKPDESC kStubTable[] = {
     {nullptr, nullptr, nullptr, 0, 0},
 };
 
-const char* const kScripts[] = {
-    "S81atalk.sh", "S99ftpd.sh", "S86vexodms.sh", "S99iTunes.sh", "S66vexoindexd.sh", "S20pgsql.sh",
-    "S21mysql.sh", "S25download.sh", "S97apache-user.sh", "S55lpd.sh", "S04crond.sh", "S77vexomkthumbd.sh",
-    "S84rsyncd.sh", "S85vexonetbkpd.sh", "S95sshd.sh",
-};
 
 class SysbkpTest : public SandboxTest {
 protected:
@@ -103,7 +98,7 @@ protected:
         gFailExport = gFailImport = 0;
         sb.Write("/etc/vexoinfo.conf", "");
         sb.Write("/etc.defaults/vexoinfo.conf", "supportssh=\"no\"\n");
-        for (const char* s : kScripts) sb.FakeTool(std::string("/usr/vexo/etc/rc.d/") + s);
+        for (const char* s : vexo::test::kServiceScripts) sb.FakeTool(std::string("/usr/vexo/etc/rc.d/") + s);
         for (const char* t : {"/usr/vexo/sbin/smbd", "/usr/vexo/sbin/nmbd", "/usr/bin/killall", "/bin/ps"})
             sb.FakeTool(t);
     }

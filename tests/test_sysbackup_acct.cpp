@@ -32,39 +32,7 @@ using vexo::test::Sandbox;
 using vexo::test::SplitLines;
 
 const char kSmbpw[] = "/usr/vexo/etc/private/smbpasswd";
-const char kAdminShadow[] = "admin:$1$zz$abcdefghijklmnopqrstuv:1:0:99999:7:::";
-const char kAdminSmb[] =
-    "admin:1024:CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC:DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD:[U          ]:LCT-00000001:";
-const char kGuestSmb[] =
-    "guest:1025:NO PASSWORDXXXXXXXXXXXXXXXXXXXXX:NO PASSWORDXXXXXXXXXXXXXXXXXXXXX:[UX         ]:LCT-00000001:";
 const std::string kLM(32, 'A'), kNT(32, 'B');
-
-// An appliance with root and admin, the group "users", volume 1 on array
-// md2 (quotas on) and volume 2's array md3 unmounted.
-void Base(const Sandbox& a, const std::string& maxaccounts = "10") {
-    a.Write(SZF_VEXO_INFO, "");
-    a.Write(SZF_VEXO_INFO_DEFAULTS, "maxaccounts=\"" + maxaccounts +
-                                            "\"\nmaxgroups=\"10\"\nmaxshares=\"10\"\nsupportquota=\"yes\"\n"
-                                            "supportraid=\"yes\"\nmaxdisks=\"4\"\n");
-    a.Write("/etc/passwd",
-            "root:x:0:0::/root:/bin/sh\nadmin:x:1024:100:Admin:/:/bin/sh\nguest:x:1025:100::/:/bin/csh\n");
-    a.Write("/etc/shadow", std::string("root:*:1:0:99999:7:::\n") + kAdminShadow + "\nguest::1:0:99999:7:::\n", 0600);
-    a.Write(kSmbpw, std::string(kAdminSmb) + "\n" + kGuestSmb + "\n", 0600);
-    a.Write("/etc/group", "users:x:100:nobody,nobody\nstaff:x:50:nobody,nobody\n");
-    a.Write("/usr/vexo/etc/smb.conf", "[global]\n\tsecurity = user\n\tworkgroup = WG\n[usbshare1]\n\tpath=/volumeUSB1/usbshare\n");
-    a.Write("/etc/vexonetbkp.conf", "");
-    for (const char* t : {"rm", "mv", "cp", "mkdir"})
-        a.ScriptTool(std::string("/bin/") + t, std::string("PATH=/usr/bin:/bin exec ") + t + " \"$@\"");
-    a.Mkdir("/volume1");
-    a.Mkdir("/volume2");
-    a.Write("/proc/mounts", "/dev/root / ext3 rw 0 0\n/dev/md2 /volume1 ext3 rw 0 0\n");
-    for (const char* md : {"md2", "md3"}) {
-        a.Write(std::string("/dev/") + md, "");
-        a.Write(std::string("/.sim/md/") + md, "level=1\nraid_disks=1\nsize=1000\ndisk0=8 3 6\n");
-        a.Write(std::string("/.sim/quota/") + md, "on=1\n");
-    }
-    a.Write("/dev/sda3", "");
-}
 
 VEXOSHARE Share(const char* name, const char* path, const char* rw, const char* ro, const char* comment) {
     VEXOSHARE s{};
@@ -77,36 +45,6 @@ VEXOSHARE Share(const char* name, const char* path, const char* rw, const char* 
     s.fType = VEXO_SHARE_RO;
     s.fBrowseable = 1;
     return s;
-}
-
-struct Plain {
-    const char* name;
-    const char* password;
-};
-const Plain kUsers[] = {{"alice", "alice pw"}, {"bob", "b0b!"}, {"carl", "c4rl:x"}};
-
-// The accounts of the source appliance: three users, two groups with
-// descriptions and members, three shares and quotas on md2.
-void Accounts(const Sandbox&) {
-    VEXOUSER u[] = {
-        vexo::test::UserRecord(nullptr, "alice", "alice pw", "Alice A", "alice@example.com"),
-        vexo::test::UserRecord(nullptr, "bob", "b0b!", nullptr, nullptr, 30000),
-        vexo::test::UserRecord(nullptr, "carl", "c4rl:x", "Carl", nullptr),
-    };
-    ASSERT_EQ(VEXOUserSet(1, u, 3), 3);
-    char team[] = "team", crew[] = "crew", alice[] = "alice", bob[] = "bob", carl[] = "carl";
-    char* g1[] = {team, alice, bob, nullptr};
-    char* g2[] = {crew, carl, nullptr};
-    ASSERT_EQ(VEXOGroupSet(1, 1, nullptr, g1), 1);
-    ASSERT_EQ(VEXOGroupSetDesc("team", "The team"), 0);
-    ASSERT_EQ(VEXOGroupSet(1, 1, nullptr, g2), 1);
-    ASSERT_EQ(VEXOGroupSetDesc("crew", "Night: crew"), 0);
-    VEXOSHARE s[] = {Share("Docs", "/volume1/Docs", "alice,@team", "bob", "Papers"),
-                     Share("Photos", "/volume1/Photos", "", "carl", ""),
-                     Share("Old", "/volume1/Older", "bob", "", "kept")};
-    for (const auto& x : s) ASSERT_EQ(VEXOShareSet(1, nullptr, &x), 1) << x.szName;
-    const float limits[] = {100.7f, 0.0f, 2048.0f};
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(VEXOQuotaSet(kUsers[i].name, "/dev/md2", &limits[i]), 0);
 }
 
 std::string Line(const Sandbox& a, const char* file, const std::string& name) {
@@ -156,7 +94,7 @@ class AcctTest : public vexo::test::SysbkpCategoryTest {
 protected:
     void SetUp() override {
         SysbkpCategoryTest::SetUp();
-        Base(sb);
+        vexo::test::AccountFiles(sb);
     }
     std::vector<std::string> Shares() const {
         int needed = 0;
@@ -192,8 +130,10 @@ TEST_F(AcctTest, AccountsArriveUnchangedOnAFreshAppliance) {
     std::vector<std::string> blocks, shadow, smb;
     {
         Sandbox source;
-        Base(source);
-        Accounts(source);
+        source.Write(SZF_VEXO_INFO, "");
+        source.Write(SZF_VEXO_INFO_DEFAULTS, "");
+        vexo::test::AccountFiles(source);
+        vexo::test::SourceAccounts(source);
         int mask = 0, count = 0;
         ASSERT_EQ(VEXORaidDevEnum(&mask, nullptr, &count), 0);
         ASSERT_EQ(mask, 3);  // md3 is an array whose volume is not mounted
@@ -203,7 +143,7 @@ TEST_F(AcctTest, AccountsArriveUnchangedOnAFreshAppliance) {
             close(fd);
             blocks.push_back(source.Read("/tmp/out.bkp"));
         }
-        for (const Plain& u : kUsers) {
+        for (const auto& u : vexo::test::kSourceUsers) {
             shadow.push_back(Line(source, "/etc/shadow", u.name));
             smb.push_back(Line(source, kSmbpw, u.name));
         }
@@ -216,14 +156,14 @@ TEST_F(AcctTest, AccountsArriveUnchangedOnAFreshAppliance) {
         ASSERT_EQ(Import(cats[i].imp, blocks[i].substr(12), 1), 0) << i << "\n" << Syslog();
 
     for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE(kUsers[i].name);
-        EXPECT_EQ(Line(sb, "/etc/shadow", kUsers[i].name), shadow[i]);
+        SCOPED_TRACE(vexo::test::kSourceUsers[i].name);
+        EXPECT_EQ(Line(sb, "/etc/shadow", vexo::test::kSourceUsers[i].name), shadow[i]);
         unsigned long was = 0, now = 0;
-        const std::string mine = Line(sb, kSmbpw, kUsers[i].name);
+        const std::string mine = Line(sb, kSmbpw, vexo::test::kSourceUsers[i].name);
         EXPECT_EQ(WithoutStamp(mine, &now), WithoutStamp(smb[i], &was));
         EXPECT_LE(now - was, 2u);  // made a moment later than the source's
-        const std::string line = Line(sb, "/etc/shadow", kUsers[i].name), hash = SplitFields(line)[1];
-        EXPECT_STREQ(crypt(kUsers[i].password, hash.c_str()), hash.c_str());
+        const std::string line = Line(sb, "/etc/shadow", vexo::test::kSourceUsers[i].name), hash = SplitFields(line)[1];
+        EXPECT_STREQ(crypt(vexo::test::kSourceUsers[i].password, hash.c_str()), hash.c_str());
     }
     EXPECT_EQ(Line(sb, "/etc/shadow", "admin") + Line(sb, kSmbpw, "admin"), admin);
     for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(Export(cats[i].exp), blocks[i]) << i;
@@ -276,7 +216,8 @@ TEST_F(AcctTest, FullAccountLimitStopsCreationButUpdatesGoOn) {
     // admin, guest and alice are the local users: a limit of 3 is full, 2 is already exceeded.
     for (const char* max : {"3", "2"}) {
         SCOPED_TRACE(max);
-        Base(sb, max);
+        sb.Write(SZF_VEXO_INFO_DEFAULTS, "");
+        vexo::test::AccountFiles(sb, max);
         sb.Write("/etc/passwd", sb.Read("/etc/passwd") + "alice:x:1030:100:Old:/:/bin/sh\n");
         sb.Write("/etc/shadow", sb.Read("/etc/shadow") + "alice:!:1:0:99999:7:::\n", 0600);
         sb.Write(kSmbpw, sb.Read(kSmbpw) + "alice:1030:" + std::string(32, 'X') + ":" + std::string(32, 'X') +

@@ -293,47 +293,6 @@ TEST_F(PPPoETest, ExportCarriesStateUserAndPassword) {
 
 // ---- Round trip between two appliances ----------------------------------------------
 
-// One appliance's system settings; `which` picks one of two distinct sets.
-void Appliance(const vexo::test::Sandbox& a, int which) {
-    const bool one = which == 1;
-    a.Write("/usr/share/zoneinfo/Timezone/Berlin", "TZif-berlin");
-    a.Write("/usr/share/zoneinfo/Timezone/Tokyo", "TZif-tokyo");
-    a.Write("/usr/share/zoneinfo/Timezone/tztable", "Berlin=\"Berlin\"\nTokyo=\"Tokyo\"\n");
-    a.Write("/etc/sysconfig/clock", one ? "ZONE=Timezone/Berlin\nUTC=true\nARC=false\n"
-                                        : "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
-    a.Write("/etc/crontab", "SHELL=/bin/sh\n");
-    a.Write(SZF_VEXO_INFO,
-            one ? "timezone=\"Berlin\"\nrun_ntpdate=\"yes\"\nntpdate_period=\"weekly\"\n"
-                  "ntpdate_server=\"ntp1.example\"\nntpdate_server_backup=\"10.0.0.5\"\n"
-                  "eventsmtp=\"mx.example\"\neventmail1=\"a@example.com\"\neventmail2=\"b@example.com\"\n"
-                  "eventtest=\"yes\"\n"
-                : "timezone=\"Tokyo\"\nrun_ntpdate=\"no\"\nntpdate_period=\"daily\"\n"
-                  "ntpdate_server=\"old.example\"\nntpdate_server_backup=\"\"\n"
-                  "eventsmtp=\"mx.old\"\neventmail1=\"old@example.com\"\neventmail2=\"\"\neventtest=\"no\"\n");
-    a.Write(SZF_VEXO_INFO_DEFAULTS, "supportMTU=\"yes\"\n");
-    const std::string card = "eth0.flags=0x1043\neth0.addr=192.168.1.10\neth0.netmask=255.255.255.0\n"
-                             "eth0.hwaddr=00:11:32:0a:0b:0c\neth0.speed=1000\n";
-    a.Write("/.sim/netif", card + (one ? "eth0.mtu=9000\n" : "eth0.mtu=1500\n"));
-    a.Write("/.sim/hostname", one ? "source-nas" : "target");
-    a.Write("/etc/sysconfig/network", one ? "HOSTNAME=source-nas\n" : "HOSTNAME=target\n");
-    a.Write("/etc/hosts", "127.0.0.1 localhost\n");
-    a.Write("/proc/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n"
-                             "  eth0:  1 1 0 0 0 0 0 0  1 1 0 0 0 0 0 0\n");
-    a.Write("/usr/vexo/etc/afpd.conf", "# afpd\n");
-    // The interface takes the MTU it is given.
-    a.ScriptTool("/sbin/ifconfig",
-                 "{ printf %s " + vexo::ShellWord(card) + "; echo \"eth0.mtu=$3\"; } > " +
-                         vexo::ShellWord(a.P("/.sim/netif")));
-    a.Mkdir("/etc/ppp");
-    a.Write("/etc/ppp/pppoe.conf", one ? "ETH=eth0\nUSER=dsl-user\n" : "ETH=eth0\n");
-    a.Write("/etc/ppp/pap-secrets", one ? "dsl-user\t*\tdsl pass!\n" : "", 0600);
-    a.FakeTool("/usr/sbin/adsl-start");
-    a.FakeTool("/usr/sbin/adsl-stop");
-    a.ScriptTool("/bin/grep", "PATH=/usr/bin:/bin exec grep \"$@\"");
-    a.Write("/.sim/ps.out", "");
-    a.ScriptTool("/bin/ps", "cat " + vexo::ShellWord(a.P("/.sim/ps.out")));
-}
-
 struct Category {
     const char* name;
     int (*exportFn)(int);
@@ -371,7 +330,7 @@ TEST_F(SysbkpSysTest, EverySystemCategoryArrivesUnchangedOnAnotherAppliance) {
     std::vector<std::string> exported, sourceBlocks;
     {
         vexo::test::Sandbox source;
-        Appliance(source, 1);
+        vexo::test::SystemSettings(source, 1);
         for (const Category& c : kSystemCategories) {
             const int fd = open(source.P("/tmp/out.bkp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
             ASSERT_EQ(c.exportFn(fd), 0) << c.name;
@@ -380,7 +339,7 @@ TEST_F(SysbkpSysTest, EverySystemCategoryArrivesUnchangedOnAnotherAppliance) {
         }
         sourceBlocks = ExportAll(source);
     }
-    Appliance(sb, 2);
+    vexo::test::SystemSettings(sb, 2);
     ASSERT_NE(ExportAll(sb), sourceBlocks);
     for (size_t i = 0; i < exported.size(); ++i) {
         SCOPED_TRACE(kSystemCategories[i].name);

@@ -42,6 +42,33 @@ inline std::vector<uint32_t> SysEventIds(const Sandbox& a) {
     return ids;
 }
 
+// ---- Appliances (sysbkp_appliance.cpp) -------------------------------------------
+
+// System settings (time, host name, mail, PPPoE, MTU) with the fakes their
+// setters need; `which` picks one of two distinct sets. Writes the settings
+// and defaults files whole: call it first.
+void SystemSettings(const Sandbox& a, int which);
+// Account files: root, admin and guest, the groups "users" and "staff",
+// smb.conf with one USB share, array md2 mounted as /volume1 and array md3
+// (volume 2) unmounted, quotas on for both. Adds the limits, quota and RAID
+// keys to the defaults file.
+void AccountFiles(const Sandbox& a, const std::string& maxaccounts = "10");
+// The source appliance's accounts, made by the library's writers: the
+// users of kSourceUsers, groups "team" and "crew" with descriptions and
+// members, shares "Docs", "Photos" and "Old", quotas on md2.
+struct SourceUser {
+    const char* name;
+    const char* password;
+};
+extern const SourceUser kSourceUsers[3];
+void SourceAccounts(const Sandbox& a);
+// Service and device settings (one of two sets), the start scripts an
+// import's service stop and start runs, and the USB backup schedule of set 1.
+void ServiceSettings(const Sandbox& a, int which);
+extern const char* const kServiceScripts[15];
+extern const char kAdminShadow[];
+extern const char kAdminSmb[];
+
 class SysbkpCategoryTest : public SandboxTest {
 protected:
     void SetUp() override {
