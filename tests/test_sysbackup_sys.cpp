@@ -350,6 +350,63 @@ TEST_F(SysbkpSysTest, EverySystemCategoryArrivesUnchangedOnAnotherAppliance) {
     for (size_t i = 0; i < arrived.size(); ++i) EXPECT_EQ(arrived[i], sourceBlocks[i]) << kSystemCategories[i].name;
 }
 
+// The blocks of a whole backup file by id, the time block without its clock stamp.
+std::map<uint32_t, std::string> BlocksOf(const std::string& file) {
+    std::map<uint32_t, std::string> blocks;
+    const auto* u = reinterpret_cast<const unsigned char*>(file.data());
+    for (size_t at = 12; at + 12 <= file.size();) {
+        const uint32_t id = fmt::GetWord(u + at), size = fmt::GetWord(u + at + 8);
+        std::string payload = file.substr(at + 12, size);
+        if (id == SYSBKP_ID_TIME) {
+            std::string stamp;
+            size_t used = 0;
+            fmt::DecodeString(u + at + 12, size, &stamp, &used);
+            payload.erase(0, used);
+        }
+        blocks[id] = payload;
+        at += 12 + size;
+    }
+    return blocks;
+}
+
+// Every category of the table, exported whole from one appliance and
+// imported through the engine into a fresh one, arrives unchanged.
+TEST_F(SysbkpSysTest, EveryCategoryOfTheTableArrivesUnchangedThroughTheEngine) {
+    const auto setUp = [](const vexo::test::Sandbox& a, int which) {
+        vexo::test::SystemSettings(a, which);
+        vexo::test::AccountFiles(a);
+        vexo::test::ServiceSettings(a, which);
+    };
+    std::string file;
+    {
+        vexo::test::Sandbox source;
+        setUp(source, 1);
+        vexo::test::SourceAccounts(source);
+        ASSERT_EQ(VEXOSysbkpExport("/tmp/all.bkp", SYSBKP_CONTENT_ALL), 0) << source.Read("/var/log/syslog.sim");
+        file = source.Read("/tmp/all.bkp");
+    }
+    vexo::ResetProcessState();
+    setUp(sb, 2);
+    const std::map<uint32_t, std::string> sent = BlocksOf(file);
+    for (const VEXOSYSBKPDESC* row = SysbkpCategoryTable; row->pfnExport; ++row) {
+        // The end row writes no block.
+        EXPECT_EQ(sent.count(row->id), row->id == SYSBKP_ID_END ? 0u : 1u) << row->szName;
+    }
+    ASSERT_EQ(VEXOSysbkpExport("/tmp/before.bkp", SYSBKP_CONTENT_ALL), 0);
+    sb.Write("/tmp/in.bkp", file);
+    ASSERT_EQ(VEXOSysbkpImport("/tmp/in.bkp", int(SYSBKP_CONTENT_ALL | SYSBKP_ID_RUNMYSQL), 1), 0) << Syslog();
+    ASSERT_EQ(VEXOSysbkpExport("/tmp/after.bkp", SYSBKP_CONTENT_ALL), 0);
+    const std::map<uint32_t, std::string> before = BlocksOf(sb.Read("/tmp/before.bkp"));
+    const std::map<uint32_t, std::string> after = BlocksOf(sb.Read("/tmp/after.bkp"));
+    for (const auto& b : sent) {
+        const int row = VEXOSysbkpIGetIdx(b.first);
+        ASSERT_GE(row, 0);
+        SCOPED_TRACE(SysbkpCategoryTable[row].szName);
+        EXPECT_NE(before.at(b.first), b.second);
+        EXPECT_EQ(after.at(b.first), b.second);
+    }
+}
+
 // ---- Hostile blocks ----------------------------------------------------------------
 
 // Every file of the appliance but the logs, the simulation's bookkeeping and

@@ -62,7 +62,14 @@ void SystemSettings(const Sandbox& a, int which) {
                 : "timezone=\"Tokyo\"\nrun_ntpdate=\"no\"\nntpdate_period=\"daily\"\n"
                   "ntpdate_server=\"old.example\"\nntpdate_server_backup=\"\"\n"
                   "eventsmtp=\"mx.old\"\neventmail1=\"old@example.com\"\neventmail2=\"\"\neventtest=\"no\"\n");
-    a.Write(SZF_VEXO_INFO_DEFAULTS, "supportMTU=\"yes\"\n");
+    Append(a, SZF_VEXO_INFO, one ? "codepage=\"850\"\ncodepage_apple=\"1850\"\nenableRCPower=\"yes\"\n"
+                                 : "codepage=\"437\"\ncodepage_apple=\"1437\"\nenableRCPower=\"no\"\n");
+    Append(a, SZF_VEXO_INFO, "runsamba=\"yes\"\nwins=\"manual\"\n");
+    a.Write("/etc/sysconfig/network-scripts/ifcfg-eth0", "DEVICE=eth0\nBOOTPROTO=static\nIPADDR=192.168.1.10\n");
+    a.Write("/dev/vexobios", "");
+    a.Write(SZF_VEXO_INFO_DEFAULTS, "supportMTU=\"yes\"\nsupportrcpower=\"yes\"\n");
+    a.Write("/usr/vexo/etc/smb.conf", one ? "[global]\n\tsecurity = user\n\tworkgroup = OFFICE\n\twins server=10.0.0.5\n"
+                                          : "[global]\n\tsecurity = user\n\tworkgroup = HOME\n");
     const std::string card = "eth0.flags=0x1043\neth0.addr=192.168.1.10\neth0.netmask=255.255.255.0\n"
                              "eth0.hwaddr=00:11:32:0a:0b:0c\neth0.speed=1000\n";
     a.Write("/.sim/netif", card + (one ? "eth0.mtu=9000\n" : "eth0.mtu=1500\n"));
@@ -71,7 +78,8 @@ void SystemSettings(const Sandbox& a, int which) {
     a.Write("/etc/hosts", "127.0.0.1 localhost\n");
     a.Write("/proc/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n"
                              "  eth0:  1 1 0 0 0 0 0 0  1 1 0 0 0 0 0 0\n");
-    a.Write("/usr/vexo/etc/afpd.conf", "# afpd\n");
+    a.Write("/usr/vexo/etc/afpd.conf", one ? "nas1:AFPServer@Sales -tcp -ddp -uamlist uams_guest.so -nouservol\n"
+                                           : "nas1:AFPServer@Sales -tcp -noddp -uamlist uams_guest.so -nouservol\n");
     // The interface takes the MTU it is given.
     a.ScriptTool("/sbin/ifconfig",
                  "{ printf %s " + vexo::ShellWord(card) + "; echo \"eth0.mtu=$3\"; } > " +
@@ -95,7 +103,8 @@ void AccountFiles(const Sandbox& a, const std::string& maxaccounts) {
     a.Write("/etc/shadow", std::string("root:*:1:0:99999:7:::\n") + kAdminShadow + "\nguest::1:0:99999:7:::\n", 0600);
     a.Write(SZF_VEXO_SMBPASSWD, std::string(kAdminSmb) + "\n" + kGuestSmb + "\n", 0600);
     a.Write("/etc/group", "users:x:100:nobody,nobody\nstaff:x:50:nobody,nobody\n");
-    a.Write("/usr/vexo/etc/smb.conf", "[global]\n\tsecurity = user\n\tworkgroup = WG\n[usbshare1]\n\tpath=/volumeUSB1/usbshare\n");
+    if (!a.Exists("/usr/vexo/etc/smb.conf")) a.Write("/usr/vexo/etc/smb.conf", "[global]\n\tsecurity = user\n\tworkgroup = WG\n");
+    Append(a, "/usr/vexo/etc/smb.conf", "[usbshare1]\n\tpath=/volumeUSB1/usbshare\n");
     a.Write("/etc/vexonetbkp.conf", "");
     for (const char* t : {"rm", "mv", "cp", "mkdir"})
         a.ScriptTool(std::string("/bin/") + t, std::string("PATH=/usr/bin:/bin exec ") + t + " \"$@\"");
@@ -152,9 +161,23 @@ void ServiceSettings(const Sandbox& a, int which) {
                  "download_when=\"02:00-03:00\"\ndownload_order=\"request\"\ndownload_ul_rate=\"1\"\n"
                  "download_dl_rate=\"2\"\ndownload_start_port=\"7000\"\ndownload_end_port=\"7001\"\n"
                  "download_port_map_enabled=\"yes\"\n");
-    Append(a, SZF_VEXO_INFO_DEFAULTS, "supportphoto=\"yes\"\nsupportweb=\"yes\"\nsupportmysql=\"yes\"\n");
+    Append(a, SZF_VEXO_INFO, one ? "usbcopyfolder=\"Photos\"\n" : "usbcopyfolder=\"\"\n");
+    Append(a, SZF_VEXO_INFO_DEFAULTS,
+           "supportphoto=\"yes\"\nsupportweb=\"yes\"\nsupportmysql=\"yes\"\nsupportdcacheui=\"yes\"\nusbcopy=\"yes\"\n");
+    // One ATA disk whose write cache is on in set 1.
+    a.Write("/dev/sda", "");
+    a.Write("/.sim/disk/sda", one ? "wcache=1\n" : "wcache=0\n");
+    a.Mkdir("/sys/block/sda");
+    unlink(a.P("/sys/block/sda/device").c_str());
+    ASSERT_EQ(symlink("../../devices/ide0/0.0", a.P("/sys/block/sda/device").c_str()), 0);
     a.Write("/tmp/doingdefault.chk", "");  // no download scheduler to tell
     for (const char* s : kServiceScripts) a.FakeTool(std::string("/usr/vexo/etc/rc.d/") + s);
+    // The FTP server runs after its start script did, as the status getter sees it.
+    const std::string ps = vexo::ShellWord(a.P("/.sim/ps.out"));
+    a.ScriptTool("/usr/vexo/etc/rc.d/S99ftpd.sh",
+                 "echo \"/usr/vexo/etc/rc.d/S99ftpd.sh $*\" >> " + vexo::ShellWord(a.P("/.sim/tools.log")) +
+                         "\ncase \"$1\" in start) echo '100 ?        S      0:00 ftpd' > " + ps + ";; stop) : > " + ps +
+                         ";; esac");
     for (const char* t : {"/usr/vexo/sbin/smbd", "/usr/vexo/sbin/nmbd", "/usr/bin/killall"}) a.FakeTool(t);
     a.Write("/.sim/ps.out", one ? "100 ?        S      0:00 ftpd\n" : "");
     if (one) {
