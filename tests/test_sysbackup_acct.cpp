@@ -34,18 +34,6 @@ using vexo::test::SplitLines;
 const char kSmbpw[] = "/usr/vexo/etc/private/smbpasswd";
 const std::string kLM(32, 'A'), kNT(32, 'B');
 
-VEXOSHARE Share(const char* name, const char* path, const char* rw, const char* ro, const char* comment) {
-    VEXOSHARE s{};
-    s.szName = const_cast<char*>(name);
-    s.szPath = const_cast<char*>(path);
-    s.szComment = const_cast<char*>(comment);
-    s.szRWList = const_cast<char*>(rw);
-    s.szROList = const_cast<char*>(ro);
-    s.szDenyList = const_cast<char*>("");
-    s.fType = VEXO_SHARE_RO;
-    s.fBrowseable = 1;
-    return s;
-}
 
 std::string Line(const Sandbox& a, const char* file, const std::string& name) {
     for (const auto& l : SplitLines(a.Read(file)))
@@ -182,7 +170,7 @@ TEST_F(AcctTest, OverwriteDecidesWhetherExistingAccountsChange) {
     char team[] = "team", a[] = "alice";
     char* g[] = {team, a, nullptr};
     ASSERT_EQ(VEXOGroupSet(1, 1, nullptr, g), 1);
-    VEXOSHARE docs = Share("Docs", "/volume1/Docs", "", "", "old");
+    VEXOSHARE docs = vexo::test::ShareOf("Docs", "/volume1/Docs", "", "", "old");
     ASSERT_EQ(VEXOShareSet(1, nullptr, &docs), 1);
     const std::string users = L(2) + User("alice", kHash, kLM, kNT, "New") + User("dave", kHash);
     const std::string groups = L(2) + Group("team", 65536, {}) + Group("crew", 65537, {"alice"});

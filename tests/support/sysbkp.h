@@ -13,6 +13,7 @@
 
 #include "sandbox.h"
 #include "vexo_internal.h"
+#include "vexo_share.h"
 #include "vexo_sysbackup.h"
 #include "vlib_file.h"
 
@@ -66,6 +67,8 @@ void SourceAccounts(const Sandbox& a);
 // import's service stop and start runs, and the USB backup schedule of set 1.
 void ServiceSettings(const Sandbox& a, int which);
 extern const char* const kServiceScripts[15];
+// A share record of everyone's read-only right, browseable, no deny list.
+VEXOSHARE ShareOf(const char* name, const char* path, const char* rw, const char* ro, const char* comment);
 extern const char kAdminShadow[];
 extern const char kAdminSmb[];
 

@@ -25,7 +25,9 @@ void Append(const Sandbox& a, const std::string& logical, const std::string& tex
     a.Write(logical, (a.Exists(logical) ? a.Read(logical) : std::string()) + text);
 }
 
-VEXOSHARE Share(const char* name, const char* path, const char* rw, const char* ro, const char* comment) {
+}  // namespace
+
+VEXOSHARE ShareOf(const char* name, const char* path, const char* rw, const char* ro, const char* comment) {
     VEXOSHARE s{};
     s.szName = const_cast<char*>(name);
     s.szPath = const_cast<char*>(path);
@@ -37,8 +39,6 @@ VEXOSHARE Share(const char* name, const char* path, const char* rw, const char* 
     s.fBrowseable = 1;
     return s;
 }
-
-}  // namespace
 
 const char kAdminShadow[] = "admin:$1$zz$abcdefghijklmnopqrstuv:1:0:99999:7:::";
 const char kAdminSmb[] =
@@ -135,9 +135,9 @@ void SourceAccounts(const Sandbox&) {
     ASSERT_EQ(VEXOGroupSetDesc("team", "The team"), 0);
     ASSERT_EQ(VEXOGroupSet(1, 1, nullptr, g2), 1);
     ASSERT_EQ(VEXOGroupSetDesc("crew", "Night: crew"), 0);
-    VEXOSHARE s[] = {Share("Docs", "/volume1/Docs", "alice,@team", "bob", "Papers"),
-                     Share("Photos", "/volume1/Photos", "", "carl", ""),
-                     Share("Old", "/volume1/Older", "bob", "", "kept")};
+    VEXOSHARE s[] = {ShareOf("Docs", "/volume1/Docs", "alice,@team", "bob", "Papers"),
+                     ShareOf("Photos", "/volume1/Photos", "", "carl", ""),
+                     ShareOf("Old", "/volume1/Older", "bob", "", "kept")};
     for (const auto& x : s) ASSERT_EQ(VEXOShareSet(1, nullptr, &x), 1) << x.szName;
     const float limits[] = {100.7f, 0.0f, 2048.0f};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(VEXOQuotaSet(kSourceUsers[i].name, "/dev/md2", &limits[i]), 0);
