@@ -162,6 +162,12 @@ TEST_F(AcctTest, AccountsArriveUnchangedOnAFreshAppliance) {
     }
 }
 
+TEST_F(AcctTest, AUserWithoutAFileSharingLineFailsTheExport) {
+    sb.Write(kSmbpw, std::string(vexo::test::kAdminSmb) + "\n", 0600);  // guest has no line
+    EXPECT_EQ(Export(VEXOSysbkpUserExport), "<failed>");
+    EXPECT_TRUE(EventSeen(SYSBKP_EVT_USER_EXPORT));
+}
+
 // ---- blOverwrite and limits ------------------------------------------------------------
 
 TEST_F(AcctTest, OverwriteDecidesWhetherExistingAccountsChange) {
