@@ -484,6 +484,7 @@ int VEXOSysbkpUserImport(int fd, int, int blOverwrite) {
             std::string current;  // the live hash: leaves the password as it is
             const struct passwd* pw = PpwVLIBGetLocalPwNam(u.name.c_str());
             const bool exists = pw != nullptr;
+            const std::string localName = exists ? pw->pw_name : u.name;  // as the files spell it
             if (exists) {
                 if (pw->pw_uid < kFirstUserUid) {
                     vexo::Log(LOG_ERR, "%s(%d): system account [%s] skipped", fn, __LINE__, u.name.c_str());
@@ -491,7 +492,7 @@ int VEXOSysbkpUserImport(int fd, int, int blOverwrite) {
                 }
                 if (blOverwrite != 1) continue;
                 std::vector<std::string> sh;
-                if (!AccountLine(fn, kShadow, u.name, 9, &sh)) {
+                if (!AccountLine(fn, kShadow, localName, 9, &sh)) {
                     failed = true;
                     continue;
                 }
@@ -509,7 +510,7 @@ int VEXOSysbkpUserImport(int fd, int, int blOverwrite) {
             }
             VEXOUSER rec{};
             rec.type = 1;
-            rec.szOldName = exists ? u.name.c_str() : nullptr;
+            rec.szOldName = exists ? localName.c_str() : nullptr;
             rec.szName = u.name.c_str();
             rec.szPasswd = current.c_str();
             rec.szDesc = u.desc.c_str();
