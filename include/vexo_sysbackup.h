@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "vlib_hash.h"
+#include "vlib_list.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -225,6 +226,20 @@ int VEXOSysbkpMySQLExport(int fd);
 int VEXOSysbkpMySQLImport(int fd, int version, int blOverwrite);
 int VEXOSysbkpUserQuotaExport(int fd);
 int VEXOSysbkpUserQuotaImport(int fd, int version, int blOverwrite);
+
+/* Accounts that may still be created: "maxaccounts" ("maxshares") of the
+ * factory settings (empty: the current count) minus the local users (normal
+ * shares); may be negative; -1 when either cannot be read. */
+int IMCIUserGetLimit(void);
+int IMCIShareGetLimit(void);
+/* Puts the stored hashes back into smbpasswd (LAN Manager, NT) and shadow
+ * under the password-file lock. Names of system accounts (UID < 1024) and
+ * hashes not of their form are refused with 0x0D00. 0 or -1. */
+int VEXOImportUserResetPasswd(const char* szUser, const char* szPasswd, const char* szLM, const char* szNT);
+/* Creates the group or, with blOverwrite, replaces its members, then sets
+ * its description. A creation needs *pFree > 0 and lowers it. 1 created or
+ * updated, 0 an existing group left alone, -1 on failure. */
+int IMCIGroupSet(const char* szName, const char* szDesc, VLIBSZLIST* pslMembers, int* pFree, int blOverwrite);
 
 #ifdef __cplusplus
 }  /* extern "C" */

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "sysbkp.h"
 #include "vexo_internal.h"
 #include "vexo_sysbackup.h"
 #include "vlib_err.h"
@@ -87,11 +88,6 @@ const VEXOSYSBKPDESC kStubTable[] = {
     {nullptr, nullptr, nullptr, 0, 0},
 };
 
-const char* const kScripts[] = {
-    "S81atalk.sh", "S99ftpd.sh", "S86vexodms.sh", "S99iTunes.sh", "S66vexoindexd.sh", "S20pgsql.sh",
-    "S21mysql.sh", "S25download.sh", "S97apache-user.sh", "S55lpd.sh", "S04crond.sh", "S77vexomkthumbd.sh",
-    "S84rsyncd.sh", "S85vexonetbkpd.sh", "S95sshd.sh",
-};
 
 class SysbkpTest : public SandboxTest {
 protected:
@@ -102,7 +98,7 @@ protected:
         gFailExport = gFailImport = 0;
         sb.Write("/etc/vexoinfo.conf", "");
         sb.Write("/etc.defaults/vexoinfo.conf", "supportssh=\"no\"\n");
-        for (const char* s : kScripts) sb.FakeTool(std::string("/usr/vexo/etc/rc.d/") + s);
+        for (const char* s : vexo::test::kServiceScripts) sb.FakeTool(std::string("/usr/vexo/etc/rc.d/") + s);
         for (const char* t : {"/usr/vexo/sbin/smbd", "/usr/vexo/sbin/nmbd", "/usr/bin/killall", "/bin/ps"})
             sb.FakeTool(t);
     }
@@ -126,26 +122,7 @@ protected:
         return false;
     }
 
-    // Event ids of the system event log, oldest first.
-    std::vector<uint32_t> Events() const {
-        std::vector<uint32_t> ids;
-        if (!sb.Exists("/var/log/vexosys.log")) return ids;
-        const std::string log = sb.Read("/var/log/vexosys.log");
-        auto be = [&](size_t at, int n) {
-            uint32_t v = 0;
-            for (int i = 0; i < n; ++i) v = (v << 8) | uint8_t(log[at + size_t(i)]);
-            return v;
-        };
-        if (log.size() < 16) return ids;
-        for (size_t at = be(8, 4); at + 24 <= be(12, 4) && at + 24 <= log.size();) {
-            const uint32_t len = be(at, 2);
-            if (len < 24) break;
-            ids.push_back(be(at + 12, 4));
-            at += len;
-        }
-        return ids;
-    }
-
+    std::vector<uint32_t> Events() const { return vexo::test::SysEventIds(sb); }
     // A descriptor on a sandbox file holding `content`, positioned at 0.
     int OpenWith(const std::string& content) {
         sb.Write("/tmp/items", content);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "sysbkp.h"
 #include "vexo_internal.h"
 #include "vexo_log.h"
 #include "vexo_sysbackup.h"
@@ -28,52 +29,9 @@ extern "C" int VEXOSetRCPowerConfig(int value) __attribute__((weak));
 
 namespace {
 
-std::string S(const std::string& text) { return fmt::EncodeString(text.c_str()); }
-std::string L(int32_t value) { return fmt::EncodeLong(value); }
-
-class SysbkpSysTest : public SandboxTest {
-protected:
-    void SetUp() override {
-        SandboxTest::SetUp();
-        sb.Write(SZF_VEXO_INFO, "");
-        sb.Write(SZF_VEXO_INFO_DEFAULTS, "");
-    }
-
-    // Runs an import over a payload file, as the engine hands it over.
-    int Import(int (*fn)(int, int, int), const std::string& payload, int overwrite) const {
-        sb.Write("/tmp/importprocess", payload);
-        const int fd = open(sb.P("/tmp/importprocess").c_str(), O_RDWR);
-        EXPECT_GE(fd, 0);
-        const int r = fn(fd, 1, overwrite);
-        close(fd);
-        return r;
-    }
-    // The bytes an export appends to an empty file; "<failed>" on -1.
-    std::string Export(int (*fn)(int)) const {
-        const int fd = open(sb.P("/tmp/out.bkp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        EXPECT_GE(fd, 0);
-        const int r = fn(fd);
-        close(fd);
-        return r == 0 ? sb.Read("/tmp/out.bkp") : "<failed>";
-    }
-    static std::string Block(uint32_t id, const std::string& payload) {
-        return fmt::EncodeBlockHeader(id, 1, int32_t(payload.size())) + payload;
-    }
-    std::string Key(const char* key, const char* file = SZF_VEXO_INFO) const {
-        char buf[512] = "";
-        return VLIBFileGetKeyValue(file, key, buf, sizeof buf, 0) > 0 ? buf : "<absent>";
-    }
-    bool SyslogHas(const std::string& text) const {
-        for (const auto& l : sb.SyslogLines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::string Syslog() const {
-        std::string all;
-        for (const auto& l : sb.SyslogLines()) all += l + "\n";
-        return all;
-    }
-};
+using SysbkpSysTest = vexo::test::SysbkpCategoryTest;
+using vexo::test::S;
+using vexo::test::L;
 
 // ---- Time and NTP ------------------------------------------------------------------
 
@@ -335,47 +293,6 @@ TEST_F(PPPoETest, ExportCarriesStateUserAndPassword) {
 
 // ---- Round trip between two appliances ----------------------------------------------
 
-// One appliance's system settings; `which` picks one of two distinct sets.
-void Appliance(const vexo::test::Sandbox& a, int which) {
-    const bool one = which == 1;
-    a.Write("/usr/share/zoneinfo/Timezone/Berlin", "TZif-berlin");
-    a.Write("/usr/share/zoneinfo/Timezone/Tokyo", "TZif-tokyo");
-    a.Write("/usr/share/zoneinfo/Timezone/tztable", "Berlin=\"Berlin\"\nTokyo=\"Tokyo\"\n");
-    a.Write("/etc/sysconfig/clock", one ? "ZONE=Timezone/Berlin\nUTC=true\nARC=false\n"
-                                        : "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
-    a.Write("/etc/crontab", "SHELL=/bin/sh\n");
-    a.Write(SZF_VEXO_INFO,
-            one ? "timezone=\"Berlin\"\nrun_ntpdate=\"yes\"\nntpdate_period=\"weekly\"\n"
-                  "ntpdate_server=\"ntp1.example\"\nntpdate_server_backup=\"10.0.0.5\"\n"
-                  "eventsmtp=\"mx.example\"\neventmail1=\"a@example.com\"\neventmail2=\"b@example.com\"\n"
-                  "eventtest=\"yes\"\n"
-                : "timezone=\"Tokyo\"\nrun_ntpdate=\"no\"\nntpdate_period=\"daily\"\n"
-                  "ntpdate_server=\"old.example\"\nntpdate_server_backup=\"\"\n"
-                  "eventsmtp=\"mx.old\"\neventmail1=\"old@example.com\"\neventmail2=\"\"\neventtest=\"no\"\n");
-    a.Write(SZF_VEXO_INFO_DEFAULTS, "supportMTU=\"yes\"\n");
-    const std::string card = "eth0.flags=0x1043\neth0.addr=192.168.1.10\neth0.netmask=255.255.255.0\n"
-                             "eth0.hwaddr=00:11:32:0a:0b:0c\neth0.speed=1000\n";
-    a.Write("/.sim/netif", card + (one ? "eth0.mtu=9000\n" : "eth0.mtu=1500\n"));
-    a.Write("/.sim/hostname", one ? "source-nas" : "target");
-    a.Write("/etc/sysconfig/network", one ? "HOSTNAME=source-nas\n" : "HOSTNAME=target\n");
-    a.Write("/etc/hosts", "127.0.0.1 localhost\n");
-    a.Write("/proc/net/dev", "Inter-| Receive | Transmit\n face |bytes packets|bytes packets\n"
-                             "  eth0:  1 1 0 0 0 0 0 0  1 1 0 0 0 0 0 0\n");
-    a.Write("/usr/vexo/etc/afpd.conf", "# afpd\n");
-    // The interface takes the MTU it is given.
-    a.ScriptTool("/sbin/ifconfig",
-                 "{ printf %s " + vexo::ShellWord(card) + "; echo \"eth0.mtu=$3\"; } > " +
-                         vexo::ShellWord(a.P("/.sim/netif")));
-    a.Mkdir("/etc/ppp");
-    a.Write("/etc/ppp/pppoe.conf", one ? "ETH=eth0\nUSER=dsl-user\n" : "ETH=eth0\n");
-    a.Write("/etc/ppp/pap-secrets", one ? "dsl-user\t*\tdsl pass!\n" : "", 0600);
-    a.FakeTool("/usr/sbin/adsl-start");
-    a.FakeTool("/usr/sbin/adsl-stop");
-    a.ScriptTool("/bin/grep", "PATH=/usr/bin:/bin exec grep \"$@\"");
-    a.Write("/.sim/ps.out", "");
-    a.ScriptTool("/bin/ps", "cat " + vexo::ShellWord(a.P("/.sim/ps.out")));
-}
-
 struct Category {
     const char* name;
     int (*exportFn)(int);
@@ -413,7 +330,7 @@ TEST_F(SysbkpSysTest, EverySystemCategoryArrivesUnchangedOnAnotherAppliance) {
     std::vector<std::string> exported, sourceBlocks;
     {
         vexo::test::Sandbox source;
-        Appliance(source, 1);
+        vexo::test::SystemSettings(source, 1);
         for (const Category& c : kSystemCategories) {
             const int fd = open(source.P("/tmp/out.bkp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
             ASSERT_EQ(c.exportFn(fd), 0) << c.name;
@@ -422,7 +339,7 @@ TEST_F(SysbkpSysTest, EverySystemCategoryArrivesUnchangedOnAnotherAppliance) {
         }
         sourceBlocks = ExportAll(source);
     }
-    Appliance(sb, 2);
+    vexo::test::SystemSettings(sb, 2);
     ASSERT_NE(ExportAll(sb), sourceBlocks);
     for (size_t i = 0; i < exported.size(); ++i) {
         SCOPED_TRACE(kSystemCategories[i].name);
@@ -431,6 +348,63 @@ TEST_F(SysbkpSysTest, EverySystemCategoryArrivesUnchangedOnAnotherAppliance) {
     }
     const std::vector<std::string> arrived = ExportAll(sb);
     for (size_t i = 0; i < arrived.size(); ++i) EXPECT_EQ(arrived[i], sourceBlocks[i]) << kSystemCategories[i].name;
+}
+
+// The blocks of a whole backup file by id, the time block without its clock stamp.
+std::map<uint32_t, std::string> BlocksOf(const std::string& file) {
+    std::map<uint32_t, std::string> blocks;
+    const auto* u = reinterpret_cast<const unsigned char*>(file.data());
+    for (size_t at = 12; at + 12 <= file.size();) {
+        const uint32_t id = fmt::GetWord(u + at), size = fmt::GetWord(u + at + 8);
+        std::string payload = file.substr(at + 12, size);
+        if (id == SYSBKP_ID_TIME) {
+            std::string stamp;
+            size_t used = 0;
+            fmt::DecodeString(u + at + 12, size, &stamp, &used);
+            payload.erase(0, used);
+        }
+        blocks[id] = payload;
+        at += 12 + size;
+    }
+    return blocks;
+}
+
+// Every category of the table, exported whole from one appliance and
+// imported through the engine into a fresh one, arrives unchanged.
+TEST_F(SysbkpSysTest, EveryCategoryOfTheTableArrivesUnchangedThroughTheEngine) {
+    const auto setUp = [](const vexo::test::Sandbox& a, int which) {
+        vexo::test::SystemSettings(a, which);
+        vexo::test::AccountFiles(a);
+        vexo::test::ServiceSettings(a, which);
+    };
+    std::string file;
+    {
+        vexo::test::Sandbox source;
+        setUp(source, 1);
+        vexo::test::SourceAccounts(source);
+        ASSERT_EQ(VEXOSysbkpExport("/tmp/all.bkp", SYSBKP_CONTENT_ALL), 0) << source.Read("/var/log/syslog.sim");
+        file = source.Read("/tmp/all.bkp");
+    }
+    vexo::ResetProcessState();
+    setUp(sb, 2);
+    const std::map<uint32_t, std::string> sent = BlocksOf(file);
+    for (const VEXOSYSBKPDESC* row = SysbkpCategoryTable; row->pfnExport; ++row) {
+        // The end row writes no block.
+        EXPECT_EQ(sent.count(row->id), row->id == SYSBKP_ID_END ? 0u : 1u) << row->szName;
+    }
+    ASSERT_EQ(VEXOSysbkpExport("/tmp/before.bkp", SYSBKP_CONTENT_ALL), 0);
+    sb.Write("/tmp/in.bkp", file);
+    ASSERT_EQ(VEXOSysbkpImport("/tmp/in.bkp", int(SYSBKP_CONTENT_ALL | SYSBKP_ID_RUNMYSQL), 1), 0) << Syslog();
+    ASSERT_EQ(VEXOSysbkpExport("/tmp/after.bkp", SYSBKP_CONTENT_ALL), 0);
+    const std::map<uint32_t, std::string> before = BlocksOf(sb.Read("/tmp/before.bkp"));
+    const std::map<uint32_t, std::string> after = BlocksOf(sb.Read("/tmp/after.bkp"));
+    for (const auto& b : sent) {
+        const int row = VEXOSysbkpIGetIdx(b.first);
+        ASSERT_GE(row, 0);
+        SCOPED_TRACE(SysbkpCategoryTable[row].szName);
+        EXPECT_NE(before.at(b.first), b.second);
+        EXPECT_EQ(after.at(b.first), b.second);
+    }
 }
 
 // ---- Hostile blocks ----------------------------------------------------------------
