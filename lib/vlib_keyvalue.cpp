@@ -48,16 +48,27 @@ struct KeyLine {
 
 // True when the line is a key line (first character not "#" or ";") whose
 // key equals `key`. Works on the raw bytes: nothing is copied unless it matches.
-bool MatchLine(const char* line, size_t len, const char* key, size_t keyLen, KeyLine* out) {
+// The key of a key line: [*kb, *ke), after the leading "=" signs up to the
+// next "=" (*eq, or NULL), trimmed. false for a comment or empty line.
+bool KeyRange(const char* line, size_t len, const char** kb, const char** ke, const char** eq) {
     const char* end = line + len;
     if (len == 0 || line[0] == '#' || line[0] == ';') return false;
     const char* b = line;
     while (b < end && *b == '=') ++b;  // leading "=" signs give no key
-    const char* eq = static_cast<const char*>(memchr(b, '=', size_t(end - b)));
-    const char* ke = eq ? eq : end;
-    const char* kb = b;
-    TrimRange(kb, ke);
+    *eq = static_cast<const char*>(memchr(b, '=', size_t(end - b)));
+    *ke = *eq ? *eq : end;
+    *kb = b;
+    TrimRange(*kb, *ke);
+    return true;
+}
+
+bool MatchLine(const char* line, size_t len, const char* key, size_t keyLen, KeyLine* out) {
+    const char* end = line + len;
+    const char *kb, *ke, *eq;
+    if (!KeyRange(line, len, &kb, &ke, &eq)) return false;
     if (size_t(ke - kb) != keyLen || memcmp(kb, key, keyLen) != 0) return false;
+    const char* b = line;
+    while (b < end && *b == '=') ++b;
     if (!out) return true;
     out->rawKey.assign(b, eq ? eq : end);
     out->hasValue = false;
@@ -75,6 +86,13 @@ bool MatchLine(const char* line, size_t len, const char* key, size_t keyLen, Key
 bool HasLineBreak(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
 
 }  // namespace
+
+bool vexo::LineKey(const char* line, std::string* key) {
+    const char *kb, *ke, *eq;
+    if (!KeyRange(line, strlen(line), &kb, &ke, &eq)) return false;
+    key->assign(kb, ke);
+    return true;
+}
 
 extern "C" {
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "vexo_accounts.h"
 #include "vexo_crypt.h"
 #include "vexo_internal.h"
 #include "vexo_netbkp.h"
@@ -71,7 +72,7 @@ int Fail(int code) {
 
 std::string Tmp(const char* file) { return std::string(file) + ".tmp"; }
 
-bool Upper(const char* name, std::string* out) { return name && vexo::UpperName(name, out); }
+bool Upper(const char* name, std::string* out) { return name && vexo::CallUpper(name, out); }
 
 HashPtr NewHash() { return HashPtr(PshVLIBSzHashAlloc(4096)); }
 ListPtr NewList() { return ListPtr(PslVLIBSzListAlloc(1024)); }
@@ -152,20 +153,40 @@ std::string Masked(const std::string& line) {
 bool IsSkippedLine(const std::string& line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
 
 // Reads a file line by line (lines keep their end); false on a read error.
+// /etc/passwd comes from the transaction's one read of it.
 class LineReader {
 public:
-    explicit LineReader(const char* logical) : f_(fopen(vexo::Path(logical).c_str(), "r")) {}
-    bool Opened() const { return f_ != nullptr; }
+    explicit LineReader(const char* logical) {
+        if (strcmp(logical, kPasswd) == 0) {
+            memory_ = true;
+            opened_ = vexo::PasswdText(&text_, &error_);
+        } else {
+            f_.reset(fopen(vexo::Path(logical).c_str(), "r"));
+            opened_ = f_ != nullptr;
+        }
+    }
+    bool Opened() const { return opened_; }
     bool Next(std::string* line) {
+        if (memory_) {
+            if (pos_ >= text_.size()) return false;
+            const size_t nl = text_.find('\n', pos_);
+            const size_t end = nl == std::string::npos ? text_.size() : nl + 1;
+            line->assign(text_, pos_, end - pos_);
+            pos_ = end;
+            return true;
+        }
         size_t len = 0;
         const char* p = fgetln(f_.get(), &len);
         if (!p) return false;
         line->assign(p, len);
         return true;
     }
-    bool Error() const { return f_ && ferror(f_.get()); }
+    bool Error() const { return memory_ ? error_ : f_ && ferror(f_.get()); }
 private:
     std::unique_ptr<FILE, vexo::FileCloser> f_;
+    bool memory_ = false, opened_ = false, error_ = false;
+    std::string text_;
+    size_t pos_ = 0;
 };
 
 // One ".tmp" copy of the set: mode and owner of the file before anything is
@@ -1122,6 +1143,7 @@ int VEXOUserSetLocal(const VEXOUSER* pUsers, int count, VLIBSZLIST** ppslFailed)
     try {
         *ppslFailed = VLIBSzListClear(*ppslFailed);
         vexo::FileLock lock(kAccountsWrite, VLIB_LOCK_TIMEOUT);
+        const vexo::AccountCall call;
         if (!lock.Held()) {
             vexo::Log(LOG_ERR, "%s(%d): lock file failed", kUnit, __LINE__);
             return -1;
@@ -1420,6 +1442,7 @@ int VEXOUserDelete(int count, char** pszNames) {
     try {
         vexo::FileLock lock(kAccountsWrite, VLIB_LOCK_TIMEOUT);
         if (!lock.Held()) return Fail(VLIB_ERR_LOCK);
+        const vexo::AccountCall call;
         if (SDKIRemoveTmpFiles() < 0) {
             vexo::Log(LOG_ERR, "%s %s(%d): SDKIRemoveTmpFiles() failed\n", kUnit, fn, __LINE__);
             return -1;
