@@ -376,6 +376,75 @@ bool MoveMail(const char* oldName, const char* name, const char* mail) {
     return true;
 }
 
+// /etc/mail as a run of deletions sees it, read once: each name's line is
+// found as StoredMailKey finds it in the file left by the names before, and
+// its key's lines are dropped as VLIBFileRemoveLines drops them. Flush()
+// writes what the names so far removed in one rewrite.
+class MailRemovals {
+public:
+    void Load() {
+        loaded_ = true;
+        std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kMail).c_str(), "r"));
+        if (!in) return;
+        size_t len = 0;
+        while (const char* p = fgetln(in.get(), &len)) {
+            const std::string line(p, len);
+            Line l;
+            l.hasKey = vexo::LineKey(line.c_str(), &l.key);
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) {
+                const size_t a = line.find_first_not_of(" \t");
+                const size_t b = line.find_last_not_of(" \t", eq == 0 ? 0 : eq - 1);
+                if (a != std::string::npos && a < eq && b != std::string::npos) {
+                    l.candidate = line.substr(a, b - a + 1);
+                    std::string upper;
+                    if (vexo::UpperName(l.candidate.c_str(), &upper)) byUpper_[upper].push_back(lines_.size());
+                }
+            }
+            if (l.hasKey) byKey_[l.key].push_back(lines_.size());
+            lines_.push_back(std::move(l));
+        }
+    }
+    // Drops the name's line, if it has one.
+    void Remove(const char* name) {
+        if (!loaded_) Load();
+        std::string want;
+        if (!vexo::UpperName(name, &want)) return;
+        auto at = byUpper_.find(want);
+        if (at == byUpper_.end()) return;
+        const Line* first = nullptr;
+        for (size_t i : at->second) {
+            if (lines_[i].alive) {
+                first = &lines_[i];
+                break;
+            }
+        }
+        if (!first) return;
+        const std::string key = first->candidate;
+        auto same = byKey_.find(key);
+        if (same == byKey_.end()) return;  // the file's lines keep nothing under it
+        for (size_t i : same->second) lines_[i].alive = false;
+        if (std::find(gone_.begin(), gone_.end(), key) == gone_.end()) gone_.push_back(key);
+    }
+    // 0, or -1 when the rewrite failed (the file is left whole).
+    int Flush() {
+        if (gone_.empty()) return 0;
+        const int r = vexo::FileRemoveKeyLines(kMail, gone_);
+        gone_.clear();
+        return r < 0 ? -1 : 0;
+    }
+
+private:
+    struct Line {
+        bool hasKey = false, alive = true;
+        std::string key, candidate;
+    };
+    bool loaded_ = false;
+    std::vector<Line> lines_;
+    std::map<std::string, std::vector<size_t>> byUpper_, byKey_;
+    std::vector<std::string> gone_;  // keys whose lines go
+};
+
 std::string EncodedDesc(const char* desc) {
     if (!desc || !*desc) return "";
     // Every character takes at most two.
@@ -439,6 +508,96 @@ int BatchClashes(const Batch& b, const std::vector<int>& dupCreates, VLIBSZLIST*
     return named.empty() ? 0 : 1;
 }
 
+// ---- UIDs ------------------------------------------------------------------------------
+
+// UIDs of the root's /etc/passwd (never the system's own database).
+bool PasswdUids(std::vector<long>* uids) {
+    LineReader in(kPasswd);
+    if (!in.Opened()) return false;
+    std::string line;
+    while (in.Next(&line)) {
+        if (IsSkippedLine(line)) continue;
+        const std::vector<std::string> f = Fields(line);
+        if (f.size() >= 3 && !f[2].empty()) uids->push_back(strtol(f[2].c_str(), nullptr, 10));
+    }
+    return true;
+}
+
+std::vector<int> gAssigned;  // UIDs handed out by the running call
+
+void ResetState() { gAssigned.clear(); }
+const vexo::ResetHook kReset(ResetState);
+
+// The counter of the last UID handed out (1024 when it holds none).
+long StoredUid() {
+    char buf[64] = "";
+    long stored = 1024;
+    if (VLIBFileGetKeyValue(kCurUid, "UID", buf, sizeof(buf), 0) > 0 && buf[0]) stored = strtol(buf, nullptr, 10);
+    return stored;
+}
+
+// UIDs of /etc/passwd and those the running call handed out.
+std::set<long> TakenUids() {
+    std::vector<long> uids;
+    PasswdUids(&uids);
+    std::set<long> taken(uids.begin(), uids.end());
+    taken.insert(gAssigned.begin(), gAssigned.end());
+    return taken;
+}
+
+// The first free UID after the counter, within 1025..2048 round the end.
+// 0, or -1 (VLIB_ERR_NO_FREE_UID) when 1024 tries find none.
+int NextUid(long stored, const std::set<long>& taken, long* uid) {
+    long cand = stored;
+    for (int skipped = 0;; ++skipped) {
+        if (skipped >= 1024) {
+            vexo::Log(LOG_ERR, "(%d) Out of UID, counts=%d\n", __LINE__, skipped);
+            return Fail(VLIB_ERR_NO_FREE_UID);
+        }
+        ++cand;
+        if (cand > 2048) cand = 1024;
+        if (!taken.count(cand)) break;
+    }
+    *uid = cand;
+    return 0;
+}
+
+// The UIDs of one call's new users, each as USERGetUid would hand it out
+// after the one before: the counter and the taken UIDs are read once and the
+// counter is written once, when the call's UIDs are out or the call stops
+// after taking some.
+class UidBatch {
+public:
+    ~UidBatch() { Flush(); }
+    int Next(int* uid) {
+        if (!loaded_) {
+            stored_ = StoredUid();
+            taken_ = TakenUids();
+            loaded_ = true;
+        }
+        long cand = 0;
+        if (NextUid(stored_, taken_, &cand) < 0) return -1;
+        stored_ = cand;
+        taken_.insert(cand);
+        gAssigned.push_back(int(cand));
+        pending_ = true;
+        *uid = int(cand);
+        return 0;
+    }
+    // 0, or -1 when the counter cannot be written (it keeps its old value).
+    int Flush() {
+        if (!pending_) return 0;
+        pending_ = false;
+        const std::string value = std::to_string(stored_);
+        return VLIBFileSetKeyValue(kCurUid, "UID", value.c_str(), "%s=%s\n") < 0 ? -1 : 0;
+    }
+
+private:
+    bool loaded_ = false, pending_ = false;
+    long stored_ = 1024;
+    std::set<long> taken_;
+};
+
 // ---- /etc/passwd ---------------------------------------------------------------------
 
 int WritePasswd(Batch& b) {
@@ -485,6 +644,7 @@ int WritePasswd(Batch& b) {
             return Fail(VLIB_ERR_OUT_OF_MEMORY);
         }
         if (!keys.empty() && !out.rw().EndLine()) goto writeFail;
+        UidBatch uids;
         for (const auto& key : keys) {
             const VEXOUSER* rec = b.Rec(b.created.get(), key);
             if (!rec) {
@@ -492,7 +652,7 @@ int WritePasswd(Batch& b) {
                 return -1;
             }
             int uid = 0;
-            if (USERGetUid(&uid) < 0) {
+            if (uids.Next(&uid) < 0) {
                 vexo::Log(LOG_ERR, "%s(%d): USERGetUid() failed", kUnit, __LINE__);
                 return -1;
             }
@@ -501,6 +661,10 @@ int WritePasswd(Batch& b) {
             if (!out.rw().Printf("%s:x:%d:%d:%s:/:%s\n", rec->szName, uid, 100, EncodedDesc(rec->szDesc).c_str(),
                                  Shell(rec->szName)))
                 goto writeFail;
+        }
+        if (uids.Flush() < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): USERGetUid() failed", kUnit, __LINE__);
+            return -1;
         }
     }
     if (!out.Finish("vexouser: SDKISetReWriteMstPasswd()")) return Fail(VLIB_ERR_WRITE);
@@ -742,26 +906,6 @@ writeFail:
     return Fail(VLIB_ERR_WRITE);
 }
 
-// ---- UIDs ------------------------------------------------------------------------------
-
-// UIDs of the root's /etc/passwd (never the system's own database).
-bool PasswdUids(std::vector<long>* uids) {
-    LineReader in(kPasswd);
-    if (!in.Opened()) return false;
-    std::string line;
-    while (in.Next(&line)) {
-        if (IsSkippedLine(line)) continue;
-        const std::vector<std::string> f = Fields(line);
-        if (f.size() >= 3 && !f[2].empty()) uids->push_back(strtol(f[2].c_str(), nullptr, 10));
-    }
-    return true;
-}
-
-std::vector<int> gAssigned;  // UIDs handed out by the running call
-
-void ResetState() { gAssigned.clear(); }
-const vexo::ResetHook kReset(ResetState);
-
 void SignalScheduler() {
     if (Factory("support_download", 3) != "yes") return;
     // Signalled directly: the pid comes from a file and needs no shell.
@@ -903,24 +1047,8 @@ int SDKICheckUserExist(const VLIBSZHASH* pshUsers, const char* szName) {
 int USERGetUid(int* pUid) {
     try {
         if (!pUid) return Fail(VLIB_ERR_BAD_PARAM);
-        char buf[64] = "";
-        long stored = 1024;
-        if (VLIBFileGetKeyValue(kCurUid, "UID", buf, sizeof(buf), 0) > 0 && buf[0]) stored = strtol(buf, nullptr, 10);
-        std::vector<long> taken;
-        PasswdUids(&taken);
-        taken.insert(taken.end(), gAssigned.begin(), gAssigned.end());
-        long cand = stored;
-        for (int skipped = 0;; ++skipped) {
-            if (skipped >= 1024) {
-                vexo::Log(LOG_ERR, "(%d) Out of UID, counts=%d\n", __LINE__, skipped);
-                return Fail(VLIB_ERR_NO_FREE_UID);
-            }
-            ++cand;
-            if (cand > 2048) cand = 1024;
-            bool used = false;
-            for (long u : taken) used = used || u == cand;
-            if (!used) break;
-        }
+        long cand = 0;
+        if (NextUid(StoredUid(), TakenUids(), &cand) < 0) return -1;
         const std::string value = std::to_string(cand);
         if (VLIBFileSetKeyValue(kCurUid, "UID", value.c_str(), "%s=%s\n") < 0) return -1;
         gAssigned.push_back(int(cand));
@@ -1462,7 +1590,14 @@ int VEXOUserDelete(int count, char** pszNames) {
             }
         }
         int deleted = 0;
+        // The connection listing is run once, for the first name that needs it.
+        bool listed = false;
+        std::string listing;
+        // Mail lines of the names so far go in one rewrite, also when a later
+        // name fails the call.
+        MailRemovals mail;
         auto fail = [&]() {
+            mail.Flush();
             SDKIRemoveTmpFiles();
             return -1;
         };
@@ -1482,7 +1617,11 @@ int VEXOUserDelete(int count, char** pszNames) {
                 return fail();
             }
             char pids[1024] = "";
-            if (VEXOGetUserConnOfSmb(name, 0, pids, sizeof(pids)) < 0) {
+            if (!listed) {
+                vexo::SmbProcessListing(&listing);
+                listed = true;
+            }
+            if (vexo::UserConnsIn(listing, name, 0, pids, sizeof(pids)) < 0) {
                 vexo::Log(LOG_ERR, "%s %s(%d): VEXOGetUserConnOfSmb() returned -1!\n", kUnit, fn, __LINE__);
                 return fail();
             }
@@ -1491,12 +1630,12 @@ int VEXOUserDelete(int count, char** pszNames) {
                 vexo::Log(LOG_ERR, "%s %s(%d): put user %s into into hash failed", kUnit, fn, __LINE__, name);
                 return fail();
             }
-            std::string mailKey;  // as the file writes it
-            if (StoredMailKey(name, &mailKey) && VLIBFileRemoveLines(kMail, mailKey.c_str()) < 0) {
-                vexo::Log(LOG_ERR, "%s %s(%d): remove [%s] mail failed", kUnit, fn, __LINE__, name);
-                return fail();
-            }
+            mail.Remove(name);
             if (!known) ++deleted;
+        }
+        if (mail.Flush() < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): remove mail failed", kUnit, fn, __LINE__);
+            return fail();
         }
         if (deleted == 0) return Fail(0x1A00), 0;
 
