@@ -353,16 +353,16 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
     // A line the Unicode layer refuses matches nothing and sets no code.
     const int saved = VLIBErrGet();
     LineReader r(in.get());
+    std::string upper;
     while (r.Next()) {
         Line l;
         l.length = r.EndsWithNewline() ? r.size() - 1 : r.size();
         // What the getter hands out: the line up to its newline, cut at a NUL.
-        l.text.assign(r.data(), l.length);
-        l.text.resize(strlen(l.text.c_str()));
-        l.usable = !IsComment(r.data()) && Upper(r.data(), l.upper);
+        l.text.assign(r.data(), strnlen(r.data(), l.length));
+        l.usable = !IsComment(r.data()) && Upper(r.data(), upper);
         if (l.usable) {
-            const size_t colon = l.upper.find(':');
-            if (colon != std::string::npos) first_.emplace(l.upper.substr(0, colon + 1), lines_.size());
+            const size_t colon = upper.find(':');
+            if (colon != std::string::npos) first_.emplace(upper.substr(0, colon + 1), lines_.size());
         }
         lines_.push_back(std::move(l));
     }
@@ -385,12 +385,16 @@ int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string* line)
             auto at = first_.find(upperKey);
             if (at != first_.end()) found = &lines_[at->second];
         } else {
+            // Rare keys are compared as the getter compares them, line by line.
+            std::string upper;
             for (const Line& l : lines_) {
-                if (l.usable && strncmp(l.upper.c_str(), upperKey.c_str(), upperKey.size()) == 0) {
+                if (l.usable && Upper(l.text.c_str(), upper) &&
+                    strncmp(upper.c_str(), upperKey.c_str(), upperKey.size()) == 0) {
                     found = &l;
                     break;
                 }
             }
+            VLIBErrSet(saved);
         }
     }
     if (!found) {

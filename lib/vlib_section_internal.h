@@ -79,10 +79,9 @@ public:
 
 private:
     struct Line {
-        size_t length;      // bytes before the newline
-        std::string text;   // as VLIBFileGetLine copies it out
-        std::string upper;  // upper-cased, through the newline
-        bool usable;        // neither a comment nor refused by the Unicode layer
+        size_t length;     // bytes before the newline
+        std::string text;  // as VLIBFileGetLine copies it out
+        bool usable;       // neither a comment nor refused by the Unicode layer
     };
     bool opened_ = false;
     bool outOfMemory_ = false;  // reading stopped for want of memory

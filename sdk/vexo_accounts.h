@@ -19,6 +19,8 @@ class LocalAccounts {
 public:
     // As PpwVLIBGetLocalPwNam (the same static entry is filled).
     struct passwd* PwNam(const char* szName);
+    // PwNam(szName) != NULL, without filling the entry.
+    bool IsUser(const char* szName);
     // As VLIBGetLocalGrNameR.
     int GrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded);
 

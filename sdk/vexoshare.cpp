@@ -1079,7 +1079,7 @@ int SHAREIGetValidUserList(const char* szList, char* szOut) {
                 int needed = 0;
                 valid = accounts.GrNameR(bare.c_str(), nullptr, 0, &needed) >= 0;
             } else {
-                valid = accounts.PwNam(e.c_str()) != nullptr;
+                valid = accounts.IsUser(e.c_str());
             }
             if (!valid) {
                 if (domainMode < 0) {

@@ -3,6 +3,7 @@
 // Windows-domain user. The system's account database is never asked: it
 // would read the machine's own files.
 #include <syslog.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -314,6 +315,25 @@ struct passwd* vexo::LocalAccounts::PwNam(const char* szName) {
             passwdRead_ = true;
         }
         return LocalPwNam(szName, &passwd_);
+    });
+}
+
+bool vexo::LocalAccounts::IsUser(const char* szName) {
+    return Guard(false, [&] {
+        if (!szName || !*szName || TooLong(szName, VLIB_USERNAME_MAX) || BreaksFields(szName))
+            return LocalPwNam(szName) != nullptr;
+        if (!passwdRead_) {
+            passwd_.Load(kPasswd);
+            passwdRead_ = true;
+        }
+        std::string line;
+        if (ReadAccountLine(kPasswd, szName, &line, &passwd_) <= 0) return false;
+        // The entry takes exactly the lines of seven fields.
+        if (std::count(line.begin(), line.end(), ':') != 6) {
+            VLIBErrSet(VLIB_ERR_ACCOUNT_FORMAT);
+            return false;
+        }
+        return true;
     });
 }
 
