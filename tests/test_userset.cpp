@@ -2,6 +2,7 @@
 // all-or-nothing batch checks, the user limit, and the list rewriter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -96,6 +97,41 @@ TEST_F(UserSetTest, CreatedUserGetsItsLinesInEveryAccountFile) {
     EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
     EXPECT_FALSE(sb.Exists("/etc/shadow.tmp"));
     for (const auto& l : sb.SyslogLines()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+}
+
+// Users created in one call take UIDs one after the other from the counter,
+// which ends on the last one handed out; when the UIDs run out midway, the
+// counter keeps the ones already handed out and no account file changes.
+TEST_F(UserSetTest, CreatedUsersTakeUidsInTurnAndTheCounterKeepsTheLast) {
+    sb.Write("/etc.defaults/vexoinfo.conf", "maxaccounts=\"5000\"\n");
+    sb.Write("/etc/curUID.conf", "UID=1030\n");
+    passwd_ += "dan:x:1032:100::/:/bin/csh\n";
+    sb.Write("/etc/passwd", passwd_);
+    VEXOUSER three[] = {Rec(nullptr, "carl", "pw"), Rec(nullptr, "eve", "pw"), Rec(nullptr, "fay", "pw")};
+    ASSERT_EQ(VEXOUserSet(1, three, 3), 3);
+    std::vector<std::string> uids;
+    for (const std::string& line : SplitLines(sb.Read("/etc/passwd")))
+        if (line.compare(0, 4, "carl") == 0 || line.compare(0, 3, "eve") == 0 || line.compare(0, 3, "fay") == 0)
+            uids.push_back(line.substr(line.find(":x:") + 3, 4));
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ(uids, (std::vector<std::string>{"1031", "1033", "1034"}));  // 1032 is taken
+    EXPECT_EQ(sb.Read("/etc/curUID.conf"), "UID=1034\n");
+
+    // Only 1027 is left of 1024..2048.
+    std::string full = passwd_;
+    for (int uid = 1027; uid <= 2048; ++uid)
+        if (uid != 1027 && uid != 1032) full += "u" + std::to_string(uid) + ":x:" + std::to_string(uid) + ":100::/:/bin/csh\n";
+    sb.Write("/etc/passwd", full);
+    sb.Write("/etc/curUID.conf", "UID=1026\n");
+    const std::string shadow = sb.Read("/etc/shadow"), smbpw = sb.Read(kSmbpw);
+    VEXOUSER two[] = {Rec(nullptr, "gil", "pw"), Rec(nullptr, "hal", "pw")};
+    EXPECT_EQ(VEXOUserSet(1, two, 2), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_NO_FREE_UID);
+    EXPECT_EQ(sb.Read("/etc/curUID.conf"), "UID=1027\n");
+    EXPECT_EQ(sb.Read("/etc/passwd"), full);
+    EXPECT_EQ(sb.Read("/etc/shadow"), shadow);
+    EXPECT_EQ(sb.Read(kSmbpw), smbpw);
+    EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
 }
 
 TEST_F(UserSetTest, ChangeWithTheCurrentHashKeepsThePassword) {
