@@ -6,6 +6,7 @@
 #include <crypt.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <cerrno>
@@ -443,6 +444,56 @@ private:
     std::vector<Line> lines_;
     std::map<std::string, std::vector<size_t>> byUpper_, byKey_;
     std::vector<std::string> gone_;  // keys whose lines go
+};
+
+// /etc/mail's lines set by one call's records, in their order, made on the
+// file's text in memory as VLIBFileSetKeyValue makes each; Flush() writes the
+// result in one rewrite. A rename's move works on the file itself: pending
+// lines are written before it.
+class MailSets {
+public:
+    // 0, or -1 with the setter's code.
+    int Set(const char* name, const char* mail) {
+        if (!loaded_ && Load() < 0) return -1;
+        if (strpbrk(name, "\r\n") || strpbrk(mail, "\r\n")) return Fail(VLIB_ERR_BAD_PARAM);
+        vexo::SetKeyValueInText(&text_, name, mail, kFormat);
+        pending_ = true;
+        return 0;
+    }
+    // 0, or -1 (VLIB_ERR_WRITE) with the file left whole.
+    int Flush() {
+        loaded_ = false;  // a later set reads what the file then holds
+        if (!pending_) return 0;
+        pending_ = false;
+        vexo::RewriteFile out(kMail);
+        out.KeepCopyOnFailure();
+        if (!out.Open()) return Fail(exists_ ? VLIB_ERR_OPEN : VLIB_ERR_BAD_PARAM);
+        out.Write(text_.data(), text_.size());
+        if (out.Failed() || out.Commit() != vexo::RewriteFile::kOk) return Fail(VLIB_ERR_WRITE);
+        return 0;
+    }
+
+private:
+    static constexpr const char* kFormat = "%s=\"%s\"\n";
+    int Load() {
+        text_.clear();
+        const std::string phys = vexo::Path(kMail);
+        struct stat st;
+        if (stat(phys.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(VLIB_ERR_BAD_PARAM);
+        std::unique_ptr<FILE, vexo::FileCloser> in(fopen(phys.c_str(), "r"));
+        exists_ = in != nullptr;
+        if (!in && errno != ENOENT) return Fail(VLIB_ERR_OPEN);
+        if (in) {
+            char buf[8192];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) text_.append(buf, n);
+            if (ferror(in.get())) return Fail(VLIB_ERR_WRITE);
+        }
+        loaded_ = true;
+        return 0;
+    }
+    bool loaded_ = false, pending_ = false, exists_ = false;
+    std::string text_;
 };
 
 std::string EncodedDesc(const char* desc) {
@@ -1466,17 +1517,34 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
         return -1;
     }
 
-    for (int i = 0; i < count; ++i) {
-        const VEXOUSER& u = recs[i];
-        if (Empty(u.szName)) continue;
-        if (!Empty(u.szOldName) && strcmp(u.szOldName, u.szName) != 0) {
-            if (!MoveMail(u.szOldName, u.szName, u.szMail)) return -1;
-        } else if (u.szMail && VLIBFileSetKeyValue(kMail, u.szName, u.szMail, "%s=\"%s\"\n") < 0) {
-            vexo::Log(LOG_ERR, "%s(%d): Set [%s] Mail[%s] failed", kUnit, __LINE__, u.szName, u.szMail);
+    {
+        // The records' mail lines reach the file in one rewrite, also when a
+        // later record fails the call.
+        MailSets mail;
+        auto stop = [&mail]() {
+            mail.Flush();
             return -1;
+        };
+        for (int i = 0; i < count; ++i) {
+            const VEXOUSER& u = recs[i];
+            if (Empty(u.szName)) continue;
+            if (!Empty(u.szOldName) && strcmp(u.szOldName, u.szName) != 0) {
+                if (mail.Flush() < 0) {
+                    vexo::Log(LOG_ERR, "%s(%d): Set Mail failed", kUnit, __LINE__);
+                    return -1;
+                }
+                if (!MoveMail(u.szOldName, u.szName, u.szMail)) return -1;
+            } else if (u.szMail && mail.Set(u.szName, u.szMail) < 0) {
+                vexo::Log(LOG_ERR, "%s(%d): Set [%s] Mail[%s] failed", kUnit, __LINE__, u.szName, u.szMail);
+                return stop();
+            }
+            if (NetBackupAuthUserSet(u.szOldName, u.szName, u.szPasswd) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): NetBackupAuthUserSet() failed!!", kUnit, "VEXOUserSetLocal", __LINE__);
+                return stop();
+            }
         }
-        if (NetBackupAuthUserSet(u.szOldName, u.szName, u.szPasswd) < 0) {
-            vexo::Log(LOG_ERR, "%s %s(%d): NetBackupAuthUserSet() failed!!", kUnit, "VEXOUserSetLocal", __LINE__);
+        if (mail.Flush() < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): Set Mail failed", kUnit, __LINE__);
             return -1;
         }
     }

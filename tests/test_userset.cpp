@@ -9,6 +9,7 @@
 #include <string>
 
 #include <crypt.h>
+#include <unistd.h>
 
 #include "platform.h"
 #include "accounts.h"
@@ -132,6 +133,23 @@ TEST_F(UserSetTest, CreatedUsersTakeUidsInTurnAndTheCounterKeepsTheLast) {
     EXPECT_EQ(sb.Read("/etc/shadow"), shadow);
     EXPECT_EQ(sb.Read(kSmbpw), smbpw);
     EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
+}
+
+// The records' mail lines land as if each were set in turn: an unterminated
+// last line is ended, a key in another letter case is a different key, and
+// a rename between two creations moves its line after the first one's.
+TEST_F(UserSetTest, MailLinesOfABatchLandInRecordOrder) {
+    sb.Write("/etc/mail", "bob=\"b@x\"\nCarl=\"old@x\"\ndan=\"d@x\"");
+    VEXOUSER recs[] = {Rec(nullptr, "carl", "pw", nullptr, "c@x"), Rec("bob", "bobby", "pw"),
+                       Rec(nullptr, "eve", "pw", nullptr, "e@x")};
+    ASSERT_EQ(VEXOUserSet(1, recs, 3), 3);
+    EXPECT_EQ(sb.Read("/etc/mail"), "Carl=\"old@x\"\ndan=\"d@x\"\ncarl=\"c@x\"\nbobby=\"b@x\"\neve=\"e@x\"\n");
+
+    // Without a file the first line makes it.
+    unlink(sb.P("/etc/mail").c_str());
+    VEXOUSER two[] = {Rec(nullptr, "fay", "pw", nullptr, "f@x"), Rec(nullptr, "gil", "pw", nullptr, "g@x")};
+    ASSERT_EQ(VEXOUserSet(1, two, 2), 2);
+    EXPECT_EQ(sb.Read("/etc/mail"), "fay=\"f@x\"\ngil=\"g@x\"\n");
 }
 
 TEST_F(UserSetTest, ChangeWithTheCurrentHashKeepsThePassword) {
