@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -46,9 +47,10 @@ public:
     ~AccountCall();
     AccountCall(const AccountCall&) = delete;
     AccountCall& operator=(const AccountCall&) = delete;
+    struct CallReads;
 
 private:
-    bool outer_;
+    std::unique_ptr<CallReads> reads_;  // the outermost scope's
 };
 // The bytes of /etc/passwd: read now, or within a transaction at its first
 // read. false when the file cannot be opened; *readError when reading

@@ -250,12 +250,17 @@ R Guard(R failed, F body) {
     }
 }
 
+}  // namespace
+
 // The open transaction's reads.
-struct CallReads {
+struct vexo::AccountCall::CallReads {
     bool passwdRead = false, passwdOpened = false, passwdError = false;
     std::string passwd;
     std::unordered_map<std::string, std::string> upper;
 };
+namespace {
+
+using CallReads = vexo::AccountCall::CallReads;
 CallReads* gCall = nullptr;  // owned by the outermost AccountCall
 
 bool ReadWhole(const char* logical, std::string* text, bool* readError) {
@@ -272,14 +277,14 @@ bool ReadWhole(const char* logical, std::string* text, bool* readError) {
 
 }  // namespace
 
-vexo::AccountCall::AccountCall() : outer_(gCall == nullptr) {
-    if (outer_) gCall = new CallReads;
+vexo::AccountCall::AccountCall() {
+    if (gCall) return;  // an inner scope reads through the outer one
+    reads_.reset(new CallReads);
+    gCall = reads_.get();
 }
 
 vexo::AccountCall::~AccountCall() {
-    if (!outer_) return;
-    delete gCall;
-    gCall = nullptr;
+    if (reads_) gCall = nullptr;
 }
 
 bool vexo::PasswdText(std::string* text, bool* readError) {
