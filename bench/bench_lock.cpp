@@ -1,4 +1,5 @@
-// A lock-and-release pair against two raw flock calls on an open descriptor;
+// A lock-and-release pair against the least a lock taken per request costs:
+// open, flock, unlock and close of the same lock file;
 // the locked main settings setter against one plain rewrite of the same file
 // through a temporary copy and rename.
 #include <benchmark/benchmark.h>
@@ -37,12 +38,13 @@ BENCHMARK(BM_lock_pair);
 static void BM_lock_pair_baseline(benchmark::State& state) {
     vexo::test::Sandbox sb;
     VLIBFileLockInit();
-    int fd = open(sb.P("/tmp/lock/lock_vexoinfo").c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string path = sb.P("/tmp/lock/lock_vexoinfo");
     for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         benchmark::DoNotOptimize(flock(fd, LOCK_EX | LOCK_NB));
         benchmark::DoNotOptimize(flock(fd, LOCK_UN));
+        close(fd);
     }
-    close(fd);
 }
 BENCHMARK(BM_lock_pair_baseline);
 

@@ -1,15 +1,21 @@
 // Creating one local user on files that already hold many, against rewriting
 // the same five account files once with fsync (the least any transaction
 // over them costs); and the 10,000th user against the 1,000th, to show the
-// cost grows with the files and no faster.
+// cost grows with the files and no faster. Deleting many users in one call,
+// against one rewrite of each file it changes plus one connection listing;
+// creating a share whose lists name every user, against one read of the
+// account file and one rewrite of the share file.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "sandbox.h"
+#include "vexo_internal.h"
+#include "vexo_share.h"
 #include "vexo_user.h"
 
 namespace {
@@ -50,11 +56,44 @@ Accounts Make(int users) {
     return a;
 }
 
-void Lay(const vexo::test::Sandbox& sb, const Accounts& a, int users) {
+// Each user's mail line, as the writer stores it.
+std::string MailLines(int users) {
+    std::string mail;
+    for (int i = 0; i < users - 1; ++i) mail += "user" + std::to_string(i) + "=\"u" + std::to_string(i) + "@example.com\"\n";
+    return mail;
+}
+
+void Lay(const vexo::test::Sandbox& sb, const Accounts& a, int users, const std::string& mail = "") {
     for (int i = 0; i < 5; ++i) sb.Write(kFiles[i], a.text[i], 0600);
     sb.Write("/etc/curUID.conf", "UID=" + std::to_string(1025 + std::min(users - 1, 999) - 1) + "\n");
-    sb.Write("/etc/mail", "");
+    sb.Write("/etc/mail", mail);
 }
+
+// One rewrite of a file: copy beside, write, fsync, rename.
+void Rewrite(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".tmp";
+    FILE* f = fopen(temp.c_str(), "w");
+    fwrite(text.data(), 1, text.size(), f);
+    fflush(f);
+    fsync(fileno(f));
+    fclose(f);
+    benchmark::DoNotOptimize(rename(temp.c_str(), path.c_str()));
+}
+
+std::string ReadAll(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+// The connection listing, answering with no connections.
+const char kListing[] = "/usr/vexo/bin/smbstatus";
+void QuietListing(const vexo::test::Sandbox& sb) { sb.ScriptTool(kListing, "exit 0"); }
 
 // The `users`-th user created on files holding users - 1.
 void CreateOne(benchmark::State& state, int users) {
@@ -83,16 +122,7 @@ void BM_user_create_1k_baseline(benchmark::State& state) {
     const Accounts a = Make(1000);
     Lay(sb, a, 1000);
     for (auto _ : state) {
-        for (int i = 0; i < 5; ++i) {
-            const std::string path = sb.P(kFiles[i]);
-            const std::string temp = path + ".tmp";
-            FILE* f = fopen(temp.c_str(), "w");
-            fwrite(a.text[i].data(), 1, a.text[i].size(), f);
-            fflush(f);
-            fsync(fileno(f));
-            fclose(f);
-            benchmark::DoNotOptimize(rename(temp.c_str(), path.c_str()));
-        }
+        for (int i = 0; i < 5; ++i) Rewrite(sb.P(kFiles[i]), a.text[i]);
     }
 }
 BENCHMARK(BM_user_create_1k_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -102,6 +132,108 @@ void BM_user_scale_10x(benchmark::State& state) { CreateOne(state, 10000); }
 BENCHMARK(BM_user_scale_10x)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_user_scale_10x_baseline(benchmark::State& state) { CreateOne(state, 1000); }
 BENCHMARK(BM_user_scale_10x_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `gone` of `users` - 1 users deleted in one call.
+void DeleteMany(benchmark::State& state, int users, int gone) {
+    vexo::test::Sandbox sb;
+    QuietListing(sb);
+    const Accounts a = Make(users);
+    const std::string mail = MailLines(users);
+    std::vector<std::string> names;
+    for (int i = 0; i < gone; ++i) names.push_back("user" + std::to_string(i * (users - 1) / gone));
+    std::vector<char*> argv;
+    for (auto& n : names) argv.push_back(&n[0]);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Lay(sb, a, users, mail);
+        state.ResumeTiming();
+        if (VEXOUserDelete(int(argv.size()), argv.data()) != gone) state.SkipWithError("deletion failed");
+    }
+}
+
+void BM_user_delete_400(benchmark::State& state) { DeleteMany(state, 1000, 400); }
+BENCHMARK(BM_user_delete_400)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each file the deletion changes rewritten once, and the listing run once.
+void BM_user_delete_400_baseline(benchmark::State& state) {
+    vexo::test::Sandbox sb;
+    QuietListing(sb);
+    const Accounts a = Make(1000);
+    const std::string mail = MailLines(1000);
+    Lay(sb, a, 1000, mail);
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) Rewrite(sb.P(kFiles[i]), a.text[i]);
+        Rewrite(sb.P("/etc/mail"), mail);
+        std::string out;
+        vexo::RunOptions o;
+        o.argv = {kListing, "-p"};
+        o.captureOut = &out;
+        benchmark::DoNotOptimize(vexo::Run(o));
+    }
+}
+BENCHMARK(BM_user_delete_400_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_user_delete_scale_10x(benchmark::State& state) { DeleteMany(state, 10000, 4000); }
+BENCHMARK(BM_user_delete_scale_10x)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_user_delete_scale_10x_baseline(benchmark::State& state) { DeleteMany(state, 1000, 400); }
+BENCHMARK(BM_user_delete_scale_10x_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A share whose write list names all `users` - 1 local users.
+struct ShareSetup {
+    vexo::test::Sandbox sb;
+    std::string smb, list;
+    explicit ShareSetup(int users) {
+        const Accounts a = Make(users);
+        sb.Write("/etc/passwd", a.text[4]);
+        sb.Write("/etc/group", a.text[2]);
+        smb = "[global]\n\tsecurity = user\n";
+        for (int i = 0; i < users - 1; ++i) list += (i ? "," : "") + std::string("user") + std::to_string(i);
+        sb.Write("/etc/vexoinfo.conf", "");
+        sb.Write("/etc.defaults/vexoinfo.conf", "usbcopy=\"no\"\nnetbkp=\"no\"\n");
+        sb.Write("/etc/vexonetbkp.conf", "");
+        sb.Mkdir("/volume1");
+        sb.Write("/proc/mounts", "/dev/md2 /volume1 ext3 rw 0 0\n");
+    }
+};
+
+void CreateShare(benchmark::State& state, int users) {
+    ShareSetup s(users);
+    VEXOSHARE share{};
+    share.szName = const_cast<char*>("team");
+    share.szPath = const_cast<char*>("/volume1/team");
+    share.szRWList = &s.list[0];
+    share.szROList = const_cast<char*>("");
+    share.szDenyList = const_cast<char*>("");
+    share.fType = VEXO_SHARE_RW;
+    share.fBrowseable = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.sb.Write("/usr/vexo/etc/smb.conf", s.smb);
+        state.ResumeTiming();
+        if (VEXOShareSet(1, nullptr, &share) != 1) state.SkipWithError("share creation failed");
+    }
+}
+
+void BM_share_users_2k(benchmark::State& state) { CreateShare(state, 2001); }
+BENCHMARK(BM_share_users_2k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One read of the account file and one rewrite of the share file.
+void BM_share_users_2k_baseline(benchmark::State& state) {
+    ShareSetup s(2001);
+    const std::string passwd = s.sb.P("/etc/passwd"), smb = s.sb.P("/usr/vexo/etc/smb.conf");
+    const std::string text = s.smb + "[team]\n\twrite list=nobody," + s.list + ",nobody\n\tvalid users=nobody," +
+                             s.list + ",nobody\n";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ReadAll(passwd));
+        Rewrite(smb, text);
+    }
+}
+BENCHMARK(BM_share_users_2k_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_share_users_scale_10x(benchmark::State& state) { CreateShare(state, 2001); }
+BENCHMARK(BM_share_users_scale_10x)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_share_users_scale_10x_baseline(benchmark::State& state) { CreateShare(state, 201); }
+BENCHMARK(BM_share_users_scale_10x_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

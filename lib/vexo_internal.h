@@ -30,6 +30,17 @@ void Log(int priority, const char* fmt, ...) __attribute__((format(printf, 2, 3)
 // with key and value; everything else is literal text (a caller's format is
 // never handed to printf). NULL means "%s=%s\n".
 std::string FormatKeyValue(const char* format, const std::string& key, const std::string& value);
+// The key of a key=value line as the key readers and BlVLIBILineHasKey
+// compare it (the line taken up to a NUL); false for a comment or empty line.
+bool LineKey(const char* line, std::string* key);
+// VLIBFileSetKeyValue's edit made on a file's text in memory ("" for a
+// missing file), for a call that sets many keys and writes the file once.
+// The caller checks the key and value as the setter does.
+void SetKeyValueInText(std::string* text, const char* key, const char* value, const char* format);
+// VLIBFileRemoveLines for several keys in one rewrite: every line whose key
+// (LineKey) is one of keys goes. The count removed (0 with 0x1D00 set), or
+// -1 with VLIBFileRemoveLines' codes.
+int FileRemoveKeyLines(const char* path, const std::vector<std::string>& keys);
 
 // ---- Errors ----------------------------------------------------------------
 // Sets the last-error code unless this call already recorded a failure:

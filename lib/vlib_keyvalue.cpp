@@ -48,16 +48,27 @@ struct KeyLine {
 
 // True when the line is a key line (first character not "#" or ";") whose
 // key equals `key`. Works on the raw bytes: nothing is copied unless it matches.
-bool MatchLine(const char* line, size_t len, const char* key, size_t keyLen, KeyLine* out) {
+// The key of a key line: [*kb, *ke), after the leading "=" signs up to the
+// next "=" (*eq, or NULL), trimmed. false for a comment or empty line.
+bool KeyRange(const char* line, size_t len, const char** kb, const char** ke, const char** eq) {
     const char* end = line + len;
     if (len == 0 || line[0] == '#' || line[0] == ';') return false;
     const char* b = line;
     while (b < end && *b == '=') ++b;  // leading "=" signs give no key
-    const char* eq = static_cast<const char*>(memchr(b, '=', size_t(end - b)));
-    const char* ke = eq ? eq : end;
-    const char* kb = b;
-    TrimRange(kb, ke);
+    *eq = static_cast<const char*>(memchr(b, '=', size_t(end - b)));
+    *ke = *eq ? *eq : end;
+    *kb = b;
+    TrimRange(*kb, *ke);
+    return true;
+}
+
+bool MatchLine(const char* line, size_t len, const char* key, size_t keyLen, KeyLine* out) {
+    const char* end = line + len;
+    const char *kb, *ke, *eq;
+    if (!KeyRange(line, len, &kb, &ke, &eq)) return false;
     if (size_t(ke - kb) != keyLen || memcmp(kb, key, keyLen) != 0) return false;
+    const char* b = line;
+    while (b < end && *b == '=') ++b;
     if (!out) return true;
     out->rawKey.assign(b, eq ? eq : end);
     out->hasValue = false;
@@ -74,7 +85,72 @@ bool MatchLine(const char* line, size_t len, const char* key, size_t keyLen, Key
 
 bool HasLineBreak(const char* s) { return strpbrk(s, "\r\n") != nullptr; }
 
+// The setter's edit over the lines next(&len) gives: the key's first line is
+// replaced (a caller's format keeps the old line's key text exactly as it
+// stood), its later lines dropped, and without one the line is appended.
+template <class Next, class Out>
+void SetKeyLines(Next next, Out& out, const char* key, const char* value, const char* format) {
+    bool replaced = false;
+    const size_t keyLen = strlen(key);
+    KeyLine k;
+    size_t len;
+    while (const char* line = next(&len)) {
+        if (MatchLine(line, len, key, keyLen, &k)) {
+            if (replaced) continue;
+            replaced = true;
+            std::string first = key;
+            if (format) {
+                first = k.rawKey;
+                first.erase(std::remove_if(first.begin(), first.end(),
+                                           [](char c) { return c == '\r' || c == '\n'; }),
+                            first.end());
+            }
+            out.Puts(vexo::FormatKeyValue(format, first, value).c_str());
+        } else {
+            out.Write(line, len);
+        }
+    }
+    if (!replaced) {
+        out.EndLine();
+        out.Puts(vexo::FormatKeyValue(format, key, value).c_str());
+    }
+}
+
+// A file's text built in memory, written as RewriteFile writes.
+struct TextOut {
+    std::string text;
+    void Puts(const char* s) { text += s; }
+    void Write(const char* p, size_t n) { text.append(p, n); }
+    void EndLine() {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+    }
+};
+
 }  // namespace
+
+void vexo::SetKeyValueInText(std::string* text, const char* key, const char* value, const char* format) {
+    size_t pos = 0;
+    const std::string& in = *text;
+    auto next = [&in, &pos](size_t* len) -> const char* {
+        if (pos >= in.size()) return nullptr;
+        const size_t nl = in.find('\n', pos);
+        const size_t end = nl == std::string::npos ? in.size() : nl + 1;
+        const char* line = in.data() + pos;
+        *len = end - pos;
+        pos = end;
+        return line;
+    };
+    TextOut out;
+    SetKeyLines(next, out, key, value, format);
+    *text = std::move(out.text);
+}
+
+bool vexo::LineKey(const char* line, std::string* key) {
+    const char *kb, *ke, *eq;
+    if (!KeyRange(line, strlen(line), &kb, &ke, &eq)) return false;
+    key->assign(kb, ke);
+    return true;
+}
 
 extern "C" {
 
@@ -237,32 +313,9 @@ int VLIBFileSetKeyValue(const char* path, const char* key, const char* value, co
         VLIBErrSet(VLIB_ERR_OPEN);
         return -1;
     }
-    bool replaced = false;
-    const size_t keyLen = strlen(key);
-    KeyLine k;
-    size_t len;
-    while (const char* line = fgetln(in.get(), &len)) {
-        if (MatchLine(line, len, key, keyLen, &k)) {
-            if (replaced) continue;
-            replaced = true;
-            // A caller's format keeps the old line's key text exactly as it stood.
-            std::string first = key;
-            if (format) {
-                first = k.rawKey;
-                first.erase(std::remove_if(first.begin(), first.end(),
-                                           [](char c) { return c == '\r' || c == '\n'; }),
-                            first.end());
-            }
-            out.Puts(vexo::FormatKeyValue(format, first, value).c_str());
-        } else {
-            out.Write(line, len);
-        }
-    }
+    FILE* stream = in.get();
+    SetKeyLines([stream](size_t* len) -> const char* { return fgetln(stream, len); }, out, key, value, format);
     bool readFailed = ferror(in.get()) != 0;
-    if (!replaced) {
-        out.EndLine();
-        out.Puts(vexo::FormatKeyValue(format, key, value).c_str());
-    }
     in.reset();
     if (readFailed || out.Failed()) {
         VLIBErrSet(VLIB_ERR_WRITE);

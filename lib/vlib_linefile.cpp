@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vexo_internal.h"
@@ -154,7 +155,44 @@ bool ReadPiece(FILE* in, size_t max, std::string& piece) {
 
 const size_t kPieceMax = 1023;
 
+// Copies the file without the lines drop(line) picks. The count removed (0
+// with 0x1D00 set), or -1 with the code set; a failed copy is left behind.
+template <class Drop>
+int RemoveLinesIf(const char* fn, const char* path, Drop drop) {
+    Edit e{fn};
+    e.keepCopy = true;
+    e.openCode = 0;
+    e.readCode = VLIB_ERR_WRITE;
+    int removed = 0;
+    int r = EditLines(
+        e, path,
+        [&](const std::string& line, RewriteFile& out) {
+            if (drop(line)) {
+                ++removed;
+                return 0;
+            }
+            out.Write(line.data(), line.size());
+            return 0;
+        },
+        [](RewriteFile&) { return int(kKeep); });
+    if (r < 0) return -1;
+    if (removed == 0) VLIBErrSet(VLIB_ERR_NOT_FOUND);
+    return removed;
+}
+
 }  // namespace
+
+int vexo::FileRemoveKeyLines(const char* path, const std::vector<std::string>& keys) {
+    const char* const fn = "VLIBFileRemoveLines";
+    if (!path) return BadParam(fn, __LINE__, path);
+    return Guard(fn, path, [&] {
+        std::unordered_set<std::string> gone(keys.begin(), keys.end());
+        std::string key;
+        return RemoveLinesIf(fn, path, [&](const std::string& line) {
+            return vexo::LineKey(line.c_str(), &key) && gone.count(key) > 0;
+        });
+    });
+}
 
 extern "C" {
 
@@ -181,27 +219,11 @@ int VLIBFileRemoveLines(const char* szPath, const char* szKey) {
     const char* const fn = __func__;
     if (!szPath || !szKey) return BadParam(fn, __LINE__, szPath);
     return Guard(fn, szPath, [&] {
-        Edit e{fn};
-        e.keepCopy = true;
-        e.openCode = 0;
-        e.readCode = VLIB_ERR_WRITE;
-        int removed = 0;
         std::string probe;
-        int r = EditLines(
-            e, szPath,
-            [&](const std::string& line, RewriteFile& out) {
-                probe = line;  // the key test cuts its argument
-                if (BlVLIBILineHasKey(&probe[0], szKey)) {
-                    ++removed;
-                    return 0;
-                }
-                out.Write(line.data(), line.size());
-                return 0;
-            },
-            [](RewriteFile&) { return int(kKeep); });
-        if (r < 0) return -1;
-        if (removed == 0) VLIBErrSet(VLIB_ERR_NOT_FOUND);
-        return removed;
+        return RemoveLinesIf(fn, szPath, [&](const std::string& line) {
+            probe = line;  // the key test cuts its argument
+            return BlVLIBILineHasKey(&probe[0], szKey) != 0;
+        });
     });
 }
 

@@ -341,6 +341,74 @@ int VLIBFileGetLine(const char* szPath, const char* szKey, char* szBuf, int cbBu
     return int(len + 1);
 }
 
+}  // extern "C"
+
+bool vexo::PrefixLineIndex::Load(const char* logical) {
+    lines_.clear();
+    first_.clear();
+    outOfMemory_ = false;
+    FilePtr in(fopen(vexo::Path(logical).c_str(), "r"));
+    opened_ = in != nullptr;
+    if (!opened_) return false;
+    // A line the Unicode layer refuses matches nothing and sets no code.
+    const int saved = VLIBErrGet();
+    LineReader r(in.get());
+    std::string upper;
+    while (r.Next()) {
+        Line l;
+        l.length = r.EndsWithNewline() ? r.size() - 1 : r.size();
+        // What the getter hands out: the line up to its newline, cut at a NUL.
+        l.text.assign(r.data(), strnlen(r.data(), l.length));
+        l.usable = !IsComment(r.data()) && Upper(r.data(), upper);
+        if (l.usable) {
+            const size_t colon = upper.find(':');
+            if (colon != std::string::npos) first_.emplace(upper.substr(0, colon + 1), lines_.size());
+        }
+        lines_.push_back(std::move(l));
+    }
+    outOfMemory_ = r.failed() == LineReader::kMemory;
+    VLIBErrSet(saved);
+    return true;
+}
+
+int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string* line) const {
+    if (!opened_) return Fail(VLIB_ERR_OPEN);
+    const std::string key = std::string(name) + ":";
+    std::string upperKey;
+    const int saved = VLIBErrGet();
+    const Line* found = nullptr;
+    if (Upper(key.c_str(), upperKey)) {
+        VLIBErrSet(saved);
+        if (upperKey.find(':') == upperKey.size() - 1) {
+            // A line begins with such a key exactly when its text through
+            // its first ":" is the key.
+            auto at = first_.find(upperKey);
+            if (at != first_.end()) found = &lines_[at->second];
+        } else {
+            // Rare keys are compared as the getter compares them, line by line.
+            std::string upper;
+            for (const Line& l : lines_) {
+                if (l.usable && Upper(l.text.c_str(), upper) &&
+                    strncmp(upper.c_str(), upperKey.c_str(), upperKey.size()) == 0) {
+                    found = &l;
+                    break;
+                }
+            }
+            VLIBErrSet(saved);
+        }
+    }
+    if (!found) {
+        if (outOfMemory_) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        VLIBErrSet(VLIB_ERR_NOT_FOUND);
+        return 0;
+    }
+    if (found->length + 1 > cap) return Fail(VLIB_ERR_BUFFER_TOO_SMALL);
+    *line = found->text;
+    return 1;
+}
+
+extern "C" {
+
 int VLIBFileSetLine(const char* szPath, const char* szKey, const char* szLine, int flags) {
     if (!szPath || !szKey || flags < 0) return Fail(VLIB_ERR_BAD_PARAM);
     if (strstr(szKey, "defaultfs"))

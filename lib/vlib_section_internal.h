@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "vlib_hash.h"
 #include "vlib_list.h"
@@ -58,6 +61,33 @@ int SetPairFromLine(const char* line, VLIBSZLIST** scratch, VLIBSZHASH** hash);
 
 // Whether a live key or value of the hash holds CR or LF.
 bool HashHasLineBreak(const VLIBSZHASH* hash);
+
+// A file read once for many lookups of the kind
+// VLIBFileGetLine(path, name + ":", ..., VLIB_LINE_PREFIX | VLIB_LINE_NOCASE)
+// makes: each line is upper-cased once, and indexed by its upper-cased text
+// through the first ":". Find() gives what that call gives for one name.
+class PrefixLineIndex {
+public:
+    // Reads the file. false when it cannot be opened (the lookups then fail
+    // as the line getter does).
+    bool Load(const char* logical);
+    // The first line (without its newline) whose upper-cased form begins
+    // with the upper-cased name + ":". 1 found, 0 none, -1 failure (also when
+    // the line with its end needs more than cap bytes); the codes are the
+    // line getter's (found: left as they were).
+    int Find(const char* name, size_t cap, std::string* line) const;
+
+private:
+    struct Line {
+        size_t length;     // bytes before the newline
+        std::string text;  // as VLIBFileGetLine copies it out
+        bool usable;       // neither a comment nor refused by the Unicode layer
+    };
+    bool opened_ = false;
+    bool outOfMemory_ = false;  // reading stopped for want of memory
+    std::vector<Line> lines_;
+    std::unordered_map<std::string, size_t> first_;  // upper-cased "name:" -> first line
+};
 
 }  // namespace vexo
 

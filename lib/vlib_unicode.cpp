@@ -251,6 +251,29 @@ bool UpperUtf8(const char* src, std::u16string& upper) {
     return true;
 }
 
+// Plain ASCII in the root locale upper-cases letter by letter, a-z to A-Z
+// and nothing else, as u_strToUpper does: names are mostly ASCII and are
+// compared often, so they skip the detour through UTF-16. Delivers by the
+// buffer rule and returns the length; -1 (nothing written) for any other
+// text or locale, which takes the full path.
+int AsciiUpper(const char* src, char* out, int size) {
+    if (!gCollationLocale.empty()) return -1;
+    size_t len = 0;
+    for (; src[len]; ++len)
+        if (static_cast<unsigned char>(src[len]) >= 0x80 || len >= size_t(INT32_MAX) / 2) return -1;
+    if (size <= 0) return int(len);
+    if (len >= size_t(size)) {
+        out[0] = '\0';
+        return int(len);
+    }
+    for (size_t i = 0; i < len; ++i) {
+        const char c = src[i];
+        out[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    out[len] = '\0';
+    return int(len);
+}
+
 }  // namespace
 
 extern "C" {
@@ -406,6 +429,8 @@ int VLIBUnicodeUTF8StrUpper(const char* szSrc, char* szOut, int cbOut) {
     try {
         if (BadBufferArgs(szSrc, szOut, cbOut)) return -1;
         if (!*szSrc) return Deliver("", 0, szOut, cbOut);
+        const int ascii = AsciiUpper(szSrc, szOut, cbOut);
+        if (ascii >= 0) return ascii;
         std::u16string upper;
         if (!UpperUtf8(szSrc, upper)) return -1;
         std::string utf8;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform.h"
+#include "vexo_accounts.h"
 #include "vexo_download.h"
 #include "vexo_internal.h"
 #include "vexo_log.h"
@@ -312,6 +313,46 @@ bool NextPiece(const std::string& text, size_t* pos, std::string* piece) {
 
 }  // namespace
 
+void vexo::SmbProcessListing(std::string* text) {
+    text->clear();
+    vexo::RunOptions o;
+    o.argv = {SZF_VEXO_SMBSTATUS, "-p"};
+    o.captureOut = text;
+    if (vexo::Run(o) < 0) text->clear();
+}
+
+int vexo::UserConnsIn(const std::string& text, const char* szUser, unsigned int mode, char* szOut, int cbOut) {
+    memset(szOut, 0, size_t(cbOut));
+    ListPtr fields = NewList(__LINE__);
+    if (!fields) return -1;
+    std::string line;
+    bool first = true;
+    size_t pos = 0;
+    while (NextPiece(text, &pos, &line) && line.size() != 1) {
+        if (line.find(szUser) == std::string::npos) continue;
+        VLIBSzListClear(fields.get());
+        VLIBSZLIST* raw = fields.release();
+        const int n = VLIBStrSep(line.c_str(), "\t", &raw);
+        fields.reset(raw);
+        if (n < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): VLIBStrSep failed", kSrc, __LINE__);
+            return -1;
+        }
+        const int userField = mode == 1 ? 5 : 3;
+        if (fields->nItem <= userField || fields->nItem < 2) continue;
+        std::string user = SzVLIBSzListGet(fields.get(), userField);
+        if (mode == 1 && !user.empty()) user.pop_back();
+        if (user != szUser) continue;
+        const char* pid = SzVLIBSzListGet(fields.get(), 1);
+        const std::string joined = first ? std::string(pid) : std::string(szOut) + "," + pid;
+        first = false;
+        const size_t keep = std::min(joined.size(), size_t(cbOut) - 1);
+        memcpy(szOut, joined.data(), keep);
+        szOut[keep] = '\0';
+    }
+    return 0;
+}
+
 extern "C" {
 
 int VEXONetService(int mask, unsigned int action) {
@@ -430,42 +471,13 @@ int VEXOGetUserConnOfSmb(const char* szUser, unsigned int mode, char* szOut, int
     }
     try {
         memset(szOut, 0, size_t(cbOut));
-        ListPtr fields = NewList(__LINE__);
-        if (!fields) return -1;
-
         // The name reaches smbstatus as one argument; no shell sees it.
         std::string text;
         vexo::RunOptions o;
         o.argv = {SZF_VEXO_SMBSTATUS, mode == 1 ? "-S" : "-u", szUser};
         o.captureOut = &text;
         if (vexo::Run(o) < 0) return 0;
-
-        std::string line;
-        bool first = true;
-        size_t pos = 0;
-        while (NextPiece(text, &pos, &line) && line.size() != 1) {
-            if (line.find(szUser) == std::string::npos) continue;
-            VLIBSzListClear(fields.get());
-            VLIBSZLIST* raw = fields.release();
-            const int n = VLIBStrSep(line.c_str(), "\t", &raw);
-            fields.reset(raw);
-            if (n < 0) {
-                vexo::Log(LOG_ERR, "%s(%d): VLIBStrSep failed", kSrc, __LINE__);
-                return -1;
-            }
-            const int userField = mode == 1 ? 5 : 3;
-            if (fields->nItem <= userField || fields->nItem < 2) continue;
-            std::string user = SzVLIBSzListGet(fields.get(), userField);
-            if (mode == 1 && !user.empty()) user.pop_back();
-            if (user != szUser) continue;
-            const char* pid = SzVLIBSzListGet(fields.get(), 1);
-            const std::string joined = first ? std::string(pid) : std::string(szOut) + "," + pid;
-            first = false;
-            const size_t keep = std::min(joined.size(), size_t(cbOut) - 1);
-            memcpy(szOut, joined.data(), keep);
-            szOut[keep] = '\0';
-        }
-        return 0;
+        return vexo::UserConnsIn(text, szUser, mode, szOut, cbOut);
     } catch (...) {
         VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
         vexo::Log(LOG_ERR, "%s(%d): memory allocation failed", kSrc, __LINE__);

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vexo_accounts.h"
 #include "vexo_domain.h"
 #include "vexo_internal.h"
 #include "vexo_netbkp.h"
@@ -1067,6 +1068,7 @@ int SHAREIGetValidUserList(const char* szList, char* szOut) {
     if (!szList) return 0;
     try {
         int domainMode = -1;  // asked once, when a name is neither local user nor group
+        vexo::LocalAccounts accounts;  // each account file read once for the whole list
         std::string out;
         for (const std::string& e : wr::SplitComma(szList)) {
             if (e.empty()) continue;
@@ -1076,9 +1078,9 @@ int SHAREIGetValidUserList(const char* szList, char* szOut) {
             if (bare.empty()) continue;
             if (group) {
                 int needed = 0;
-                valid = VLIBGetLocalGrNameR(bare.c_str(), nullptr, 0, &needed) >= 0;
+                valid = accounts.GrNameR(bare.c_str(), nullptr, 0, &needed) >= 0;
             } else {
-                valid = PpwVLIBGetLocalPwNam(e.c_str()) != nullptr;
+                valid = accounts.IsUser(e.c_str());
             }
             if (!valid) {
                 if (domainMode < 0) {

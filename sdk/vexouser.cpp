@@ -10,10 +10,12 @@
 #include <ctime>
 #include <fstream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform.h"
+#include "vexo_accounts.h"
 #include "vexo_domain.h"
 #include "vexo_internal.h"
 #include "vexo_share.h"
@@ -108,11 +110,13 @@ bool ParseId(const std::string& field, unsigned long* id) {
 // The user entries of /etc/passwd in file order; comment, NIS and malformed
 // lines are passed over. false (0x0900) when the file cannot be opened.
 bool ReadPasswd(std::vector<PwEntry>* users) {
-    std::ifstream in(vexo::Path(kPasswd));
-    if (!in) {
+    std::string text;
+    bool readError = false;
+    if (!vexo::PasswdText(&text, &readError)) {
         VLIBErrSet(VLIB_ERR_OPEN);
         return false;
     }
+    std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         TrimLineEnd(&line);
         if (line.empty() || line[0] == '#' || line[0] == '+' || line[0] == '-') continue;

@@ -3,17 +3,22 @@
 // Windows-domain user. The system's account database is never asked: it
 // would read the machine's own files.
 #include <syslog.h>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "vexo_accounts.h"
 #include "vexo_domain.h"
 #include "vexo_internal.h"
 #include "vexo_user.h"
 #include "vlib_err.h"
 #include "vlib_list.h"
+#include "vlib_owners.h"
 #include "vlib_section.h"
 #include "vlib_str.h"
 #include "vlib_unicode.h"
@@ -58,10 +63,20 @@ std::nullptr_t FailNull(int code) {
 // A name that could reach past its own field of a colon-separated line.
 bool BreaksFields(const char* name) { return strpbrk(name, ":\r\n") != nullptr; }
 
+// Longest account line read, with its end.
+constexpr size_t kLineMax = size_t(1) << 24;
+
 // The first line of path beginning with name + ":" (letter case ignored),
-// without its newline. 1 found, 0 none (0x1D00 set), -1 with the code of
-// the failure. Long lines (member lists) are read whole.
-int ReadAccountLine(const char* path, const char* name, std::string* line) {
+// without its newline, from the file or from its index when the caller has
+// one. 1 found, 0 none (0x1D00 set), -1 with the code of the failure. Long
+// lines (member lists) are read whole.
+int ReadAccountLine(const char* path, const char* name, std::string* line,
+                    const vexo::PrefixLineIndex* index) {
+    if (index) {
+        const int r = index->Find(name, kLineMax, line);
+        if (r == 0) VLIBErrSet(VLIB_ERR_ACCOUNT_LINE);
+        return r;
+    }
     const std::string key = std::string(name) + ":";
     std::vector<char> buf(1024);
     for (;;) {
@@ -75,7 +90,7 @@ int ReadAccountLine(const char* path, const char* name, std::string* line) {
             VLIBErrSet(VLIB_ERR_ACCOUNT_LINE);
             return 0;
         }
-        if (VLIBErrGet() != VLIB_ERR_BUFFER_TOO_SMALL || buf.size() >= (1u << 24)) return -1;
+        if (VLIBErrGet() != VLIB_ERR_BUFFER_TOO_SMALL || buf.size() >= kLineMax) return -1;
         buf.resize(buf.size() * 4);
     }
 }
@@ -96,12 +111,12 @@ bool TooLong(const char* name, int limit) {
     return n < 0 || n > limit;
 }
 
-struct passwd* LocalPwNam(const char* szName) {
+struct passwd* LocalPwNam(const char* szName, const vexo::PrefixLineIndex* index = nullptr) {
     if (!szName || !*szName) return FailNull(VLIB_ERR_BAD_PARAM);
     if (TooLong(szName, VLIB_USERNAME_MAX)) return nullptr;
     if (BreaksFields(szName)) return FailNull(VLIB_ERR_ACCOUNT_LINE);
     std::string line;
-    if (ReadAccountLine(kPasswd, szName, &line) <= 0) return nullptr;
+    if (ReadAccountLine(kPasswd, szName, &line, index) <= 0) return nullptr;
     ListOwner f{nullptr};
     const int n = SplitFields(line, f);
     if (n < 0) return nullptr;
@@ -121,7 +136,7 @@ struct passwd* LocalPwNamShadow(const char* szName) {
     if (!szName) return FailNull(VLIB_ERR_BAD_PARAM);
     if (!LocalPwNam(szName)) return FailNull(VLIB_ERR_ACCOUNT_LINE);
     std::string line;
-    if (ReadAccountLine(kShadow, szName, &line) <= 0) {
+    if (ReadAccountLine(kShadow, szName, &line, nullptr) <= 0) {
         vexo::Log(LOG_ERR, "(%d) cant get line by %s(%X)\n", __LINE__, szName, unsigned(VLIBErrGet()));
         return nullptr;
     }
@@ -137,7 +152,8 @@ struct passwd* LocalPwNamShadow(const char* szName) {
     return &gLocal.pw;
 }
 
-int GrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded) {
+int GrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded,
+            const vexo::PrefixLineIndex* index = nullptr) {
     if (!szName || !*szName || !pcbNeeded || (!pGroup && cbGroup != 0)) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
@@ -148,7 +164,7 @@ int GrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeede
         return -1;
     }
     std::string line;
-    if (ReadAccountLine(kGroup, szName, &line) <= 0) return -1;
+    if (ReadAccountLine(kGroup, szName, &line, index) <= 0) return -1;
     ListOwner f{nullptr};
     const int n = SplitFields(line, f);
     if (n < 0) return -1;
@@ -235,6 +251,109 @@ R Guard(R failed, F body) {
 }
 
 }  // namespace
+
+// The open transaction's reads.
+struct vexo::AccountCall::CallReads {
+    bool passwdRead = false, passwdOpened = false, passwdError = false;
+    std::string passwd;
+    std::unordered_map<std::string, std::string> upper;
+};
+namespace {
+
+using CallReads = vexo::AccountCall::CallReads;
+CallReads* gCall = nullptr;  // owned by the outermost AccountCall
+
+bool ReadWhole(const char* logical, std::string* text, bool* readError) {
+    text->clear();
+    *readError = false;
+    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(logical).c_str(), "r"));
+    if (!in) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) text->append(buf, n);
+    *readError = ferror(in.get()) != 0;
+    return true;
+}
+
+}  // namespace
+
+vexo::AccountCall::AccountCall() {
+    if (gCall) return;  // an inner scope reads through the outer one
+    reads_.reset(new CallReads);
+    gCall = reads_.get();
+}
+
+vexo::AccountCall::~AccountCall() {
+    if (reads_) gCall = nullptr;
+}
+
+bool vexo::PasswdText(std::string* text, bool* readError) {
+    if (!gCall) return ReadWhole(kPasswd, text, readError);
+    if (!gCall->passwdRead) {
+        gCall->passwdOpened = ReadWhole(kPasswd, &gCall->passwd, &gCall->passwdError);
+        gCall->passwdRead = true;
+    }
+    *text = gCall->passwd;
+    *readError = gCall->passwdError;
+    return gCall->passwdOpened;
+}
+
+bool vexo::CallUpper(const char* name, std::string* out) {
+    if (!gCall) return vexo::UpperName(name, out);
+    auto at = gCall->upper.find(name);
+    if (at != gCall->upper.end()) {
+        *out = at->second;
+        return true;
+    }
+    if (!vexo::UpperName(name, out)) return false;
+    gCall->upper.emplace(name, *out);
+    return true;
+}
+
+struct passwd* vexo::LocalAccounts::PwNam(const char* szName) {
+    return Guard<struct passwd*>(nullptr, [&] {
+        // The checks of the name come before the file, as in the single lookup.
+        if (!szName || !*szName || TooLong(szName, VLIB_USERNAME_MAX) || BreaksFields(szName))
+            return LocalPwNam(szName);
+        if (!passwdRead_) {
+            passwd_.Load(kPasswd);
+            passwdRead_ = true;
+        }
+        return LocalPwNam(szName, &passwd_);
+    });
+}
+
+bool vexo::LocalAccounts::IsUser(const char* szName) {
+    return Guard(false, [&] {
+        if (!szName || !*szName || TooLong(szName, VLIB_USERNAME_MAX) || BreaksFields(szName))
+            return LocalPwNam(szName) != nullptr;
+        if (!passwdRead_) {
+            passwd_.Load(kPasswd);
+            passwdRead_ = true;
+        }
+        std::string line;
+        if (ReadAccountLine(kPasswd, szName, &line, &passwd_) <= 0) return false;
+        // The entry takes exactly the lines of seven fields.
+        if (std::count(line.begin(), line.end(), ':') != 6) {
+            VLIBErrSet(VLIB_ERR_ACCOUNT_FORMAT);
+            return false;
+        }
+        return true;
+    });
+}
+
+int vexo::LocalAccounts::GrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded) {
+    return Guard(-1, [&] {
+        if (!szName || !*szName || !pcbNeeded || (!pGroup && cbGroup != 0) ||
+            TooLong(szName, VLIB_GROUPNAME_MAX) || BreaksFields(szName))
+            return ::GrNameR(szName, pGroup, cbGroup, pcbNeeded);
+        if (!groupRead_) {
+            group_.Load(kGroup);
+            groupRead_ = true;
+        }
+        return ::GrNameR(szName, pGroup, cbGroup, pcbNeeded, &group_);
+    });
+}
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 #include <crypt.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "vexo_accounts.h"
 #include "vexo_crypt.h"
 #include "vexo_internal.h"
 #include "vexo_netbkp.h"
@@ -71,7 +73,7 @@ int Fail(int code) {
 
 std::string Tmp(const char* file) { return std::string(file) + ".tmp"; }
 
-bool Upper(const char* name, std::string* out) { return name && vexo::UpperName(name, out); }
+bool Upper(const char* name, std::string* out) { return name && vexo::CallUpper(name, out); }
 
 HashPtr NewHash() { return HashPtr(PshVLIBSzHashAlloc(4096)); }
 ListPtr NewList() { return ListPtr(PslVLIBSzListAlloc(1024)); }
@@ -152,20 +154,40 @@ std::string Masked(const std::string& line) {
 bool IsSkippedLine(const std::string& line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
 
 // Reads a file line by line (lines keep their end); false on a read error.
+// /etc/passwd comes from the transaction's one read of it.
 class LineReader {
 public:
-    explicit LineReader(const char* logical) : f_(fopen(vexo::Path(logical).c_str(), "r")) {}
-    bool Opened() const { return f_ != nullptr; }
+    explicit LineReader(const char* logical) {
+        if (strcmp(logical, kPasswd) == 0) {
+            memory_ = true;
+            opened_ = vexo::PasswdText(&text_, &error_);
+        } else {
+            f_.reset(fopen(vexo::Path(logical).c_str(), "r"));
+            opened_ = f_ != nullptr;
+        }
+    }
+    bool Opened() const { return opened_; }
     bool Next(std::string* line) {
+        if (memory_) {
+            if (pos_ >= text_.size()) return false;
+            const size_t nl = text_.find('\n', pos_);
+            const size_t end = nl == std::string::npos ? text_.size() : nl + 1;
+            line->assign(text_, pos_, end - pos_);
+            pos_ = end;
+            return true;
+        }
         size_t len = 0;
         const char* p = fgetln(f_.get(), &len);
         if (!p) return false;
         line->assign(p, len);
         return true;
     }
-    bool Error() const { return f_ && ferror(f_.get()); }
+    bool Error() const { return memory_ ? error_ : f_ && ferror(f_.get()); }
 private:
     std::unique_ptr<FILE, vexo::FileCloser> f_;
+    bool memory_ = false, opened_ = false, error_ = false;
+    std::string text_;
+    size_t pos_ = 0;
 };
 
 // One ".tmp" copy of the set: mode and owner of the file before anything is
@@ -355,6 +377,125 @@ bool MoveMail(const char* oldName, const char* name, const char* mail) {
     return true;
 }
 
+// /etc/mail as a run of deletions sees it, read once: each name's line is
+// found as StoredMailKey finds it in the file left by the names before, and
+// its key's lines are dropped as VLIBFileRemoveLines drops them. Flush()
+// writes what the names so far removed in one rewrite.
+class MailRemovals {
+public:
+    void Load() {
+        loaded_ = true;
+        std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kMail).c_str(), "r"));
+        if (!in) return;
+        size_t len = 0;
+        while (const char* p = fgetln(in.get(), &len)) {
+            const std::string line(p, len);
+            Line l;
+            l.hasKey = vexo::LineKey(line.c_str(), &l.key);
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) {
+                const size_t a = line.find_first_not_of(" \t");
+                const size_t b = line.find_last_not_of(" \t", eq == 0 ? 0 : eq - 1);
+                if (a != std::string::npos && a < eq && b != std::string::npos) {
+                    l.candidate = line.substr(a, b - a + 1);
+                    std::string upper;
+                    if (vexo::UpperName(l.candidate.c_str(), &upper)) byUpper_[upper].push_back(lines_.size());
+                }
+            }
+            if (l.hasKey) byKey_[l.key].push_back(lines_.size());
+            lines_.push_back(std::move(l));
+        }
+    }
+    // Drops the name's line, if it has one.
+    void Remove(const char* name) {
+        if (!loaded_) Load();
+        std::string want;
+        if (!vexo::UpperName(name, &want)) return;
+        auto at = byUpper_.find(want);
+        if (at == byUpper_.end()) return;
+        const Line* first = nullptr;
+        for (size_t i : at->second) {
+            if (lines_[i].alive) {
+                first = &lines_[i];
+                break;
+            }
+        }
+        if (!first) return;
+        const std::string key = first->candidate;
+        auto same = byKey_.find(key);
+        if (same == byKey_.end()) return;  // the file's lines keep nothing under it
+        for (size_t i : same->second) lines_[i].alive = false;
+        if (std::find(gone_.begin(), gone_.end(), key) == gone_.end()) gone_.push_back(key);
+    }
+    // 0, or -1 when the rewrite failed (the file is left whole).
+    int Flush() {
+        if (gone_.empty()) return 0;
+        const int r = vexo::FileRemoveKeyLines(kMail, gone_);
+        gone_.clear();
+        return r < 0 ? -1 : 0;
+    }
+
+private:
+    struct Line {
+        bool hasKey = false, alive = true;
+        std::string key, candidate;
+    };
+    bool loaded_ = false;
+    std::vector<Line> lines_;
+    std::map<std::string, std::vector<size_t>> byUpper_, byKey_;
+    std::vector<std::string> gone_;  // keys whose lines go
+};
+
+// /etc/mail's lines set by one call's records, in their order, made on the
+// file's text in memory as VLIBFileSetKeyValue makes each; Flush() writes the
+// result in one rewrite. A rename's move works on the file itself: pending
+// lines are written before it.
+class MailSets {
+public:
+    // 0, or -1 with the setter's code.
+    int Set(const char* name, const char* mail) {
+        if (!loaded_ && Load() < 0) return -1;
+        if (strpbrk(name, "\r\n") || strpbrk(mail, "\r\n")) return Fail(VLIB_ERR_BAD_PARAM);
+        vexo::SetKeyValueInText(&text_, name, mail, kFormat);
+        pending_ = true;
+        return 0;
+    }
+    // 0, or -1 (VLIB_ERR_WRITE) with the file left whole.
+    int Flush() {
+        loaded_ = false;  // a later set reads what the file then holds
+        if (!pending_) return 0;
+        pending_ = false;
+        vexo::RewriteFile out(kMail);
+        out.KeepCopyOnFailure();
+        if (!out.Open()) return Fail(exists_ ? VLIB_ERR_OPEN : VLIB_ERR_BAD_PARAM);
+        out.Write(text_.data(), text_.size());
+        if (out.Failed() || out.Commit() != vexo::RewriteFile::kOk) return Fail(VLIB_ERR_WRITE);
+        return 0;
+    }
+
+private:
+    static constexpr const char* kFormat = "%s=\"%s\"\n";
+    int Load() {
+        text_.clear();
+        const std::string phys = vexo::Path(kMail);
+        struct stat st;
+        if (stat(phys.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(VLIB_ERR_BAD_PARAM);
+        std::unique_ptr<FILE, vexo::FileCloser> in(fopen(phys.c_str(), "r"));
+        exists_ = in != nullptr;
+        if (!in && errno != ENOENT) return Fail(VLIB_ERR_OPEN);
+        if (in) {
+            char buf[8192];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) text_.append(buf, n);
+            if (ferror(in.get())) return Fail(VLIB_ERR_WRITE);
+        }
+        loaded_ = true;
+        return 0;
+    }
+    bool loaded_ = false, pending_ = false, exists_ = false;
+    std::string text_;
+};
+
 std::string EncodedDesc(const char* desc) {
     if (!desc || !*desc) return "";
     // Every character takes at most two.
@@ -418,6 +559,96 @@ int BatchClashes(const Batch& b, const std::vector<int>& dupCreates, VLIBSZLIST*
     return named.empty() ? 0 : 1;
 }
 
+// ---- UIDs ------------------------------------------------------------------------------
+
+// UIDs of the root's /etc/passwd (never the system's own database).
+bool PasswdUids(std::vector<long>* uids) {
+    LineReader in(kPasswd);
+    if (!in.Opened()) return false;
+    std::string line;
+    while (in.Next(&line)) {
+        if (IsSkippedLine(line)) continue;
+        const std::vector<std::string> f = Fields(line);
+        if (f.size() >= 3 && !f[2].empty()) uids->push_back(strtol(f[2].c_str(), nullptr, 10));
+    }
+    return true;
+}
+
+std::vector<int> gAssigned;  // UIDs handed out by the running call
+
+void ResetState() { gAssigned.clear(); }
+const vexo::ResetHook kReset(ResetState);
+
+// The counter of the last UID handed out (1024 when it holds none).
+long StoredUid() {
+    char buf[64] = "";
+    long stored = 1024;
+    if (VLIBFileGetKeyValue(kCurUid, "UID", buf, sizeof(buf), 0) > 0 && buf[0]) stored = strtol(buf, nullptr, 10);
+    return stored;
+}
+
+// UIDs of /etc/passwd and those the running call handed out.
+std::set<long> TakenUids() {
+    std::vector<long> uids;
+    PasswdUids(&uids);
+    std::set<long> taken(uids.begin(), uids.end());
+    taken.insert(gAssigned.begin(), gAssigned.end());
+    return taken;
+}
+
+// The first free UID after the counter, within 1025..2048 round the end.
+// 0, or -1 (VLIB_ERR_NO_FREE_UID) when 1024 tries find none.
+int NextUid(long stored, const std::set<long>& taken, long* uid) {
+    long cand = stored;
+    for (int skipped = 0;; ++skipped) {
+        if (skipped >= 1024) {
+            vexo::Log(LOG_ERR, "(%d) Out of UID, counts=%d\n", __LINE__, skipped);
+            return Fail(VLIB_ERR_NO_FREE_UID);
+        }
+        ++cand;
+        if (cand > 2048) cand = 1024;
+        if (!taken.count(cand)) break;
+    }
+    *uid = cand;
+    return 0;
+}
+
+// The UIDs of one call's new users, each as USERGetUid would hand it out
+// after the one before: the counter and the taken UIDs are read once and the
+// counter is written once, when the call's UIDs are out or the call stops
+// after taking some.
+class UidBatch {
+public:
+    ~UidBatch() { Flush(); }
+    int Next(int* uid) {
+        if (!loaded_) {
+            stored_ = StoredUid();
+            taken_ = TakenUids();
+            loaded_ = true;
+        }
+        long cand = 0;
+        if (NextUid(stored_, taken_, &cand) < 0) return -1;
+        stored_ = cand;
+        taken_.insert(cand);
+        gAssigned.push_back(int(cand));
+        pending_ = true;
+        *uid = int(cand);
+        return 0;
+    }
+    // 0, or -1 when the counter cannot be written (it keeps its old value).
+    int Flush() {
+        if (!pending_) return 0;
+        pending_ = false;
+        const std::string value = std::to_string(stored_);
+        return VLIBFileSetKeyValue(kCurUid, "UID", value.c_str(), "%s=%s\n") < 0 ? -1 : 0;
+    }
+
+private:
+    bool loaded_ = false, pending_ = false;
+    long stored_ = 1024;
+    std::set<long> taken_;
+};
+
 // ---- /etc/passwd ---------------------------------------------------------------------
 
 int WritePasswd(Batch& b) {
@@ -464,6 +695,7 @@ int WritePasswd(Batch& b) {
             return Fail(VLIB_ERR_OUT_OF_MEMORY);
         }
         if (!keys.empty() && !out.rw().EndLine()) goto writeFail;
+        UidBatch uids;
         for (const auto& key : keys) {
             const VEXOUSER* rec = b.Rec(b.created.get(), key);
             if (!rec) {
@@ -471,7 +703,7 @@ int WritePasswd(Batch& b) {
                 return -1;
             }
             int uid = 0;
-            if (USERGetUid(&uid) < 0) {
+            if (uids.Next(&uid) < 0) {
                 vexo::Log(LOG_ERR, "%s(%d): USERGetUid() failed", kUnit, __LINE__);
                 return -1;
             }
@@ -480,6 +712,10 @@ int WritePasswd(Batch& b) {
             if (!out.rw().Printf("%s:x:%d:%d:%s:/:%s\n", rec->szName, uid, 100, EncodedDesc(rec->szDesc).c_str(),
                                  Shell(rec->szName)))
                 goto writeFail;
+        }
+        if (uids.Flush() < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): USERGetUid() failed", kUnit, __LINE__);
+            return -1;
         }
     }
     if (!out.Finish("vexouser: SDKISetReWriteMstPasswd()")) return Fail(VLIB_ERR_WRITE);
@@ -721,26 +957,6 @@ writeFail:
     return Fail(VLIB_ERR_WRITE);
 }
 
-// ---- UIDs ------------------------------------------------------------------------------
-
-// UIDs of the root's /etc/passwd (never the system's own database).
-bool PasswdUids(std::vector<long>* uids) {
-    LineReader in(kPasswd);
-    if (!in.Opened()) return false;
-    std::string line;
-    while (in.Next(&line)) {
-        if (IsSkippedLine(line)) continue;
-        const std::vector<std::string> f = Fields(line);
-        if (f.size() >= 3 && !f[2].empty()) uids->push_back(strtol(f[2].c_str(), nullptr, 10));
-    }
-    return true;
-}
-
-std::vector<int> gAssigned;  // UIDs handed out by the running call
-
-void ResetState() { gAssigned.clear(); }
-const vexo::ResetHook kReset(ResetState);
-
 void SignalScheduler() {
     if (Factory("support_download", 3) != "yes") return;
     // Signalled directly: the pid comes from a file and needs no shell.
@@ -882,24 +1098,8 @@ int SDKICheckUserExist(const VLIBSZHASH* pshUsers, const char* szName) {
 int USERGetUid(int* pUid) {
     try {
         if (!pUid) return Fail(VLIB_ERR_BAD_PARAM);
-        char buf[64] = "";
-        long stored = 1024;
-        if (VLIBFileGetKeyValue(kCurUid, "UID", buf, sizeof(buf), 0) > 0 && buf[0]) stored = strtol(buf, nullptr, 10);
-        std::vector<long> taken;
-        PasswdUids(&taken);
-        taken.insert(taken.end(), gAssigned.begin(), gAssigned.end());
-        long cand = stored;
-        for (int skipped = 0;; ++skipped) {
-            if (skipped >= 1024) {
-                vexo::Log(LOG_ERR, "(%d) Out of UID, counts=%d\n", __LINE__, skipped);
-                return Fail(VLIB_ERR_NO_FREE_UID);
-            }
-            ++cand;
-            if (cand > 2048) cand = 1024;
-            bool used = false;
-            for (long u : taken) used = used || u == cand;
-            if (!used) break;
-        }
+        long cand = 0;
+        if (NextUid(StoredUid(), TakenUids(), &cand) < 0) return -1;
         const std::string value = std::to_string(cand);
         if (VLIBFileSetKeyValue(kCurUid, "UID", value.c_str(), "%s=%s\n") < 0) return -1;
         gAssigned.push_back(int(cand));
@@ -1122,6 +1322,7 @@ int VEXOUserSetLocal(const VEXOUSER* pUsers, int count, VLIBSZLIST** ppslFailed)
     try {
         *ppslFailed = VLIBSzListClear(*ppslFailed);
         vexo::FileLock lock(kAccountsWrite, VLIB_LOCK_TIMEOUT);
+        const vexo::AccountCall call;
         if (!lock.Held()) {
             vexo::Log(LOG_ERR, "%s(%d): lock file failed", kUnit, __LINE__);
             return -1;
@@ -1316,17 +1517,34 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
         return -1;
     }
 
-    for (int i = 0; i < count; ++i) {
-        const VEXOUSER& u = recs[i];
-        if (Empty(u.szName)) continue;
-        if (!Empty(u.szOldName) && strcmp(u.szOldName, u.szName) != 0) {
-            if (!MoveMail(u.szOldName, u.szName, u.szMail)) return -1;
-        } else if (u.szMail && VLIBFileSetKeyValue(kMail, u.szName, u.szMail, "%s=\"%s\"\n") < 0) {
-            vexo::Log(LOG_ERR, "%s(%d): Set [%s] Mail[%s] failed", kUnit, __LINE__, u.szName, u.szMail);
+    {
+        // The records' mail lines reach the file in one rewrite, also when a
+        // later record fails the call.
+        MailSets mail;
+        auto stop = [&mail]() {
+            mail.Flush();
             return -1;
+        };
+        for (int i = 0; i < count; ++i) {
+            const VEXOUSER& u = recs[i];
+            if (Empty(u.szName)) continue;
+            if (!Empty(u.szOldName) && strcmp(u.szOldName, u.szName) != 0) {
+                if (mail.Flush() < 0) {
+                    vexo::Log(LOG_ERR, "%s(%d): Set Mail failed", kUnit, __LINE__);
+                    return -1;
+                }
+                if (!MoveMail(u.szOldName, u.szName, u.szMail)) return -1;
+            } else if (u.szMail && mail.Set(u.szName, u.szMail) < 0) {
+                vexo::Log(LOG_ERR, "%s(%d): Set [%s] Mail[%s] failed", kUnit, __LINE__, u.szName, u.szMail);
+                return stop();
+            }
+            if (NetBackupAuthUserSet(u.szOldName, u.szName, u.szPasswd) < 0) {
+                vexo::Log(LOG_ERR, "%s %s(%d): NetBackupAuthUserSet() failed!!", kUnit, "VEXOUserSetLocal", __LINE__);
+                return stop();
+            }
         }
-        if (NetBackupAuthUserSet(u.szOldName, u.szName, u.szPasswd) < 0) {
-            vexo::Log(LOG_ERR, "%s %s(%d): NetBackupAuthUserSet() failed!!", kUnit, "VEXOUserSetLocal", __LINE__);
+        if (mail.Flush() < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): Set Mail failed", kUnit, __LINE__);
             return -1;
         }
     }
@@ -1420,6 +1638,7 @@ int VEXOUserDelete(int count, char** pszNames) {
     try {
         vexo::FileLock lock(kAccountsWrite, VLIB_LOCK_TIMEOUT);
         if (!lock.Held()) return Fail(VLIB_ERR_LOCK);
+        const vexo::AccountCall call;
         if (SDKIRemoveTmpFiles() < 0) {
             vexo::Log(LOG_ERR, "%s %s(%d): SDKIRemoveTmpFiles() failed\n", kUnit, fn, __LINE__);
             return -1;
@@ -1439,7 +1658,14 @@ int VEXOUserDelete(int count, char** pszNames) {
             }
         }
         int deleted = 0;
+        // The connection listing is run once, for the first name that needs it.
+        bool listed = false;
+        std::string listing;
+        // Mail lines of the names so far go in one rewrite, also when a later
+        // name fails the call.
+        MailRemovals mail;
         auto fail = [&]() {
+            mail.Flush();
             SDKIRemoveTmpFiles();
             return -1;
         };
@@ -1459,7 +1685,11 @@ int VEXOUserDelete(int count, char** pszNames) {
                 return fail();
             }
             char pids[1024] = "";
-            if (VEXOGetUserConnOfSmb(name, 0, pids, sizeof(pids)) < 0) {
+            if (!listed) {
+                vexo::SmbProcessListing(&listing);
+                listed = true;
+            }
+            if (vexo::UserConnsIn(listing, name, 0, pids, sizeof(pids)) < 0) {
                 vexo::Log(LOG_ERR, "%s %s(%d): VEXOGetUserConnOfSmb() returned -1!\n", kUnit, fn, __LINE__);
                 return fail();
             }
@@ -1468,12 +1698,12 @@ int VEXOUserDelete(int count, char** pszNames) {
                 vexo::Log(LOG_ERR, "%s %s(%d): put user %s into into hash failed", kUnit, fn, __LINE__, name);
                 return fail();
             }
-            std::string mailKey;  // as the file writes it
-            if (StoredMailKey(name, &mailKey) && VLIBFileRemoveLines(kMail, mailKey.c_str()) < 0) {
-                vexo::Log(LOG_ERR, "%s %s(%d): remove [%s] mail failed", kUnit, fn, __LINE__, name);
-                return fail();
-            }
+            mail.Remove(name);
             if (!known) ++deleted;
+        }
+        if (mail.Flush() < 0) {
+            vexo::Log(LOG_ERR, "%s %s(%d): remove mail failed", kUnit, fn, __LINE__);
+            return fail();
         }
         if (deleted == 0) return Fail(0x1A00), 0;
 

@@ -1,3 +1,4 @@
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/uset.h>
 #include <unicode/utf8.h>
@@ -258,6 +259,33 @@ TEST_F(UnicodeTest, UpperCasingExpands) {
     EXPECT_STREQ(out, "");
     EXPECT_EQ(VLIBUnicodeUTF8StrUpper("straße", out, 7), 7);  // too small
     EXPECT_STREQ(out, "");
+}
+
+// Plain ASCII takes a short path: every character must come out as ICU's
+// own upper-casing gives it, alone and inside a name, and the buffer rule
+// holds there too.
+TEST_F(UnicodeTest, AsciiUpperCasingIsIcus) {
+    for (int c = 1; c < 0x80; ++c) {
+        const UChar32 want = u_toupper(c);
+        for (const std::string& text : {std::string(1, char(c)), "x" + std::string(1, char(c)) + "y"}) {
+            char out[8];
+            ASSERT_EQ(VLIBUnicodeUTF8StrUpper(text.c_str(), out, sizeof out), int(text.size())) << c;
+            const char got = out[text.size() == 1 ? 0 : 1];
+            EXPECT_EQ(UChar32(static_cast<unsigned char>(got)), want) << c;
+        }
+    }
+    char out[4] = "zz";
+    EXPECT_EQ(VLIBUnicodeUTF8StrUpper("abc", out, 3), 3);  // too small
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(VLIBUnicodeUTF8StrUpper("abc", out, 4), 3);
+    EXPECT_STREQ(out, "ABC");
+    // One byte past ASCII anywhere sends the whole text through ICU: the
+    // rest is upper-cased too, and ill-formed text is still refused.
+    char wide[8];
+    EXPECT_EQ(VLIBUnicodeUTF8StrUpper("ab\xC3\xA9", wide, sizeof wide), 4);
+    EXPECT_STREQ(wide, "AB\xC3\x89");
+    EXPECT_EQ(VLIBUnicodeUTF8StrUpper("ab\xFF", wide, sizeof wide), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_UNICODE);
 }
 
 TEST_F(UnicodeTest, CountsCodePoints) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -129,6 +130,61 @@ TEST_F(UserDelTest, ConnectionsNeverSignalPidsBelowTwo) {
         EXPECT_EQ(errno, ESRCH) << pid;
     }
     EXPECT_EQ(vexo::test::SplitLines(sb.Read("/.sim/signals")), (std::vector<std::string>{"4321 15", "4321 15"}));
+}
+
+// One call's names take their mail lines one after the other: a name finds
+// the first line left in its letter case, and that line's key goes in every
+// spelling the file writes exactly.
+TEST_F(UserDelTest, MailLinesGoNameAfterName) {
+    struct {
+        std::vector<const char*> names;
+        const char* mail;
+        const char* left;
+    } cases[] = {
+        {{"bob"}, "Bob=\"1\"\nBOB=\"2\"\ncarl=\"3\"\nBob=\"4\"\n", "BOB=\"2\"\ncarl=\"3\"\n"},
+        {{"bob", "BOB"}, "Bob=\"1\"\nBOB=\"2\"\ncarl=\"3\"\n", "carl=\"3\"\n"},
+        {{"bob", "carl"}, "# bob=\"0\"\n bob =\"1\"\ncarl=\"3\"\ndan=\"4\"\n", "# bob=\"0\"\ndan=\"4\"\n"},
+        {{"carl"}, "dan=\"4\"\n", "dan=\"4\"\n"},
+    };
+    for (const auto& c : cases) {
+        sb.Write("/etc/passwd", passwd_);
+        sb.Write("/etc/shadow", shadow_, 0600);
+        sb.Write("/etc/mail", c.mail);
+        EXPECT_GT(VEXOUserDelete(int(c.names.size()), const_cast<char**>(c.names.data())), 0) << c.mail;
+        EXPECT_EQ(sb.Read("/etc/mail"), c.left) << c.mail;
+    }
+}
+
+// A name that fails the call midway: the names before it have lost their
+// mail lines, as they would one by one; the names after it and every account
+// file are untouched.
+TEST_F(UserDelTest, NameFailingMidwayKeepsWhatTheNamesBeforeItDid) {
+    sb.Write("/etc/mail", "bob=\"b@x\"\ncarl=\"c@x\"\n");
+    const std::string smb = sb.Read(kSmbConf), smbpw = sb.Read(kSmbpw);
+    const char* names[] = {"bob", "\xFF", "carl"};
+    EXPECT_EQ(VEXOUserDelete(3, const_cast<char**>(names)), -1);
+    EXPECT_EQ(sb.Read("/etc/mail"), "carl=\"c@x\"\n");
+    EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);
+    EXPECT_EQ(sb.Read("/etc/shadow"), shadow_);
+    EXPECT_EQ(sb.Read("/etc/group"), group_);
+    EXPECT_EQ(sb.Read(kSmbConf), smb);
+    EXPECT_EQ(sb.Read(kSmbpw), smbpw);
+    EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
+}
+
+// The connection listing runs once per call; each name still gets exactly
+// its own processes.
+TEST_F(UserDelTest, ConnectionsOfSeveralNamesComeFromOneListing) {
+    sb.FakeTool("/usr/vexo/bin/smbstatus", 0, "x\t4321\tx\tbob\tx\nx\t4322\tx\tcarl\tx\nx\t4323\tx\tcarlo\tx\n");
+    char* names[] = {const_cast<char*>("bob"), const_cast<char*>("carl")};
+    EXPECT_EQ(VEXOUserDelete(2, names), 2);
+    int listings = 0;
+    for (const std::string& call : sb.ToolCalls())
+        listings += call.find("smbstatus") != std::string::npos;
+    EXPECT_EQ(listings, 1);
+    std::vector<std::string> signals = vexo::test::SplitLines(sb.Read("/.sim/signals"));
+    std::sort(signals.begin(), signals.end());
+    EXPECT_EQ(signals, (std::vector<std::string>{"4321 15", "4322 15"}));
 }
 
 TEST_F(UserDelTest, MailLineIsFoundInAnyLetterCase) {

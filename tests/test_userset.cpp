@@ -2,12 +2,14 @@
 // all-or-nothing batch checks, the user limit, and the list rewriter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
 
 #include <crypt.h>
+#include <unistd.h>
 
 #include "platform.h"
 #include "accounts.h"
@@ -96,6 +98,58 @@ TEST_F(UserSetTest, CreatedUserGetsItsLinesInEveryAccountFile) {
     EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
     EXPECT_FALSE(sb.Exists("/etc/shadow.tmp"));
     for (const auto& l : sb.SyslogLines()) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+}
+
+// Users created in one call take UIDs one after the other from the counter,
+// which ends on the last one handed out; when the UIDs run out midway, the
+// counter keeps the ones already handed out and no account file changes.
+TEST_F(UserSetTest, CreatedUsersTakeUidsInTurnAndTheCounterKeepsTheLast) {
+    sb.Write("/etc.defaults/vexoinfo.conf", "maxaccounts=\"5000\"\n");
+    sb.Write("/etc/curUID.conf", "UID=1030\n");
+    passwd_ += "dan:x:1032:100::/:/bin/csh\n";
+    sb.Write("/etc/passwd", passwd_);
+    VEXOUSER three[] = {Rec(nullptr, "carl", "pw"), Rec(nullptr, "eve", "pw"), Rec(nullptr, "fay", "pw")};
+    ASSERT_EQ(VEXOUserSet(1, three, 3), 3);
+    std::vector<std::string> uids;
+    for (const std::string& line : SplitLines(sb.Read("/etc/passwd")))
+        if (line.compare(0, 4, "carl") == 0 || line.compare(0, 3, "eve") == 0 || line.compare(0, 3, "fay") == 0)
+            uids.push_back(line.substr(line.find(":x:") + 3, 4));
+    std::sort(uids.begin(), uids.end());
+    EXPECT_EQ(uids, (std::vector<std::string>{"1031", "1033", "1034"}));  // 1032 is taken
+    EXPECT_EQ(sb.Read("/etc/curUID.conf"), "UID=1034\n");
+
+    // Only 1027 is left of 1024..2048.
+    std::string full = passwd_;
+    for (int uid = 1027; uid <= 2048; ++uid)
+        if (uid != 1027 && uid != 1032) full += "u" + std::to_string(uid) + ":x:" + std::to_string(uid) + ":100::/:/bin/csh\n";
+    sb.Write("/etc/passwd", full);
+    sb.Write("/etc/curUID.conf", "UID=1026\n");
+    const std::string shadow = sb.Read("/etc/shadow"), smbpw = sb.Read(kSmbpw);
+    VEXOUSER two[] = {Rec(nullptr, "gil", "pw"), Rec(nullptr, "hal", "pw")};
+    EXPECT_EQ(VEXOUserSet(1, two, 2), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_NO_FREE_UID);
+    EXPECT_EQ(sb.Read("/etc/curUID.conf"), "UID=1027\n");
+    EXPECT_EQ(sb.Read("/etc/passwd"), full);
+    EXPECT_EQ(sb.Read("/etc/shadow"), shadow);
+    EXPECT_EQ(sb.Read(kSmbpw), smbpw);
+    EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
+}
+
+// The records' mail lines land as if each were set in turn: an unterminated
+// last line is ended, a key in another letter case is a different key, and
+// a rename between two creations moves its line after the first one's.
+TEST_F(UserSetTest, MailLinesOfABatchLandInRecordOrder) {
+    sb.Write("/etc/mail", "bob=\"b@x\"\nCarl=\"old@x\"\ndan=\"d@x\"");
+    VEXOUSER recs[] = {Rec(nullptr, "carl", "pw", nullptr, "c@x"), Rec("bob", "bobby", "pw"),
+                       Rec(nullptr, "eve", "pw", nullptr, "e@x")};
+    ASSERT_EQ(VEXOUserSet(1, recs, 3), 3);
+    EXPECT_EQ(sb.Read("/etc/mail"), "Carl=\"old@x\"\ndan=\"d@x\"\ncarl=\"c@x\"\nbobby=\"b@x\"\neve=\"e@x\"\n");
+
+    // Without a file the first line makes it.
+    unlink(sb.P("/etc/mail").c_str());
+    VEXOUSER two[] = {Rec(nullptr, "fay", "pw", nullptr, "f@x"), Rec(nullptr, "gil", "pw", nullptr, "g@x")};
+    ASSERT_EQ(VEXOUserSet(1, two, 2), 2);
+    EXPECT_EQ(sb.Read("/etc/mail"), "fay=\"f@x\"\ngil=\"g@x\"\n");
 }
 
 TEST_F(UserSetTest, ChangeWithTheCurrentHashKeepsThePassword) {
