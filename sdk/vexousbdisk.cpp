@@ -625,11 +625,13 @@ int VEXOIMacRemoveDb(const char* szSharePath, int fsIndex, int isSata) {
             db = volume + "/" + kMacPriv;
         struct stat st;
         if (stat(vexo::Path(db).c_str(), &st) != 0 && errno == ENOENT) return 0;
-        std::string aside = std::string("/volume1/") + kMacPriv + "/DEVTMP" + std::to_string(getpid());
-        if (rename(vexo::Path(db).c_str(), vexo::Path(aside).c_str()) != 0 && errno == EXDEV) {
-            // Another file system: set it aside where it is.
-            aside = db + ".DEVTMP" + std::to_string(getpid());
-            if (rename(vexo::Path(db).c_str(), vexo::Path(aside).c_str()) == 0) errno = 0;
+        // A name of its own each time: an earlier one may still be in removal.
+        std::string aside = vexo::UniqueTempName(std::string("/volume1/") + kMacPriv + "/DEVTMP");
+        if (rename(vexo::Path(db).c_str(), vexo::Path(aside).c_str()) != 0 && (errno == EXDEV || errno == ENOENT)) {
+            // The first volume's directory is on another file system, or
+            // missing: set the database aside where it is.
+            aside = vexo::UniqueTempName(db + ".DEVTMP");
+            rename(vexo::Path(db).c_str(), vexo::Path(aside).c_str());
         }
         if (stat(vexo::Path(db).c_str(), &st) == 0 || stat(vexo::Path(aside).c_str(), &st) != 0) {
             Log(LOG_ERR, "%s(%d) MV %s to %s fail", __func__, __LINE__, db.c_str(), aside.c_str());
