@@ -96,6 +96,19 @@ void FillSizes(const std::string& mountPoint, VEXOUSBVOLINFO* info) {
     info->llUsed = info->llTotal - CeilMiB(fs.blockSize, fs.availBlocks);
 }
 
+bool GuidAcceptable(const std::string& dev) {
+    char guid[64] = {0};
+    if (VLIBFileGetKeyValue(SZF_USB_GUID_TAB, dev.c_str(), guid, sizeof guid, 0) <= 1) return true;
+    for (const char* p = guid; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || c == '=') {
+            Log(LOG_ERR, "%s(%d): refused GUID of %s", __func__, __LINE__, dev.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool MakeMountDir(const std::string& logical) {
     if (logical.empty() || logical[0] != '/') {
         errno = EINVAL;
@@ -167,14 +180,6 @@ std::string Printable(const char* text) {
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     return out;
-}
-
-// A GUID or bus path from the hot-plug agent: nothing that could end a line
-// or a key.
-bool IsTableText(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F || c == '=') return false;
-    return true;
 }
 
 // The manufacturer text of the USB device record, or fallback.
@@ -259,10 +264,7 @@ int ShareRightGet(const std::string& dev, const char* share, const char* sharePa
         char buf[64] = {0};
         if (VLIBFileGetKeyValue(SZF_USB_GUID_TAB, dev.c_str(), buf, sizeof buf, 0) <= 1) return Fail(VLIB_ERR_NOT_FOUND);
         guid = buf;
-        if (!IsTableText(guid)) {
-            Log(LOG_ERR, "%s(%d): refused GUID of %s", __func__, __LINE__, dev.c_str());
-            return Fail(VLIB_ERR_BAD_PARAM);
-        }
+        if (!ud::GuidAcceptable(dev)) return Fail(VLIB_ERR_BAD_PARAM);
     }
     const bool ntfs = VEXOGetFSType(sharePath, 0) == USB_FS_NTFS;
     const int count = VLIBFileGetSection(SZF_SHARE_RIGHT_MAP, share, rights);
@@ -372,6 +374,7 @@ int UnMount(const std::string& dev, int forGood) {
 
 int MountEx(const std::string& dev, const char* fsName, int blExport, int* pNumber, int number) {
     const int fs = FsIndex(fsName);
+    if (!ud::GuidAcceptable(dev)) return Fail(VLIB_ERR_BAD_PARAM);
     VEXOUSBVolUnMount(dev.c_str(), 0);
     char previous[64] = {0};
     int n = 0;

@@ -27,6 +27,10 @@ void CopyText(char* dst, size_t cb, const std::string& text);
 // Total and used MiB of the mounted file system at mountPoint; status 2
 // and sizes 0 when statfs fails.
 void FillSizes(const std::string& mountPoint, VEXOUSBVOLINFO* info);
+// False (after one syslog line) when the disk's GUID in the GUID table
+// holds a control character or "=": such a text never reaches the number
+// map or share_right.map. A disk without a GUID passes.
+bool GuidAcceptable(const std::string& dev);
 // mkdir -p of a logical path, the last directory mode 0777.
 bool MakeMountDir(const std::string& logical);
 

@@ -50,6 +50,7 @@ bool Formattable(const char* dev, std::string* name, const char* fn) {
         Log(LOG_ERR, "%s(%d): bad device name", fn, __LINE__);
         return false;
     }
+    if (!ud::GuidAcceptable(*name)) return false;
     if (vexo::DiskInUse(*name)) {
         Log(LOG_ERR, "%s(%d): %s is in use by the system and is never formatted", fn, __LINE__, name->c_str());
         return false;
@@ -218,6 +219,7 @@ int BackupInit(const char* szDev, int fsIndex) {
 
 int BackupMount(const std::string& dev, const char* fsName, int blExport, int* pNumber, int number) {
     const bool vfat = strcmp(fsName, "vfat") == 0;
+    if (!ud::GuidAcceptable(dev)) return Fail(VLIB_ERR_BAD_PARAM);
     VEXOUSBVolUnMount(dev.c_str(), 0);
     char previous[64] = {0};
     int n = 0;

@@ -375,6 +375,12 @@ TEST_F(ShareRightTest, DeviceTextsCannotForgeLinesOrKeys) {
         Rights("sdb", 0, -1);
         EXPECT_EQ(VLIB_ERR_BAD_PARAM, VLIBErrGet()) << guid;
         EXPECT_EQ("", Map());
+        // Nor is it registered under a number or mounted.
+        int n = 0;
+        EXPECT_EQ(-1, VEXOUSBVolMount("sdb", "ext3", 1, &n)) << guid;
+        EXPECT_EQ(VLIB_ERR_BAD_PARAM, VLIBErrGet()) << guid;
+        EXPECT_FALSE(sb.Exists("/usr/vexo/etc/usbno_guid.map")) << guid;
+        EXPECT_TRUE(Calls("mount").empty()) << guid;
     }
 }
 

@@ -49,7 +49,11 @@ protected:
         ASSERT_EQ(0, VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS | USB_BKP_MASK_DEV));
     }
     bool LockFree() const { return vexo::test::ProbeFromChild(sb.P("/tmp/lock/lock_usbidmap"), LOCK_EX); }
-    std::string IdSector() const { return sb.Read("/dev/sdb").substr(USBBKP_UBDI_SECTOR * 512, 16); }
+    std::string IdSector() const {
+        unsigned char s[512];
+        EXPECT_EQ(0, VEXOReadOneSectorFromDev("sdb", USBBKP_UBDI_SECTOR, s));
+        return std::string(reinterpret_cast<const char*>(s), 16);
+    }
 };
 
 TEST_F(UsbFormatTest, FormattingAMountedDiskKeepsItsNumber) {
