@@ -44,10 +44,13 @@ std::string gLastCommand;
 
 bool DevName(const char* dev, std::string* name) {
     if (!dev) return false;
-    if (strncmp(dev, "/dev/", 5) == 0) return IsDiskDevice(dev, name);
-    if (!IsDiskName(dev)) return false;
-    *name = dev;
-    return true;
+    if (strncmp(dev, "/dev/", 5) == 0 ? IsDiskDevice(dev, name) : IsDiskName(dev)) {
+        if (dev[0] != '/') *name = dev;
+        return true;
+    }
+    // The text itself is not logged: it may hold anything.
+    Log(LOG_ERR, "refused a device name that is not a kernel disk name (%zu bytes)", strlen(dev));
+    return false;
 }
 
 int Command(const std::vector<std::string>& argv) {
@@ -506,7 +509,10 @@ int VEXOWriteOneSectorToDev(const char* szDev, int sector, const void* pBuf) {
 }
 
 int VEXODiskIsRawFAT(const char* szDev) {
-    if (!szDev) return Fail(VLIB_ERR_BAD_PARAM), 0;
+    if (!szDev) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return 0;
+    }
     unsigned char s[kSector];
     if (VEXOReadOneSectorFromDev(szDev, 0, s) < 0) return 0;
     if (s[510] != 0x55 || s[511] != 0xAA) return 0;
