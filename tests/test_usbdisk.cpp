@@ -25,7 +25,7 @@
 
 using vexo::test::DiskImage;
 using vexo::test::LogicalToolCalls;
-using vexo::test::PartitionSpec;
+using vexo::test::PartitionEntry;
 using vexo::test::SandboxTest;
 using vexo::test::SplitLines;
 
@@ -161,7 +161,7 @@ TEST_F(UsbDiskTest, BadDeviceNamesTouchNothing) {
 TEST_F(UsbDiskTest, RawFatAndMountPoints) {
     struct Case {
         const char* what;
-        std::vector<PartitionSpec> parts;
+        std::vector<PartitionEntry> parts;
         std::string boot;  // bytes 0.. of sector 0
         int offset;        // where the FAT name goes
         const char* name;
@@ -498,7 +498,7 @@ TEST_F(UsbDiskTest, AppleTalkPrivatePaths) {
 TEST_F(UsbDiskTest, SystemLayoutThroughThePartitionListing) {
     struct Case {
         const char* what;
-        std::vector<PartitionSpec> parts;
+        std::vector<PartitionEntry> parts;
         int want;
     } cases[] = {
         {"exact", {{0x83, 63, 273042}, {0x82, 273105, 787185}, {0x83, 1060290, 5000000}}, 1},

@@ -42,7 +42,7 @@ void PokeImage(const std::string& name, uint64_t offset, const std::string& byte
     close(fd);
 }
 
-void DiskImage(const std::string& name, uint64_t bytes, const std::vector<PartitionSpec>& parts) {
+void DiskImage(const std::string& name, uint64_t bytes, const std::vector<PartitionEntry>& parts) {
     mkdir(Path("/dev").c_str(), 0755);
     const std::string path = Path("/dev/" + name);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);

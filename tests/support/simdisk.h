@@ -32,13 +32,13 @@
 namespace vexo {
 namespace test {
 
-struct PartitionSpec {
+struct PartitionEntry {
     unsigned type;
     uint32_t start;
     uint32_t sectors;
 };
 
-void DiskImage(const std::string& name, uint64_t bytes, const std::vector<PartitionSpec>& parts = {});
+void DiskImage(const std::string& name, uint64_t bytes, const std::vector<PartitionEntry>& parts = {});
 // Writes bytes into a disk or partition image at an offset.
 void PokeImage(const std::string& name, uint64_t offset, const std::string& bytes);
 // The superblock mark of "ext3" or "reiserfs" in partition image name.
