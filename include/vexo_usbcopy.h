@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include "vexo_usb.h"
+#include "vexo_usbdisk.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,21 +53,6 @@ extern "C" {
 
 #define USBCOPY_FOLDER_MAX         491 /* characters of a destination name */
 
-/* Facts of one external volume (USB or external SATA disk). */
-#ifndef VEXO_USBVOLINFO_DEFINED
-#define VEXO_USBVOLINFO_DEFINED
-typedef struct _tag_VEXOUSBVOLINFO {
-    int64_t llTotal;         /* MiB of the mounted file system; 0 when not mounted */
-    int64_t llUsed;          /* MiB used, reserved blocks counted as used */
-    int status;              /* 0 usable, 1 mounted corrupt, 2 unusable */
-    char szShare[128];       /* usbshareN, usbbackup, satashare, satabackup */
-    char szSharePath[128];   /* directory exported as the share */
-    char szFsType[64];       /* mount-table type ("vfat", "ntfs", ...) */
-    char szDescription[64];  /* "USB Disk N", ... */
-    char szMountPoint[128];  /* empty when not mounted */
-    int reserved;
-} VEXOUSBVOLINFO;
-#endif
 
 /* ---- sdk/vexousbcopy ------------------------------------------------------ */
 

@@ -97,4 +97,50 @@ bool IsDiskDevice(const char* device, std::string* name) {
     return true;
 }
 
+namespace {
+
+// "sdb", "sdb3" and "/dev/sdb3" name the disk sdb; "sdba" does not.
+bool OnDisk(std::string name, const std::string& disk) {
+    static const char kDev[] = "/dev/";
+    if (name.compare(0, sizeof kDev - 1, kDev) == 0) name.erase(0, sizeof kDev - 1);
+    if (name.compare(0, disk.size(), disk) != 0) return false;
+    for (size_t i = disk.size(); i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+bool IsDataVolumeDir(const std::string& dir) {
+    static const char kPrefix[] = "/volume";
+    const size_t n = sizeof kPrefix - 1;
+    if (dir.size() <= n || dir.compare(0, n, kPrefix) != 0) return false;
+    for (size_t i = n; i < dir.size(); ++i)
+        if (dir[i] < '0' || dir[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool DiskInUse(const std::string& disk) {
+    if (!IsDiskName(disk)) return true;
+    std::ifstream md(Path("/proc/mdstat"));
+    std::string line;
+    while (md && std::getline(md, line)) {
+        // "md2 : active raid1 sdb3[0] sda3[1](F)"
+        if (line.compare(0, 2, "md") != 0) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::istringstream words(line.substr(colon + 1));
+        std::string w;
+        while (words >> w) {
+            const size_t bracket = w.find('[');
+            if (bracket != std::string::npos && OnDisk(w.substr(0, bracket), disk)) return true;
+        }
+    }
+    std::vector<MountEntry> entries;
+    if (!ReadMountTable(&entries)) return true;
+    for (const auto& e : entries)
+        if ((e.dir == "/" || IsDataVolumeDir(e.dir)) && OnDisk(e.device, disk)) return true;
+    return false;
+}
+
 }  // namespace vexo

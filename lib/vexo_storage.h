@@ -41,6 +41,12 @@ bool IsDiskName(const std::string& name);
 // "/dev/<name>" with a name that passes IsDiskName; *name gets the name.
 bool IsDiskDevice(const char* device, std::string* name = nullptr);
 
+// Whether a disk must never be partitioned or formatted: the disk itself or
+// one of its partitions (the name followed by digits) is a member in
+// /proc/mdstat, or is mounted at "/" or at a data volume "/volume<N>".
+// An unreadable mount table counts as in use.
+bool DiskInUse(const std::string& disk);
+
 }  // namespace vexo
 
 #endif

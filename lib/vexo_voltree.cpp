@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vexo_internal.h"
+#include "vexo_storage.h"
 #include "vlib_err.h"
 #include "vlib_valid.h"
 
@@ -138,6 +139,63 @@ bool SharePathOnVolume(const std::string& logical) {
     if (deepest.empty()) return true;
     if (!realpath(Path(deepest).c_str(), real)) return false;
     return strncmp(real, (root + "/").c_str(), root.size() + 1) == 0;
+}
+
+namespace {
+
+bool IsExternalMountDir(const std::string& p) {
+    static const char kUsb[] = "/volumeUSB";
+    static const char kSata[] = "/volumeSATA";
+    std::string rest;
+    if (p.compare(0, sizeof kUsb - 1, kUsb) == 0) {
+        size_t i = sizeof kUsb - 1;
+        const size_t digits = i;
+        while (i < p.size() && p[i] >= '0' && p[i] <= '9') ++i;
+        if (i == digits || i - digits > 2 || p[digits] == '0') return false;
+        rest = p.substr(i);
+        return rest.empty() || rest == "/usbshare" || rest == "/usbbackup";
+    }
+    if (p.compare(0, sizeof kSata - 1, kSata) == 0) {
+        rest = p.substr(sizeof kSata - 1);
+        return rest.empty() || rest == "/satashare" || rest == "/satabackup";
+    }
+    return false;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& logical) {
+    if (logical.size() < 2 || logical[0] != '/' || logical.back() == '/') return false;
+    const size_t slash = logical.rfind('/');
+    const std::string parent = slash == 0 ? "/" : logical.substr(0, slash);
+    const std::string name = logical.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    UniqueFd fd(open(Path(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT;
+    struct stat st;
+    if (fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    return RemoveAt(fd.get(), name.c_str(), st.st_dev);
+}
+
+int RemoveMountDir(const std::string& logical) {
+    if (!IsExternalMountDir(logical)) {
+        Log(LOG_ERR, "%s(%d) refused to remove %s: not an external disk's mount place", __func__, __LINE__,
+            logical.c_str());
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    if (MountedAtOrBelow(logical) != 0) {
+        Log(LOG_ERR, "%s(%d) refused to remove %s: a file system is mounted there", __func__, __LINE__,
+            logical.c_str());
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    if (!RemoveTree(logical)) {
+        Log(LOG_ERR, "%s(%d) failed to remove %s", __func__, __LINE__, logical.c_str());
+        VLIBErrSet(VLIB_ERR_RMDIR);
+        return -2;
+    }
+    return 0;
 }
 
 }  // namespace vexo

@@ -28,6 +28,21 @@ int CheckVolumeTree(const std::string& logical);
 // components leads off the volume.
 bool SharePathOnVolume(const std::string& logical);
 
+// Removes the directory of an external disk's mount place:
+// /volumeUSB<N>[/usbshare|/usbbackup] or /volumeSATA[/satashare|/satabackup].
+// Refused (nothing removed) while anything is mounted at or below it, or
+// when the mount table cannot be read: a disk still mounted there keeps its
+// files. The walk never follows a link nor leaves the path's file system.
+//   0  removed, or nothing there
+//  -1  refused (VLIB_ERR_BAD_PARAM, one syslog line)
+//  -2  the removal failed part way (VLIB_ERR_RMDIR)
+int RemoveMountDir(const std::string& logical);
+
+// Removes a tree at any logical path the same careful way (no link
+// followed, no other file system entered); true when nothing is left.
+// Sets no error code.
+bool RemoveTree(const std::string& logical);
+
 }  // namespace vexo
 
 #endif

@@ -17,6 +17,9 @@
 #include "../platform/platform.h"
 #include "vexo_internal.h"
 #include "vexo_net.h"
+#include "vexo_sata.h"
+#include "vexo_storage.h"
+#include "vexo_usbdisk.h"
 #include "vexo_usbbkp.h"
 #include "vlib_file.h"
 
@@ -226,20 +229,21 @@ namespace {
 
 constexpr unsigned kSector = USBBKP_SECTOR_SIZE;
 
+// "/dev/<name>" of a kernel disk name, given bare or with "/dev/"; empty
+// (and 0x0D00) for anything else, which the sector access then refuses.
 std::string DevPath(const char* dev) {
-    return dev[0] == '/' ? std::string(dev) : std::string("/dev/") + dev;
+    std::string name;
+    if (vexo::IsDiskDevice(dev, &name) || (dev && vexo::IsDiskName(name = dev))) return "/dev/" + name;
+    VLIBErrSet(VLIB_ERR_BAD_PARAM);
+    return "";
 }
 
 bool ReadSector(const std::string& dev, unsigned lba, unsigned char* buf) {
-    vexo::UniqueFd fd(vexo::plat::disk::Open(dev.c_str(), O_RDONLY));
-    if (fd.get() < 0) return false;
-    return pread(fd.get(), buf, kSector, off_t(lba) * kSector) == ssize_t(kSector);
+    return VEXOReadOneSectorFromDev(dev.c_str(), int(lba), buf) == 0;
 }
 
 bool WriteSector(const std::string& dev, unsigned lba, const unsigned char* buf) {
-    vexo::UniqueFd fd(vexo::plat::disk::Open(dev.c_str(), O_WRONLY));
-    if (fd.get() < 0) return false;
-    return pwrite(fd.get(), buf, kSector, off_t(lba) * kSector) == ssize_t(kSector);
+    return VEXOWriteOneSectorToDev(dev.c_str(), int(lba), buf) == 0;
 }
 
 void FreshUbdi(USBBKPUBDI* u) {
@@ -247,22 +251,12 @@ void FreshUbdi(USBBKPUBDI* u) {
     memcpy(u->szMagic, USBBKP_UBDI_MAGIC, sizeof USBBKP_UBDI_MAGIC);
 }
 
-bool IsReiserFs(const std::string& part) {
-    unsigned char s[kSector];
-    return ReadSector(part, 128, s) && memcmp(s + 52, "VeXoRs2Fs", 9) == 0;
-}
-
-bool IsExtFs(const std::string& part) {
-    unsigned char s[kSector];
-    return ReadSector(part, 2, s) && s[56] == 0x53 && s[57] == 0xEF;
-}
-
 int FsIndexOf(const std::string& dev, unsigned char type) {
     if (type == 0x07) return 3;
     if (type == 0x0B) return 1;
     const std::string part = dev + "1";
-    if (IsReiserFs(part)) return 0;
-    if (IsExtFs(part)) return 2;
+    if (VEXODiskIsReiserFS(part.c_str())) return 0;
+    if (VEXODiskIsExtFS(part.c_str())) return 2;
     char fs[16] = {0};
     if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, "defaultfs", fs, sizeof fs, 0) > 0 &&
         strcmp(fs, "ext3") == 0)
