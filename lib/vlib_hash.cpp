@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "vexo_internal.h"
 #include "vlib_file.h"
 #include "vlib_hash.h"
+#include "vlib_hash_internal.h"
 
 namespace {
 
@@ -208,6 +212,32 @@ char* Append(VLIBSZHASH* h, const char* s, size_t len) {
     return at;
 }
 
+// The sum behind the home bucket: the key's bytes as big-endian 32-bit words.
+uint32_t KeySum(const char* key, size_t len) {
+    const auto* p = reinterpret_cast<const unsigned char*>(key);
+    uint32_t sum = 0;
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4)
+        sum += (uint32_t(p[i]) << 24) | (uint32_t(p[i + 1]) << 16) | (uint32_t(p[i + 2]) << 8) | p[i + 3];
+    uint32_t tail = 0;
+    for (int shift = 24; i < len; ++i, shift -= 8) tail |= uint32_t(p[i]) << shift;
+    return sum + tail;
+}
+
+// The bucket count and string-area size a block needs before cbNeed more
+// bytes are stored; the current ones when no rebuild is due.
+void GrowthFor(int64_t nBucket, int64_t nItem, int64_t cbData, int64_t cbFree, int64_t cbNeed, int64_t* buckets,
+               int64_t* data) {
+    *buckets = nBucket;
+    *data = cbData;
+    float freeShare = float(nBucket - nItem) / float(nBucket);
+    if (freeShare < 0.1f) *buckets = 4 * nBucket - 5;
+    if (cbNeed >= cbFree) {
+        int64_t avg = nItem ? int64_t(float(cbData) / float(nItem)) : cbNeed;
+        *data = cbData + (nBucket - nItem) * avg + cbNeed;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -239,16 +269,7 @@ void VLIBSzHashFree(VLIBSZHASH* pshHash) { free(pshHash); }
 
 int VLIBISzHashIndex(const char* szKey, int nBucket) {
     if (!szKey || nBucket <= 0) return -1;
-    const auto* p = reinterpret_cast<const unsigned char*>(szKey);
-    size_t len = strlen(szKey);
-    uint32_t sum = 0;
-    size_t i = 0;
-    for (; i + 4 <= len; i += 4)
-        sum += (uint32_t(p[i]) << 24) | (uint32_t(p[i + 1]) << 16) | (uint32_t(p[i + 2]) << 8) | p[i + 3];
-    uint32_t tail = 0;
-    for (int shift = 24; i < len; ++i, shift -= 8) tail |= uint32_t(p[i]) << shift;
-    sum += tail;
-    return static_cast<int>(sum % uint32_t(nBucket));
+    return static_cast<int>(KeySum(szKey, strlen(szKey)) % uint32_t(nBucket));
 }
 
 int VLIBISzHashLookup(const VLIBSZHASH* pshHash, const char* szKey) {
@@ -300,14 +321,8 @@ VLIBSZHASH* VLIBISzHashRehash(VLIBSZHASH* pshHash, int nBucket, int cbData) {
 }
 
 VLIBSZHASH* VLIBISzHashReserve(VLIBSZHASH* pshHash, int cbNeed) {
-    int64_t buckets = pshHash->nBucket;
-    int64_t data = pshHash->cbData;
-    float freeShare = float(pshHash->nBucket - pshHash->nItem) / float(pshHash->nBucket);
-    if (freeShare < 0.1f) buckets = 4 * buckets - 5;
-    if (cbNeed >= pshHash->cbFree) {
-        int64_t avg = pshHash->nItem ? int64_t(float(pshHash->cbData) / float(pshHash->nItem)) : cbNeed;
-        data = data + int64_t(pshHash->nBucket - pshHash->nItem) * avg + cbNeed;
-    }
+    int64_t buckets, data;
+    GrowthFor(pshHash->nBucket, pshHash->nItem, pshHash->cbData, pshHash->cbFree, cbNeed, &buckets, &data);
     if (buckets == pshHash->nBucket && data == pshHash->cbData) return pshHash;
     // Counts and sizes past the int range would wrap into a block too small.
     if (buckets > INT_MAX || data > INT_MAX) {
@@ -477,3 +492,68 @@ void VLIBSzHashDump(const VLIBSZHASH* pshHash) {
 }
 
 }  // extern "C"
+
+// Places keys as a hash without removals would, without its block: growth by
+// GrowthFor, copies in bucket order, a taken home bucket passed on to the
+// first free one after it. Lists of thousands of names then cost no block
+// rebuilds (each a fresh zeroed allocation).
+bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
+                          std::vector<std::string_view>* out) {
+    int64_t nBucket = VLIB_SZHASH_BUCKETS, data = cbData < VLIB_SZHASH_MIN_DATA ? VLIB_SZHASH_MIN_DATA : cbData;
+    int64_t cbFree = data, nItem = 0;
+    struct Table {
+        std::vector<int> key;         // index into keys, -1 empty
+        std::vector<uint64_t> taken;  // bit per bucket
+        explicit Table(int64_t n) : key(size_t(n), -1), taken(size_t((n + 63) / 64)) {
+            if (n % 64) taken.back() = ~uint64_t(0) << (n % 64);  // no bucket there
+        }
+    };
+    Table bucket(nBucket);
+    std::unordered_set<std::string_view> seen(keys.size());
+    std::vector<uint32_t> sum(keys.size());
+    // Home bucket, else the first free bucket after it, cyclically, a word of
+    // the bitmap at a time (clusters of near-equal names run long).
+    auto place = [&](Table& t, int k) {
+        const int64_t n = int64_t(t.key.size()), words = int64_t(t.taken.size());
+        int64_t b = sum[size_t(k)] % uint32_t(n);
+        if (t.key[size_t(b)] >= 0) {
+            const int64_t start = b + 1 == n ? 0 : b + 1;
+            int64_t w = start / 64;
+            uint64_t bits = ~t.taken[size_t(w)] & (~uint64_t(0) << (start % 64));
+            for (int64_t k2 = 0; !bits && k2 <= words; ++k2) {
+                w = w + 1 == words ? 0 : w + 1;
+                bits = ~t.taken[size_t(w)];
+            }
+            if (!bits) return false;
+            b = w * 64 + __builtin_ctzll(bits);
+        }
+        t.key[size_t(b)] = k;
+        t.taken[size_t(b / 64)] |= uint64_t(1) << (b % 64);
+        return true;
+    };
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (!seen.insert(keys[k]).second) continue;  // same value "": nothing moves
+        sum[k] = KeySum(keys[k].data(), keys[k].size());
+        const int64_t need = int64_t(keys[k].size()) + 2;
+        int64_t buckets, grown;
+        GrowthFor(nBucket, nItem, data, cbFree, need, &buckets, &grown);
+        if (buckets != nBucket || grown != data) {
+            if (buckets > INT_MAX || grown > INT_MAX) return false;
+            Table next(buckets);
+            // The new area is never smaller than the old one, so every pair is copied.
+            for (int old : bucket.key)
+                if (old >= 0 && !place(next, old)) return false;
+            bucket = std::move(next);
+            cbFree = grown - (data - cbFree);
+            nBucket = buckets;
+            data = grown;
+        }
+        if (!place(bucket, int(k))) return false;
+        cbFree -= need;
+        ++nItem;
+    }
+    out->clear();
+    for (int k : bucket.key)
+        if (k >= 0) out->push_back(keys[size_t(k)]);
+    return true;
+}

@@ -2,6 +2,7 @@
 // line get, set, add; the line matcher.
 #include <sys/stat.h>
 #include <syslog.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -359,10 +360,22 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
         l.length = r.EndsWithNewline() ? r.size() - 1 : r.size();
         // What the getter hands out: the line up to its newline, cut at a NUL.
         l.text.assign(r.data(), strnlen(r.data(), l.length));
-        l.usable = !IsComment(r.data()) && Upper(r.data(), upper);
-        if (l.usable) {
-            const size_t colon = upper.find(':');
-            if (colon != std::string::npos) first_.emplace(upper.substr(0, colon + 1), lines_.size());
+        const char* d = r.data();
+        const size_t n = strlen(d);
+        const char* colon = static_cast<const char*>(memchr(d, ':', n));
+        if (IsComment(d)) {
+            l.usable = false;
+        } else if (colon && std::all_of(d, d + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            // ASCII cases one letter at a time in every locale, so the name
+            // alone gives the same key as the whole line, and cannot fail.
+            l.usable = true;
+            if (Upper(std::string(d, size_t(colon - d) + 1).c_str(), upper)) first_.emplace(upper, lines_.size());
+        } else {
+            l.usable = Upper(d, upper);
+            if (l.usable) {
+                const size_t c = upper.find(':');
+                if (c != std::string::npos) first_.emplace(upper.substr(0, c + 1), lines_.size());
+            }
         }
         lines_.push_back(std::move(l));
     }

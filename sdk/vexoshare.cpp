@@ -15,12 +15,14 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "vexo_accounts.h"
 #include "vexo_domain.h"
 #include "vexo_internal.h"
+#include "vlib_hash_internal.h"
 #include "vexo_netbkp.h"
 #include "vexo_svcshare.h"
 #include "vexo_usbbkp.h"
@@ -1109,20 +1111,22 @@ int RemoveSameUsers(char* szList) {
     }
     if (!*szList) return 0;
     try {
-        HashPtr seen(PshVLIBSzHashAlloc(int(strlen(szList)) * 2 + 64));
-        if (!seen) return Fail(VLIB_ERR_OUT_OF_MEMORY);
-        for (const std::string& e : wr::SplitComma(szList))
-            if (!e.empty() && !wr::Set(seen, e.c_str(), "")) return Fail(VLIB_ERR_OUT_OF_MEMORY);
-        ListPtr keys(PslVLIBSzListAlloc(1024));
-        if (!keys) return Fail(VLIB_ERR_OUT_OF_MEMORY);
-        VLIBSZLIST* p = keys.release();
-        const int n = VLIBSzHashEnumKey(seen.get(), &p);
-        keys.reset(p);
-        if (n < 0) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        // The order a string hash of the names yields, as the stored lists
+        // have always had it.
+        const std::string_view list(szList);
+        std::vector<std::string_view> names, order;
+        for (size_t pos = 0; pos <= list.size();) {
+            size_t end = list.find(',', pos);
+            if (end == std::string_view::npos) end = list.size();
+            if (end > pos) names.push_back(list.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        if (!vexo::SzHashKeyOrder(names, int(list.size()) * 2 + 64, &order)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
         std::string out;
-        for (int i = 0; i < p->nItem; ++i) {
+        out.reserve(list.size());
+        for (std::string_view n : order) {
             if (!out.empty()) out += ',';
-            out += SzVLIBSzListGet(p, i);
+            out += n;
         }
         memcpy(szList, out.c_str(), out.size() + 1);
         return 1;

@@ -8,6 +8,7 @@
 #include "sandbox.h"
 #include "vlib_err.h"
 #include "vlib_hash.h"
+#include "vlib_hash_internal.h"
 
 using vexo::test::SandboxTest;
 
@@ -403,4 +404,41 @@ TEST_F(HashTest, BucketsFollowTheProbingRuleThroughRandomUse) {
     }
     ExpectSameAs(m, h, -1);
     EXPECT_EQ(h->nBucket, 1879);  // grew through three rebuilds of the buckets
+}
+
+// The blockless placement must give the order a real hash gives, through
+// every growth and over clusters of names that differ in a few digits.
+TEST_F(HashTest, KeyOrderWithoutABlockIsTheHashsOrder) {
+    std::mt19937 rng(7);
+    auto name = [&](int kind, int i) {
+        if (kind == 0) return "user" + std::to_string(i);
+        if (kind == 1) return "@grp" + std::to_string(i % 97) + "x";
+        std::string s;
+        for (int n = 1 + int(rng() % 12); n > 0; --n) s += char('a' + rng() % 26);
+        return s;
+    };
+    for (int count : {0, 1, 27, 28, 29, 110, 500, 2100, 9000}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            std::vector<std::string> names;
+            size_t bytes = 0;
+            for (int i = 0; i < count; ++i) {
+                names.push_back(name(kind, int(rng() % (count + 1))));  // with repeats
+                bytes += names.back().size() + 1;
+            }
+            const int cb = int(bytes) * 2 + 64;
+            VLIBSZHASH* real = PshVLIBSzHashAlloc(cb);
+            ASSERT_NE(real, nullptr);
+            for (const std::string& n : names) ASSERT_GE(VLIBSzHashSetValue(&real, n.c_str(), ""), 0);
+            VLIBSZLIST* list = PslVLIBSzListAlloc(1024);
+            ASSERT_GE(VLIBSzHashEnumKey(real, &list), 0);
+            std::vector<std::string> want;
+            for (int i = 0; i < list->nItem; ++i) want.push_back(SzVLIBSzListGet(list, i));
+            VLIBSzListFree(list);
+            VLIBSzHashFree(real);
+
+            std::vector<std::string_view> views(names.begin(), names.end()), order;
+            ASSERT_TRUE(vexo::SzHashKeyOrder(views, cb, &order));
+            EXPECT_EQ(std::vector<std::string>(order.begin(), order.end()), want) << count << " names of kind " << kind;
+        }
+    }
 }

@@ -1,0 +1,14 @@
+// Internal to the library: what the string hash would do, without a block.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace vexo {
+
+// The distinct keys in the order VLIBSzHashEnumKey gives them after each was
+// set in turn, with the value "", into PshVLIBSzHashAlloc(cbData). false where
+// that hash would fail (a block past the int range).
+bool SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData, std::vector<std::string_view>* out);
+
+}  // namespace vexo
