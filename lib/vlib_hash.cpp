@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "vexo_internal.h"
@@ -509,7 +508,21 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
         }
     };
     Table bucket(nBucket);
-    std::unordered_set<std::string_view> seen(keys.size());
+    // Keys already set: an open-addressed table of their indexes.
+    size_t cap = 16;
+    while (cap < 2 * keys.size()) cap *= 2;
+    std::vector<int> seen(cap, -1);
+    auto firstTime = [&](size_t k) {
+        uint64_t v = 0xcbf29ce484222325ull;
+        for (unsigned char c : keys[k]) v = (v ^ c) * 0x100000001b3ull;
+        for (size_t i = size_t(v ^ v >> 29) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+            if (seen[i] < 0) {
+                seen[i] = int(k);
+                return true;
+            }
+            if (keys[size_t(seen[i])] == keys[k]) return false;
+        }
+    };
     std::vector<uint32_t> sum(keys.size());
     // Home bucket, else the first free bucket after it, cyclically, a word of
     // the bitmap at a time (clusters of near-equal names run long).
@@ -532,7 +545,7 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
         return true;
     };
     for (size_t k = 0; k < keys.size(); ++k) {
-        if (!seen.insert(keys[k]).second) continue;  // same value "": nothing moves
+        if (!firstTime(k)) continue;  // same value "": nothing moves
         sum[k] = KeySum(keys[k].data(), keys[k].size());
         const int64_t need = int64_t(keys[k].size()) + 2;
         int64_t buckets, grown;

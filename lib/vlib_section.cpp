@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "vexo_internal.h"
@@ -344,53 +345,100 @@ int VLIBFileGetLine(const char* szPath, const char* szKey, char* szBuf, int cbBu
 
 }  // extern "C"
 
+namespace {
+
+// Upper-cases a short text into a stack buffer; false when it does not fit
+// or the Unicode layer refuses it.
+bool UpperShort(std::string_view text, char (&out)[256], size_t* len) {
+    char in[80];
+    if (text.size() >= sizeof in) return false;
+    memcpy(in, text.data(), text.size());
+    in[text.size()] = '\0';
+    const int n = VLIBUnicodeUTF8StrUpper(in, out, int(sizeof out));
+    if (n < 0 || size_t(n) >= sizeof out) return false;
+    *len = size_t(n);
+    return true;
+}
+
+}  // namespace
+
 bool vexo::PrefixLineIndex::Load(const char* logical) {
     lines_.clear();
     first_.clear();
+    text_.clear();
     outOfMemory_ = false;
     FilePtr in(fopen(vexo::Path(logical).c_str(), "r"));
     opened_ = in != nullptr;
     if (!opened_) return false;
+    // The whole file at once; lines are cut from it in place.
+    try {
+        struct stat st;
+        if (fstat(fileno(in.get()), &st) == 0 && st.st_size > 0 && st.st_size < (int64_t(1) << 30))
+            text_.reserve(size_t(st.st_size));
+        char chunk[65536];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, in.get())) > 0) text_.append(chunk, got);
+        lines_.reserve(text_.size() / 32);
+        first_.reserve(text_.size() / 32);
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        text_.clear();
+    }
     // A line the Unicode layer refuses matches nothing and sets no code.
     const int saved = VLIBErrGet();
-    LineReader r(in.get());
     std::string upper;
-    while (r.Next()) {
+    char shortUpper[256];
+    for (size_t pos = 0; pos < text_.size();) {
+        const char* d = text_.data() + pos;
+        const char* nl = static_cast<const char*>(memchr(d, '\n', text_.size() - pos));
+        const size_t size = nl ? size_t(nl - d) + 1 : text_.size() - pos;
         Line l;
-        l.length = r.EndsWithNewline() ? r.size() - 1 : r.size();
+        l.length = nl ? size - 1 : size;
         // What the getter hands out: the line up to its newline, cut at a NUL.
-        l.text.assign(r.data(), strnlen(r.data(), l.length));
-        const char* d = r.data();
-        const size_t n = strlen(d);
+        l.offset = pos;
+        l.textLength = strnlen(d, l.length);
+        const size_t n = strnlen(d, size);
         const char* colon = static_cast<const char*>(memchr(d, ':', n));
+        size_t upLen = 0;
         if (IsComment(d)) {
             l.usable = false;
         } else if (colon && std::all_of(d, d + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
             // ASCII cases one letter at a time in every locale, so the name
             // alone gives the same key as the whole line, and cannot fail.
             l.usable = true;
-            if (Upper(std::string(d, size_t(colon - d) + 1).c_str(), upper)) first_.emplace(upper, lines_.size());
+            const std::string_view name(d, size_t(colon - d) + 1);
+            if (UpperShort(name, shortUpper, &upLen))
+                first_.emplace(std::string(shortUpper, upLen), lines_.size());
+            else if (Upper(std::string(name).c_str(), upper))
+                first_.emplace(upper, lines_.size());
         } else {
-            l.usable = Upper(d, upper);
+            l.usable = Upper(std::string(d, n).c_str(), upper);
             if (l.usable) {
                 const size_t c = upper.find(':');
                 if (c != std::string::npos) first_.emplace(upper.substr(0, c + 1), lines_.size());
             }
         }
-        lines_.push_back(std::move(l));
+        lines_.push_back(l);
+        pos += size;
     }
-    outOfMemory_ = r.failed() == LineReader::kMemory;
     VLIBErrSet(saved);
     return true;
 }
 
-int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string* line) const {
+int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string_view* line) const {
     if (!opened_) return Fail(VLIB_ERR_OPEN);
     const std::string key = std::string(name) + ":";
     std::string upperKey;
     const int saved = VLIBErrGet();
     const Line* found = nullptr;
-    if (Upper(key.c_str(), upperKey)) {
+    char shortUpper[256];
+    size_t upLen = 0;
+    bool upped = UpperShort(key, shortUpper, &upLen);
+    if (upped)
+        upperKey.assign(shortUpper, upLen);
+    else
+        upped = Upper(key.c_str(), upperKey);
+    if (upped) {
         VLIBErrSet(saved);
         if (upperKey.find(':') == upperKey.size() - 1) {
             // A line begins with such a key exactly when its text through
@@ -401,7 +449,7 @@ int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string* line)
             // Rare keys are compared as the getter compares them, line by line.
             std::string upper;
             for (const Line& l : lines_) {
-                if (l.usable && Upper(l.text.c_str(), upper) &&
+                if (l.usable && Upper(std::string(Text(l)).c_str(), upper) &&
                     strncmp(upper.c_str(), upperKey.c_str(), upperKey.size()) == 0) {
                     found = &l;
                     break;
@@ -416,8 +464,15 @@ int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string* line)
         return 0;
     }
     if (found->length + 1 > cap) return Fail(VLIB_ERR_BUFFER_TOO_SMALL);
-    *line = found->text;
+    *line = Text(*found);
     return 1;
+}
+
+int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string* line) const {
+    std::string_view text;
+    const int r = Find(name, cap, &text);
+    if (r == 1) line->assign(text);
+    return r;
 }
 
 extern "C" {

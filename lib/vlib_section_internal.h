@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,15 +77,20 @@ public:
     // the line with its end needs more than cap bytes); the codes are the
     // line getter's (found: left as they were).
     int Find(const char* name, size_t cap, std::string* line) const;
+    // The same, the line seen in place (valid until the next Load).
+    int Find(const char* name, size_t cap, std::string_view* line) const;
 
 private:
     struct Line {
-        size_t length;     // bytes before the newline
-        std::string text;  // as VLIBFileGetLine copies it out
-        bool usable;       // neither a comment nor refused by the Unicode layer
+        size_t length;      // bytes before the newline
+        size_t offset;      // of its text in text_
+        size_t textLength;  // as VLIBFileGetLine copies it out (cut at a NUL)
+        bool usable;        // neither a comment nor refused by the Unicode layer
     };
+    std::string_view Text(const Line& l) const { return std::string_view(text_).substr(l.offset, l.textLength); }
     bool opened_ = false;
     bool outOfMemory_ = false;  // reading stopped for want of memory
+    std::string text_;          // every line's text, one after another
     std::vector<Line> lines_;
     std::unordered_map<std::string, size_t> first_;  // upper-cased "name:" -> first line
 };

@@ -331,8 +331,10 @@ bool vexo::LocalAccounts::IsUser(const char* szName) {
             passwd_.Load(kPasswd);
             passwdRead_ = true;
         }
-        std::string line;
-        if (ReadAccountLine(kPasswd, szName, &line, &passwd_) <= 0) return false;
+        std::string_view line;
+        const int r = passwd_.Find(szName, kLineMax, &line);
+        if (r == 0) VLIBErrSet(VLIB_ERR_ACCOUNT_LINE);
+        if (r <= 0) return false;
         // The entry takes exactly the lines of seven fields.
         if (std::count(line.begin(), line.end(), ':') != 6) {
             VLIBErrSet(VLIB_ERR_ACCOUNT_FORMAT);
