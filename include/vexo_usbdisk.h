@@ -30,6 +30,7 @@
 
 #include <stdint.h>
 
+#include "vexo_usbno.h"
 #include "vlib_hash.h"
 
 #ifdef __cplusplus
@@ -37,12 +38,6 @@ extern "C" {
 #endif
 
 #define SZF_USB_INFO_ALL       "/tmp/usbinfoall"
-#ifndef SZF_USB_DISK_APPLYING
-#define SZF_USB_DISK_APPLYING  "/tmp/usbdiskapplying"
-#endif
-#ifndef SZF_USB_GUID_TAB
-#define SZF_USB_GUID_TAB       "/tmp/usbguidtab"
-#endif
 #ifndef SZF_SHARE_RIGHT_MAP
 #define SZF_SHARE_RIGHT_MAP    "/usr/vexo/etc/share_right.map"
 #endif

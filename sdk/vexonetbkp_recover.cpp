@@ -32,6 +32,7 @@
 #include "vlib_hash.h"
 #include "vlib_linefile.h"
 #include "vlib_list.h"
+#include "vlib_owners.h"
 #include "vlib_proc.h"
 #include "vlib_section.h"
 #include "vlib_unicode.h"
@@ -70,10 +71,8 @@ const ErrRow kErrTable[] = {
     {46, ""},                      {48, "netbkp_e_rsync_bad_option"},
 };
 
-struct ListDel { void operator()(VLIBSZLIST* p) const { VLIBSzListFree(p); } };
-struct HashDel { void operator()(VLIBSZHASH* p) const { VLIBSzHashFree(p); } };
-using ListPtr = std::unique_ptr<VLIBSZLIST, ListDel>;
-using HashPtr = std::unique_ptr<VLIBSZHASH, HashDel>;
+using vexo::HashPtr;
+using vexo::ListPtr;
 
 int Fail(int code) {
     VLIBErrSet(code);

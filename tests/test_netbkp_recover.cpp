@@ -16,6 +16,7 @@
 #include "mail_peer.h"
 #include "rsyncpeer.h"
 #include "sandbox.h"
+#include "simtools.h"
 #include "vexo_log.h"
 #include "vexo_netbkp.h"
 #include "vlib_err.h"
@@ -443,15 +444,10 @@ TEST_F(RecoverTest, HostileArgumentsRunNothingAndRemoveNothing) {
 // ---- Reachability and the user interface's status -----------------------------------------------
 
 TEST_F(RecoverTest, ReachabilityGoesThroughTheSimulatedPortMap) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    sb.Write("/.sim/net", "port.873=" + std::to_string(ntohs(sa.sin_port)) + "\n");
+    int port = 0;
+    const int fd = vexo::test::LoopbackListener(&port, 4);
+    ASSERT_GE(fd, 0);
+    sb.Write("/.sim/net", "port.873=" + std::to_string(port) + "\n");
     EXPECT_EQ(VEXONetBkpIsServerReachable("127.0.0.1"), 1);
     EXPECT_EQ(VEXONetBkpIsServerReachable("*127.0.0.1"), 1);
     close(fd);  // no peer any more: refused at once
@@ -461,15 +457,10 @@ TEST_F(RecoverTest, ReachabilityGoesThroughTheSimulatedPortMap) {
 
 TEST_F(RecoverTest, CheckSettingTestsTheLoginOnlyWhenTheServerAnswers) {
     FakeRsync();
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    sb.Write("/.sim/net", "port.873=" + std::to_string(ntohs(sa.sin_port)) + "\n");
+    int port = 0;
+    const int fd = vexo::test::LoopbackListener(&port, 4);
+    ASSERT_GE(fd, 0);
+    sb.Write("/.sim/net", "port.873=" + std::to_string(port) + "\n");
     Rc("list", "44");
     EXPECT_EQ(VEXONetBkpCheckSetting("127.0.0.1", "rsync", kPass, "/tmp/check.pass", "NetBackup", 0), 44);
     EXPECT_EQ(Rsyncs().size(), 1u);
@@ -482,15 +473,10 @@ TEST_F(RecoverTest, CheckSettingTestsTheLoginOnlyWhenTheServerAnswers) {
 }
 
 TEST_F(RecoverTest, UiStatusFromReachabilityAndTheQueues) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(fd, 16), 0);
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    sb.Write("/.sim/net", "port.873=" + std::to_string(ntohs(sa.sin_port)) + "\n");
+    int port = 0;
+    const int fd = vexo::test::LoopbackListener(&port, 16);
+    ASSERT_GE(fd, 0);
+    sb.Write("/.sim/net", "port.873=" + std::to_string(port) + "\n");
     sb.Write(SZF_NETBKP_CONF, "[Photo]\n\tbkp_server=\"127.0.0.1\"\n[Docs]\n\tbkp_server=\"127.0.0.1\"\n"
                               "[Music]\n\tbkp_server=\"127.0.0.1\"\n[Idle]\n\tbkp_server=\"127.0.0.1\"\n", 0600);
     sb.Write(SZF_NETBKP_QUEUE_TMP, "Photo\nDocs\n");

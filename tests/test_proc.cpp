@@ -14,6 +14,7 @@
 
 #include "platform.h"
 #include "sandbox.h"
+#include "simtools.h"
 #include "vexo_internal.h"
 #include "vlib_err.h"
 #include "vlib_lock.h"
@@ -344,18 +345,7 @@ TEST_F(ProcTest, ReadPidAndAliveness) {
 
 // ---- TCP probe ----------------------------------------------------------------------------
 
-int Listener(int* port, bool listening) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return -1;
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    *port = ntohs(sa.sin_port);
-    if (listening && listen(fd, 4) != 0) return -1;
-    return fd;
-}
+int Listener(int* port, bool listening) { return vexo::test::LoopbackListener(port, listening ? 4 : 0); }
 
 TEST_F(ProcTest, TestConnect) {
     int open = 0, closed = 0;

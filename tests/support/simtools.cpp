@@ -1,5 +1,8 @@
 #include "simtools.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +107,22 @@ int RunUpdaterIn(const std::string& workDir) {
     if (system(("cp " + ShellWord(std::string(VEXO_BUILD_DIR) + "/updater") + " " + ShellWord(prog)).c_str()) != 0)
         return -100;
     return RunAsMachine({prog});
+}
+
+int LoopbackListener(int* port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || (backlog > 0 && listen(fd, backlog) != 0)) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
 }
 
 }  // namespace test

@@ -30,6 +30,10 @@ int RunAsMachine(const std::vector<std::string>& argv);
 // runs it there by its path (RunAsMachine), as the user interface starts it.
 int RunUpdaterIn(const std::string& workDir);
 
+// A TCP socket bound to a free port of 127.0.0.1 (*port), listening when
+// backlog > 0; -1 on failure. The caller closes it.
+int LoopbackListener(int* port, int backlog);
+
 }  // namespace test
 }  // namespace vexo
 
