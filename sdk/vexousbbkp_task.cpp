@@ -472,13 +472,13 @@ int Alternative(const std::string& departed) {
 }
 
 // Gives up the role of dev when it holds it, then hands the role on.
-int GiveUpRole(const std::string& dev, const VEXOUSBBKPINFO& read) {
+int GiveUpRole(const std::string& dev, const VEXOUSBBKPINFO& read, const char* fn) {
     VEXOUSBBKPINFO info = read;
     if (!(info.flags & USB_BKP_STATUS_ONLINE) || Holder(info) != dev) return 0;
     info.flags &= ~unsigned(USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING);
     memset(info.szDev, 0, sizeof info.szDev);
     if (VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS | USB_BKP_MASK_DEV) < 0) return -1;
-    if (USBBKPSetAlternativeBkpDisk(dev.c_str()) < 0) Log(LOG_ERR, "%s: failed to set alternative backup disk.", __func__);
+    if (USBBKPSetAlternativeBkpDisk(dev.c_str()) < 0) Log(LOG_ERR, "%s: failed to set alternative backup disk.", fn);
     return 0;
 }
 
@@ -570,7 +570,7 @@ int USBBKPChangeStatus(const char* szDev, int present) {
         VEXOUSBBKPINFO info;
         memset(&info, 0, sizeof info);
         if (VEXOUSBGetBackupInfo(&info) < 0) return -1;
-        if (present == 0) return GiveUpRole(szDev, info);
+        if (present == 0) return GiveUpRole(szDev, info, __func__);
         if (!backupDisk || (info.flags & USB_BKP_STATUS_ONLINE)) return 0;
         info.flags = (info.flags | USB_BKP_STATUS_ONLINE) & ~unsigned(USB_BKP_STATUS_RUNNING);
         memset(info.szDev, 0, sizeof info.szDev);
@@ -587,7 +587,7 @@ int USBBKPCleanStatus(const char* szDev) {
         VEXOUSBBKPINFO info;
         memset(&info, 0, sizeof info);
         if (VEXOUSBGetBackupInfo(&info) < 0) return -1;
-        return GiveUpRole(szDev, info);
+        return GiveUpRole(szDev, info, __func__);
     } catch (...) {
         return Fail(VLIB_ERR_OUT_OF_MEMORY);
     }

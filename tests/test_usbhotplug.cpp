@@ -240,3 +240,35 @@ TEST_F(UsbHotPlugTest, BatchHandsBackupDisksToTheBackupPlugIn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UsbHotPlugTest, BatchSharesOnePrinterAndStartsPapdOnce) {
+    sb.FakeTool("/usr/vexo/sbin/papd");
+    struct Case {
+        const char* name;
+        const char* list;
+        const char* shared;  // the one printer line in usbtab
+    } cases[] = {
+        // Either order: once one printer is on, the other is ignored.
+        {"both usable", "lp0=\"/proc/bus/usb/001/010\"\nlp1=\"/proc/bus/usb/001/011\"\n", nullptr},
+        // A failed enable lets the next printer be tried.
+        {"first fails", "lp0=\"\"\nlp1=\"/proc/bus/usb/001/011\"\n", "lp1=/proc/bus/usb/001/011"},
+    };
+    for (const auto& c : cases) {
+        sb.Write("/tmp/usbtab", "");
+        sb.Write("/.sim/tools.log", "");
+        sb.Write("/tmp/usbinfoall", c.list);
+        sb.Write("/usr/vexo/etc/smb.conf", "[global]\n\tsecurity = user\n");
+        ASSERT_EQ(0, VEXOUSBBatchMount()) << c.name;
+        const auto tab = vexo::test::SplitLines(sb.Read("/tmp/usbtab"));
+        ASSERT_EQ(1u, tab.size()) << c.name;
+        if (c.shared) {
+            EXPECT_EQ(c.shared, tab[0]) << c.name;
+        }
+        EXPECT_EQ(1u, Calls("/usr/vexo/sbin/papd").size()) << c.name;
+        EXPECT_TRUE(LockFree()) << c.name;
+    }
+}
+
+}  // namespace
