@@ -237,6 +237,16 @@ TEST_F(SataTest, BackupDiskPlugIn) {
     }
 }
 
+TEST_F(SataTest, BackupPlugInFailuresStillEndInSuccess) {
+    BackupDisk("hdc", "some-backup-id");
+    const USBBKPUBDI ubdi = Ubdi("hdc");
+    sb.InjectFault("ipc.semop");
+    EXPECT_EQ(-1, VEXOSATAHotPlugIn("hdc", &ubdi, 2));
+    EXPECT_TRUE(Has(sb.Read("/tmp/usbdiskapplying"), "hdc=\"success\""));
+    EXPECT_TRUE(Calls("mount").empty());
+    EXPECT_TRUE(LockFree());
+}
+
 TEST_F(SataTest, PresenceAndSupportKeys) {
     EXPECT_EQ(1, VEXOSATAIsDevPresent());
     sb.Write("/etc.defaults/vexoinfo.conf", "esatadiskname=\"hdd\"\n");
