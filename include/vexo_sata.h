@@ -4,6 +4,7 @@
 #ifndef VEXO_SATA_H
 #define VEXO_SATA_H
 
+#include "vexo_usbbkp.h"
 #include "vexo_usbdisk.h"
 
 #ifdef __cplusplus
@@ -30,6 +31,32 @@ int VEXODiskIsReiserFS(const char* szPartition);
 int VEXODiskIsExtFS(const char* szPartition);
 /* Facts of the external SATA disk ("External SATA Disk"). */
 int VEXOSATAGetVolInfo(const char* szDev, VEXOUSBVOLINFO* pInfo);
+
+/* Repartitions, formats (fsIndex 0 reiserfs, 1 vfat, 2 ext3) and, unless
+ * another disk is the on-line backup disk, mounts and exports the disk as
+ * backup disk (mode 0, partition 1 at 16065 behind an identity sector) or
+ * share disk (mode 1). A disk the system uses is refused with 0x0D00. */
+int VEXOSATAVolInit(const char* szDev, int fsIndex, int mode);
+/* Mounts (fsIndex 0..3) at /volumeSATA as satashare (mode 1) or
+ * satabackup (mode 0; ntfs refused) and, when blExport is set, exports. */
+int VEXOSATAVolMount(const char* szDev, int fsIndex, int mode, int blExport);
+/* Unexports and unmounts; 0 also when not mounted. */
+int VEXOSATAVolUnMount(const char* szDev, int forGood);
+/* Plug-in and unplug of a share disk: /tmp/satatab line, events. */
+int VEXOSATAMount(const char* szDev);
+int VEXOSATAUnMount(const char* szDev);
+/* Plug-in of a backup disk whose identity sector the caller read. */
+int VEXOSATAHotPlugIn(const char* szDev, const USBBKPUBDI* pUbdi, int fsIndex);
+/* USBBKPHotPullOutEx(szDev, 1). */
+int VEXOSATAHotPullOut(const char* szDev);
+/* Gives the backup role to the external SATA disk after szDeparted left. */
+int VEXOSATASetAlternativeBkpDisk(const char* szDeparted);
+/* 1 when /tmp/satatab lists a disk, else 0. */
+int VEXOSATATabHasDisk(void);
+/* 1 when the configured device opens, else 0. */
+int VEXOSATAIsDevPresent(void);
+/* 0 when supportSATA is "yes", else 1. */
+int VEXOSATASupportCheck(void);
 
 #ifdef __cplusplus
 }

@@ -128,6 +128,25 @@ int USBBKPSetFormatting(const char* szDevName, int on);
  * line, -1 on error. */
 int USBBKPIsAnyBackupDiskOnLine(char* szName, int cbName);
 
+/* Plug-in of a USB disk that is a backup disk (identity sector and file
+ * system from USBBKPIsDevBkpDisk; number 0: chosen). Takes the role when
+ * no disk is on line, takes it over from a disk of the same set while no
+ * backup runs, empties the id of a duplicate while one runs. 0 or -1. */
+int USBBKPHotPlugIn(const char* szDev, const char* szBusPath, const char* szGuid, const USBBKPUBDI* pUbdi,
+                    int fsIndex, int number);
+/* A USB disk (isSata 0) or the external SATA disk left: a running backup on
+ * it is cancelled, the role handed to another backup disk. 0 or -1. */
+int USBBKPHotPullOutEx(const char* szDev, int isSata);
+int USBBKPHotPullOut(const char* szDev);
+/* Gives the role to the first other plugged-in USB backup disk, else to
+ * the external SATA disk. */
+int USBBKPSetAlternativeBkpDisk(const char* szDeparted);
+/* present != 0 and a backup disk: marks it on line when none is; present
+ * 0: gives up its role. Otherwise nothing. 0 or -1. */
+int USBBKPChangeStatus(const char* szDev, int present);
+/* Gives up the role of szDev and hands it on. 0 or -1. */
+int USBBKPCleanStatus(const char* szDev);
+
 /* The share list. Without a buffer (cbSize 0) *pcbNeeded gets the bytes the
  * names take; with one, pointers to the names are stored from its start.
  * Returns the number of names, or -1 (0x0100: the buffer is too small). */

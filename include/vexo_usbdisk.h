@@ -135,6 +135,21 @@ int VEXOUSBBackupVolInit(const char* szDev, int fsIndex);
 /* Mounts partition 1 of a backup disk ("reiserfs", "vfat", "ext3"). */
 int VEXOUSBBackupVolMount(const char* szDev, const char* szFsName, int blExport, int* pNumber, int number);
 
+/* ---- sdk/vexousbhotplug ------------------------------------------------------ */
+
+/* Unplug of a USB disk: unmount and unexport, release its number, remove
+ * its table lines (events 0x12300002/0x12300003). */
+int VEXOUSBUnMount(const char* szDev);
+/* Pulls out every listed disk the kernel no longer has: 1 when one was
+ * removed, 0 when none, -1 on error. */
+int VEXOUSBIPullOutVanished(void);
+/* Hot plug of one USB disk (number 0: chosen). A mount failure alone
+ * still gives 0; the disk keeps a number. */
+int VEXOUSBMountEx(const char* szDev, const char* szBusPath, const char* szGuid, int number);
+int VEXOUSBMount(const char* szDev, const char* szBusPath, const char* szGuid);
+/* Start-up mount of everything listed in /tmp/usbinfoall. */
+int VEXOUSBBatchMount(void);
+
 #ifdef __cplusplus
 }
 #endif

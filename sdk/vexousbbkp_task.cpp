@@ -12,6 +12,12 @@
 
 #include "../platform/platform.h"
 #include "vexo_internal.h"
+#include "vexo_sata.h"
+#include "vexo_usb.h"
+#include "vexo_usbdisk.h"
+#include "vexo_usbno.h"
+#include "vexousbdisk_int.h"
+#include "vlib_lock.h"
 #include "vexo_storage.h"
 #include "vexo_usbbkp.h"
 #include "vlib_err.h"
@@ -322,6 +328,269 @@ int USBBKPRenameBackupShare(char** pszList, int cbElements, const char* szOldSha
         return rc;
     }
     return 0;
+}
+
+}  // extern "C"
+
+// ---- Hot plug of backup disks --------------------------------------------------
+
+namespace {
+
+namespace ud = vexo::usbdisk;
+constexpr unsigned kLockTake = VLIB_LOCK_USBIDMAP | VLIB_LOCK_EX_NB;
+const char* const kBkpFs[] = {"reiserfs", "vfat", "ext3", "ntfs"};
+
+std::string Holder(const VEXOUSBBKPINFO& info) { return std::string(info.szDev, strnlen(info.szDev, sizeof info.szDev)); }
+
+// Backup ids: at most 28 bytes, either may be unterminated.
+bool SameBkpId(const char* local, const char* disk) {
+    return strnlen(local, USBBKP_BKPID_SIZE) > 0 && strncmp(local, disk, USBBKP_BKPID_SIZE) == 0;
+}
+
+int WriteOnLine(const std::string& dev) {
+    VEXOUSBBKPINFO info;
+    memset(&info, 0, sizeof info);
+    info.flags = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_INITIATING;
+    memcpy(info.szDev, dev.c_str(), dev.size());  // a checked name of at most 7
+    return VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_ALL);
+}
+
+void WriteOffLine() {
+    VEXOUSBBKPINFO info;
+    memset(&info, 0, sizeof info);
+    if (VEXOUSBGetBackupInfo(&info) < 0) return;
+    info.flags &= ~unsigned(USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_INITIATING);
+    VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS);
+}
+
+const char* FsName(int fsIndex) { return fsIndex >= 0 && fsIndex <= 3 ? kBkpFs[fsIndex] : ""; }
+
+// Mounts dev as the on-line backup disk; on failure the role is given up.
+int MountHolder(const std::string& dev, int fsIndex, int number, const char* fn) {
+    int n = 0;
+    if (VEXOUSBBackupVolMount(dev.c_str(), FsName(fsIndex), 1, &n, number) < 0) {
+        Log(LOG_ERR, "%s: failed to VEXOUSBBackupVolMount. Set %s off-line.", fn, dev.c_str());
+        WriteOffLine();
+        return -1;
+    }
+    if (VEXOUSBSetBackupInfoStatus(USB_BKP_STATUS_INITIATING, 1) < 0) {
+        Log(LOG_ERR, "%s: failed to VEXOUSBSetBackupInfoStatus. clear the USB_BKP_STATUS_INITIATING bit of %s.", fn,
+            dev.c_str());
+        return -2;
+    }
+    return 0;
+}
+
+// A disk of no current set stays unmounted but keeps a share number.
+void LeaveUnmounted(const std::string& dev, const char* fn) {
+    VEXOUSBVOLINFO info;
+    int n = 0;
+    if (VEXODiskUSBDevGetVolInfo(dev.c_str(), &info) < 0 &&
+        VEXOUSBRegisterPostFixNumberEx(dev.c_str(), &n, nullptr, 0, 0) < 0)
+        Log(LOG_ERR, "%s: failed to VEXOUSBRegisterPostFixNumberEx for %s.", fn, dev.c_str());
+}
+
+int HotPlugInLocked(const std::string& dev, const char* busPath, const char* guid, const USBBKPUBDI* ubdi,
+                    int fsIndex, int number) {
+    const char* fn = "USBBKPHotPlugIn";
+    VLIBFileSetKeyValue(SZF_USB_DISK_APPLYING, dev.c_str(), "init", "%s=\"%s\"\n");
+    if (VLIBFileSetKeyValue(SZF_USB_TAB, dev.c_str(), busPath, "%s=\"%s\"\n") < 0) {
+        Log(LOG_ERR, "%s(%d): set %s [%s=%s] failed(0X%X).", fn, __LINE__, SZF_USB_TAB, dev.c_str(), busPath,
+            unsigned(VLIBErrGet()));
+        return -1;
+    }
+    if (VLIBFileSetKeyValue(SZF_USB_GUID_TAB, dev.c_str(), guid, "%s=\"%s\"\n") < 0) {
+        Log(LOG_ERR, "CM: set %s [%s=%s] failed(0X%X).", SZF_USB_GUID_TAB, dev.c_str(), guid, unsigned(VLIBErrGet()));
+        return -1;
+    }
+    VEXOUSBBKPINFO status;
+    memset(&status, 0, sizeof status);
+    if (VEXOUSBGetBackupInfo(&status) < 0) {
+        Log(LOG_ERR, "%s: VEXOUSBGetBackupInfo() failed", fn);
+        return -1;
+    }
+    std::string prev;
+    if (status.flags & USB_BKP_STATUS_ONLINE) {
+        char local[USBBKP_BKPID_SIZE + 1] = {0};
+        if (USBBKPGetBkpIDFromLocal(local, sizeof local) < 0) return -1;
+        if (!SameBkpId(local, ubdi->szBkpID)) {
+            LeaveUnmounted(dev, fn);
+            return 0;
+        }
+        if (status.flags & USB_BKP_STATUS_RUNNING) {
+            // A second disk of the running backup's set: its id is emptied.
+            USBBKPUBDI onDisk;
+            if (USBBKPGetUBDIFromDev(dev.c_str(), &onDisk) < 0) {
+                memset(&onDisk, 0, sizeof onDisk);
+                memcpy(onDisk.szMagic, USBBKP_UBDI_MAGIC, sizeof USBBKP_UBDI_MAGIC);
+            }
+            onDisk.szBkpID[0] = '\0';
+            if (USBBKPSetUBDIToDev(dev.c_str(), &onDisk) < 0)
+                Log(LOG_ERR, "%s(%d): clearing the backup id of %s failed", fn, __LINE__, dev.c_str());
+            LeaveUnmounted(dev, fn);
+            return 0;
+        }
+        prev = Holder(status);
+    }
+    if (WriteOnLine(dev) < 0) return -1;
+    if (!prev.empty() && prev != dev) ud::UnmountBackupHolder(prev);
+    const int rc = MountHolder(dev, fsIndex, number, fn);
+    if (rc == -1 && !prev.empty()) USBBKPSetAlternativeBkpDisk(dev.c_str());
+    return rc < 0 ? -1 : 0;
+}
+
+int Alternative(const std::string& departed) {
+    const char* fn = "USBBKPSetAlternativeBkpDisk";
+    int needed = 0;
+    const int count = VEXOUSBDevEnum(VEXO_USBENUM_DISK, nullptr, 0, &needed);
+    if (count < 0) {
+        Log(LOG_ERR, "%s: failed to VEXOUSBDevEnum(0X%X)[1].", fn, unsigned(VLIBErrGet()));
+        return -1;
+    }
+    std::vector<char> buf(size_t(needed) + sizeof(char*));
+    char** names = reinterpret_cast<char**>(buf.data());
+    const int n = count ? VEXOUSBDevEnum(VEXO_USBENUM_DISK, names, int(buf.size()), &needed) : 0;
+    if (n < 0) Log(LOG_ERR, "%s: failed to VEXOUSBDevEnum(0X%X)[2].", fn, unsigned(VLIBErrGet()));
+    for (int i = 0; i < n; ++i) {
+        const std::string cand = names[i];
+        USBBKPUBDI ubdi;
+        int fsIndex = 0;
+        if (cand == departed || !vexo::IsDiskName(cand) || USBBKPIsDevBkpDisk(cand.c_str(), &ubdi, &fsIndex) != 0)
+            continue;
+        // Only the first backup disk found is tried.
+        VEXOUSBVOLINFO info;
+        bool ok = VEXODiskUSBDevGetVolInfo(departed.c_str(), &info) == 0;
+        if (ok && info.szMountPoint[0]) {
+            const size_t dl = strlen(SZ_USB_DISK_DESC);
+            const int num = strncmp(info.szDescription, SZ_USB_DISK_DESC, dl) == 0 ? atoi(info.szDescription + dl) : 0;
+            ok = VEXOUSBVolUnMount(departed.c_str(), 0) == 0 && (num <= 0 || VEXOIModifyUSBUsedList(num, 0) == 0);
+        }
+        if (ok && WriteOnLine(cand) == 0 && MountHolder(cand, fsIndex, 0, fn) == 0) return 0;
+        break;
+    }
+    return VEXOSATASetAlternativeBkpDisk(departed.c_str());
+}
+
+// Gives up the role of dev when it holds it, then hands the role on.
+int GiveUpRole(const std::string& dev, const VEXOUSBBKPINFO& read, const char* fn) {
+    VEXOUSBBKPINFO info = read;
+    if (!(info.flags & USB_BKP_STATUS_ONLINE) || Holder(info) != dev) return 0;
+    info.flags &= ~unsigned(USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING);
+    memset(info.szDev, 0, sizeof info.szDev);
+    if (VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS | USB_BKP_MASK_DEV) < 0) return -1;
+    if (USBBKPSetAlternativeBkpDisk(dev.c_str()) < 0) Log(LOG_ERR, "%s: failed to set alternative backup disk.", fn);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int USBBKPHotPlugIn(const char* szDev, const char* szBusPath, const char* szGuid, const USBBKPUBDI* pUbdi,
+                    int fsIndex, int number) {
+    std::string dev;
+    if (!szDev || !szBusPath || !szGuid || !pUbdi || !ud::DevName(szDev, &dev)) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    if (!ud::AgentTextOk(szGuid, 63) || !ud::AgentTextOk(szBusPath, 127)) return Fail(VLIB_ERR_BAD_PARAM);
+    vexo::FileLock lock(kLockTake, VLIB_LOCK_TIMEOUT);
+    if (!lock.Held()) {
+        Log(LOG_ERR, "%s(%d): ErrVLIBFileLock() failed.", __func__, __LINE__);
+        return Fail(VLIB_ERR_LOCK);
+    }
+    int rc = -1;
+    try {
+        rc = HotPlugInLocked(dev, szBusPath, szGuid, pUbdi, fsIndex, number);
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+    }
+    // Every path after the lock ends here.
+    VLIBFileSetKeyValue(SZF_USB_DISK_APPLYING, dev.c_str(), "success", "%s=\"%s\"\n");
+    if (lock.Release() < 0) return Fail(VLIB_ERR_UNLOCK);
+    return rc;
+}
+
+int USBBKPHotPullOutEx(const char* szDev, int isSata) {
+    std::string dev;
+    if (!szDev || !ud::DevName(szDev, &dev)) {
+        Log(LOG_ERR, "%s: parameter error", __func__);
+        return -1;
+    }
+    try {
+        VEXOUSBBKPINFO info;
+        memset(&info, 0, sizeof info);
+        bool holder = false, cancelled = false;
+        if (VEXOUSBGetBackupInfo(&info) < 0)
+            Log(LOG_ERR, "%s: VEXOUSBGetBackupInfo() failed", __func__);
+        else
+            holder = IsOnLine(info, dev.c_str());
+        if (holder && (info.flags & USB_BKP_STATUS_RUNNING)) {
+            USBBKPCancelTask(1);
+            cancelled = true;
+        }
+        int rc = (isSata ? VEXOSATAUnMount(dev.c_str()) : VEXOUSBUnMount(dev.c_str())) < 0 ? -1 : 0;
+        if (!holder) {
+            Log(LOG_ERR, "USB disk is polled out.");
+            return rc;
+        }
+        Log(LOG_ERR, "USB backup disk is polled out.");
+        // What the task wrote while it stopped survives.
+        if (cancelled && VEXOUSBGetBackupInfo(&info) < 0) return -1;
+        info.flags &= ~unsigned(USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING | USB_BKP_STATUS_FORMATTING |
+                                USB_BKP_STATUS_INITIATING);
+        if (VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS) < 0) return -1;
+        if (USBBKPSetAlternativeBkpDisk(dev.c_str()) < 0)
+            Log(LOG_ERR, "%s: failed to set alternative backup disk.", __func__);
+        return rc;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int USBBKPHotPullOut(const char* szDev) { return USBBKPHotPullOutEx(szDev, 0); }
+
+int USBBKPSetAlternativeBkpDisk(const char* szDeparted) {
+    std::string departed;
+    if (!szDeparted || !ud::DevName(szDeparted, &departed)) return Fail(VLIB_ERR_BAD_PARAM);
+    try {
+        return Alternative(departed);
+    } catch (...) {
+        Log(LOG_ERR, "%s: out of memory.", __func__);
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int USBBKPChangeStatus(const char* szDev, int present) {
+    if (!GoodDev(szDev, __func__)) return -1;
+    try {
+        USBBKPUBDI ubdi;
+        int fsIndex = 0;
+        const bool backupDisk = USBBKPIsDevBkpDisk(szDev, &ubdi, &fsIndex) == 0;
+        VEXOUSBBKPINFO info;
+        memset(&info, 0, sizeof info);
+        if (VEXOUSBGetBackupInfo(&info) < 0) return -1;
+        if (present == 0) return GiveUpRole(szDev, info, __func__);
+        if (!backupDisk || (info.flags & USB_BKP_STATUS_ONLINE)) return 0;
+        info.flags = (info.flags | USB_BKP_STATUS_ONLINE) & ~unsigned(USB_BKP_STATUS_RUNNING);
+        memset(info.szDev, 0, sizeof info.szDev);
+        memcpy(info.szDev, szDev, strlen(szDev));
+        return VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS | USB_BKP_MASK_DEV) < 0 ? -1 : 0;
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
+}
+
+int USBBKPCleanStatus(const char* szDev) {
+    if (!GoodDev(szDev, __func__)) return -1;
+    try {
+        VEXOUSBBKPINFO info;
+        memset(&info, 0, sizeof info);
+        if (VEXOUSBGetBackupInfo(&info) < 0) return -1;
+        return GiveUpRole(szDev, info, __func__);
+    } catch (...) {
+        return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    }
 }
 
 }  // extern "C"

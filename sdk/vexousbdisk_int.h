@@ -33,6 +33,20 @@ void FillSizes(const std::string& mountPoint, VEXOUSBVOLINFO* info);
 bool GuidAcceptable(const std::string& dev);
 // mkdir -p of a logical path, the last directory mode 0777.
 bool MakeMountDir(const std::string& logical);
+// sfdisk: reset the table, empty partitions [from, 4], create partition 1
+// at start with type ("b" or "83"). 0 or -1 (logged).
+int Repartition(const std::string& dev, int from, const std::string& start, const char* type, const char* fn);
+// mkfs of partition 1 by file-system index (reiserfs -f, FAT32, ext3).
+int Format(const std::string& dev, int fsIndex, const char* fn);
+// Agent texts (GUID at most 63, bus path at most 127 characters) that may
+// go into the run-time tables: no control character and no "=".
+bool AgentTextOk(const char* text, size_t max);
+// Gives up the mounts of the previous on-line backup disk when another
+// disk of its set takes the role over; a USB disk keeps its number in
+// the used list since it stays plugged in.
+void UnmountBackupHolder(const std::string& prev);
+// Sets one key of a run-time table under the USB id map lock; 0 or -1.
+int SetTableKey(const char* file, const std::string& key, const std::string& value);
 
 }  // namespace usbdisk
 }  // namespace vexo

@@ -86,40 +86,6 @@ int Renumber(const std::string& dev, bool mounted, bool lockAnyway, int* n, cons
     return 0;
 }
 
-// Reset the table, empty partitions [from, 4], create partition 1.
-int Repartition(const std::string& dev, int from, const std::string& start, const char* type, const char* fn) {
-    if (ud::Command({kSfdisk, "-M0", Dev(dev)}) != 0) {
-        ud::LogCommandFailure(fn, __LINE__);
-        return -1;
-    }
-    for (int k = from; k <= 4; ++k)
-        ud::Command({kSfdisk, "-N" + std::to_string(k), "-uS", "-q", "-f", "--no-reread", "-o0", "-z0", "-t0", "-F",
-                     Dev(dev)});
-    if (ud::Command({kSfdisk, "-N1", "-uS", "-q", "-f", "--no-reread", "-o" + start, "-z-1",
-                     std::string("-t") + type, "-F", Dev(dev)}) != 0) {
-        ud::LogCommandFailure(fn, __LINE__);
-        return -1;
-    }
-    return 0;
-}
-
-// mkfs of partition 1: reiserfs with -f, FAT32, ext3 without an option.
-int Format(const std::string& dev, int fsIndex, const char* fn) {
-    const std::string part = Dev(dev) + "1";
-    std::vector<std::string> argv;
-    if (fsIndex == USB_FS_VFAT)
-        argv = {"/sbin/mkfs.vfat", "-F", "32", part};
-    else if (fsIndex == USB_FS_REISERFS)
-        argv = {"/sbin/mkfs.reiserfs", "-f", part};
-    else
-        argv = {"/sbin/mkfs.ext3", part};
-    if (ud::Command(argv) != 0) {
-        ud::LogCommandFailure(fn, __LINE__);
-        return -1;
-    }
-    return 0;
-}
-
 int ShareDiskInit(const char* szDev, bool fat, const char* fn) {
     int fsIndex = USB_FS_VFAT;
     std::string fsName = "vfat";
@@ -144,8 +110,8 @@ int ShareDiskInit(const char* szDev, bool fat, const char* fn) {
         mounted = info.szMountPoint[0] != '\0';
     }
     if (Renumber(dev, mounted, false, &used.number, fn) < 0) return -1;
-    if (Repartition(dev, fat ? 1 : 2, "0", fat ? "b" : "83", fn) < 0) return -1;
-    if (Format(dev, fsIndex, fn) < 0) return -1;
+    if (ud::Repartition(dev, fat ? 1 : 2, "0", fat ? "b" : "83", fn) < 0) return -1;
+    if (ud::Format(dev, fsIndex, fn) < 0) return -1;
     const int n = used.number;
     if (fat) {
         if (VEXOUSBVolMountEx(dev.c_str(), "vfat", 1, nullptr, n) < 0) {
@@ -191,9 +157,9 @@ int BackupInit(const char* szDev, int fsIndex) {
         mounted = info.szMountPoint[0] != '\0';
     }
     if (Renumber(dev, mounted, other, &used.number, fn) < 0) return -1;
-    if (Repartition(dev, 2, std::to_string(USBBKP_PART1_START), fsIndex == USB_FS_VFAT ? "b" : "83", fn) < 0)
+    if (ud::Repartition(dev, 2, std::to_string(USBBKP_PART1_START), fsIndex == USB_FS_VFAT ? "b" : "83", fn) < 0)
         return -1;
-    if (Format(dev, fsIndex, fn) < 0) return -1;
+    if (ud::Format(dev, fsIndex, fn) < 0) return -1;
     if (USBBKPInitUBDIToDev(dev.c_str()) < 0) {
         Log(LOG_ERR, "%s(%d): Init usbbackup mark failed", fn, __LINE__);
         return -1;
@@ -268,6 +234,46 @@ int BackupMount(const std::string& dev, const char* fsName, int blExport, int* p
 }
 
 }  // namespace
+
+namespace vexo {
+namespace usbdisk {
+
+// Reset the table, empty partitions [from, 4], create partition 1.
+int Repartition(const std::string& dev, int from, const std::string& start, const char* type, const char* fn) {
+    if (Command({kSfdisk, "-M0", Dev(dev)}) != 0) {
+        LogCommandFailure(fn, __LINE__);
+        return -1;
+    }
+    for (int k = from; k <= 4; ++k)
+        Command({kSfdisk, "-N" + std::to_string(k), "-uS", "-q", "-f", "--no-reread", "-o0", "-z0", "-t0", "-F",
+                     Dev(dev)});
+    if (Command({kSfdisk, "-N1", "-uS", "-q", "-f", "--no-reread", "-o" + start, "-z-1",
+                     std::string("-t") + type, "-F", Dev(dev)}) != 0) {
+        LogCommandFailure(fn, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+// mkfs of partition 1: reiserfs with -f, FAT32, ext3 without an option.
+int Format(const std::string& dev, int fsIndex, const char* fn) {
+    const std::string part = Dev(dev) + "1";
+    std::vector<std::string> argv;
+    if (fsIndex == USB_FS_VFAT)
+        argv = {"/sbin/mkfs.vfat", "-F", "32", part};
+    else if (fsIndex == USB_FS_REISERFS)
+        argv = {"/sbin/mkfs.reiserfs", "-f", part};
+    else
+        argv = {"/sbin/mkfs.ext3", part};
+    if (Command(argv) != 0) {
+        LogCommandFailure(fn, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace usbdisk
+}  // namespace vexo
 
 extern "C" {
 

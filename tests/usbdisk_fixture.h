@@ -6,6 +6,7 @@
 #define VEXO_TEST_USBDISK_FIXTURE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,36 @@ protected:
         for (const auto& l : sb.SyslogLines())
             if (Has(l, text)) return true;
         return false;
+    }
+    // System event log records, oldest first, as "id(hex) arg1 arg2".
+    std::vector<std::string> Events() const {
+        std::vector<std::string> out;
+        const std::string img = sb.Read("/var/log/vexosys.log");
+        auto be = [&](size_t at, int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(img[at + i]);
+            return v;
+        };
+        for (size_t at = 16; at + 24 <= img.size();) {
+            const uint32_t total = be(at, 2);
+            if (total < 24 || at + total > img.size()) break;
+            size_t s = at + 24 + be(at + 8, 2) + be(at + 10, 2);
+            const uint32_t a1 = be(at + 16, 2), a2 = be(at + 18, 2);
+            char id[16];
+            snprintf(id, sizeof id, "%x", be(at + 12, 4));
+            out.push_back(std::string(id) + " " + img.substr(s, a1) + " " + img.substr(s + a1, a2));
+            at += total;
+        }
+        return out;
+    }
+    // A backup disk: partition 1 at 16065 and an identity sector with id.
+    void BackupDisk(const std::string& name, const std::string& id, const std::string& fs = "ext3") {
+        DiskImage(name, 8 * kGiB, {{fs == "vfat" ? 0x0Bu : 0x83u, 16065, 1000000}});
+        if (fs != "vfat") MarkFs(name + "1", fs);
+        std::string sector(512, '\0');
+        sector.replace(0, 15, "U6S5B4B3K2P1M0G");
+        sector.replace(16, id.size(), id);
+        PokeImage(name, 16064ull * 512, sector);
     }
     std::string Section(const std::string& file, const std::string& name) const {
         const std::string conf = sb.Read(file);
