@@ -84,22 +84,6 @@ bool EsataName(std::string* name) {
 
 void Event(long id, const char* share) { VEXOLogSet(1, 1, id, SZ_SATA_DESC, share, "", ""); }
 
-// The on-line backup disk's name as a string (the record's field may be
-// unterminated).
-std::string HolderName(const VEXOUSBBKPINFO& info) { return std::string(info.szDev, strnlen(info.szDev, sizeof info.szDev)); }
-
-// Backup ids: 28 bytes at most, either may be unterminated.
-bool SameBkpId(const char* local, const char* disk) {
-    return strnlen(local, USBBKP_BKPID_SIZE) > 0 && strncmp(local, disk, USBBKP_BKPID_SIZE) == 0;
-}
-
-int SetOnLine(const std::string& dev) {
-    VEXOUSBBKPINFO info;
-    memset(&info, 0, sizeof info);
-    info.flags = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_INITIATING;
-    memcpy(info.szDev, dev.c_str(), dev.size());  // at most 7: a checked name
-    return VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_ALL);
-}
 
 void SetOffLine() {
     VEXOUSBBKPINFO info;
@@ -132,17 +116,7 @@ int VolMount(const std::string& dev, int fsIndex, int mode, int blExport) {
     const std::string sharePath = std::string(SZ_SATA_MOUNT_DIR) + "/" + share;
     const std::string mountPoint = linuxFs && !system ? SZ_SATA_MOUNT_DIR : sharePath;
     VEXOSATAVolUnMount(dev.c_str(), 0);
-    if (VEXODiskIsMountPoint(mountPoint.c_str()) == 1) {
-        Log(LOG_ERR, "%s(%d)Failed: The Path cannot be mounted: %s", __func__, __LINE__, mountPoint.c_str());
-        return -1;
-    }
-    // Refused while something is still mounted there: its files stay.
-    vexo::RemoveMountDir(mountPoint);
-    if (!ud::MakeMountDir(mountPoint)) {
-        Log(LOG_ERR, "%s(%d): /bin/mkdir -m 777 -p %s failed(Error Code:%s)", __func__, __LINE__,
-            mountPoint.c_str(), strerror(errno));
-        return -1;
-    }
+    if (!ud::PrepareMountPoint(mountPoint, __func__, true)) return -1;
     const char* fs = kFsNames[fsIndex];
     std::vector<std::string> argv;
     if (fsIndex == USB_FS_VFAT)
@@ -219,7 +193,7 @@ int VolInit(const std::string& dev, int fsIndex, int mode) {
             Log(LOG_ERR, "%s(%d): VEXOUSBGetBackupInfo failed", "VEXOSATAVolInit", __LINE__);
             return -1;
         }
-        other = (status.flags & USB_BKP_STATUS_ONLINE) && HolderName(status) != dev;
+        other = (status.flags & USB_BKP_STATUS_ONLINE) && ud::BackupHolder(status) != dev;
     }
     VEXOUSBVOLINFO info;
     if (VEXOSATAGetVolInfo(dev.c_str(), &info) == 0 && info.szMountPoint[0] &&
@@ -259,7 +233,7 @@ int HotPlugIn(const std::string& dev, const USBBKPUBDI* ubdi, int fsIndex) {
             Log(LOG_ERR, "%s(%d): USBBKPGetBkpIDFromLocal() error", fn, __LINE__);
             return -1;
         }
-        if (!SameBkpId(local, ubdi->szBkpID)) return 0;
+        if (!ud::SameBkpId(local, ubdi->szBkpID)) return 0;
         if (status.flags & USB_BKP_STATUS_RUNNING) {
             // A second disk of the running backup's set: its id is emptied.
             USBBKPUBDI onDisk;
@@ -272,9 +246,9 @@ int HotPlugIn(const std::string& dev, const USBBKPUBDI* ubdi, int fsIndex) {
                 Log(LOG_ERR, "%s(%d): clearing the backup id of %s failed", fn, __LINE__, dev.c_str());
             return 0;
         }
-        prev = HolderName(status);
+        prev = ud::BackupHolder(status);
     }
-    if (SetOnLine(dev) < 0) return -1;
+    if (ud::SetBackupOnLine(dev) < 0) return -1;
     if (!prev.empty() && prev != dev) ud::UnmountBackupHolder(prev);
     if (VEXOSATAVolMount(dev.c_str(), fsIndex, 0, 1) < 0) {
         Log(LOG_ERR, "%s: failed to VEXOSATAVolMount. Set %s off-line.", fn, dev.c_str());
@@ -577,7 +551,7 @@ int VEXOSATASetAlternativeBkpDisk(const char* szDeparted) {
             const int un = VEXOSATAVolUnMount(departed.c_str(), 0);
             if (un < 0) return un;
         }
-        if (SetOnLine(name) < 0) return rc;
+        if (ud::SetBackupOnLine(name) < 0) return rc;
         if (VEXOSATAVolMount(name.c_str(), fsIndex, 0, 1) < 0) {
             Log(LOG_ERR, "%s: failed to VEXOUSBBackupVolMount. Set %s off-line.", __func__, name.c_str());
             SetOffLine();

@@ -48,6 +48,22 @@ bool IsOnLine(const VEXOUSBBKPINFO& info, const char* dev) {
     return (info.flags & USB_BKP_STATUS_ONLINE) && strncmp(info.szDev, dev, sizeof info.szDev) == 0;
 }
 
+// The status record, for a call about the disk dev; false (code set) on a
+// bad name or a failed read.
+bool ReadStatusFor(const char* dev, VEXOUSBBKPINFO* info, const char* who) {
+    if (!GoodDev(dev, who)) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return false;
+    }
+    memset(info, 0, sizeof *info);
+    if (VEXOUSBGetBackupInfo(info) < 0) {
+        Log(LOG_ERR, "%s(%d): VEXOUSBGetBackupInfo() failed. szDevName=[%s]", who, __LINE__, dev);
+        VLIBErrSet(VLIB_ERR_EXEC);
+        return false;
+    }
+    return true;
+}
+
 // ---- Share list -------------------------------------------------------------
 
 constexpr size_t kSlot = USBBKP_SHARE_SLOT;
@@ -175,24 +191,14 @@ int USBBKPCancelTask(int how) {
 }
 
 int USBBKPIsBackingUp(const char* szDevName) {
-    if (!GoodDev(szDevName, __func__)) return Fail(VLIB_ERR_BAD_PARAM);
     VEXOUSBBKPINFO info;
-    memset(&info, 0, sizeof info);
-    if (VEXOUSBGetBackupInfo(&info) < 0) {
-        Log(LOG_ERR, "%s(%d): VEXOUSBGetBackupInfo() failed. szDevName=[%s]", __func__, __LINE__, szDevName);
-        return Fail(VLIB_ERR_EXEC);
-    }
+    if (!ReadStatusFor(szDevName, &info, __func__)) return -1;
     return IsOnLine(info, szDevName) && (info.flags & USB_BKP_STATUS_RUNNING) ? 1 : 0;
 }
 
 int USBBKPSetFormatting(const char* szDevName, int on) {
-    if (!GoodDev(szDevName, __func__)) return Fail(VLIB_ERR_BAD_PARAM);
     VEXOUSBBKPINFO info;
-    memset(&info, 0, sizeof info);
-    if (VEXOUSBGetBackupInfo(&info) < 0) {
-        Log(LOG_ERR, "%s(%d): VEXOUSBGetBackupInfo() failed. szDevName=[%s]", __func__, __LINE__, szDevName);
-        return Fail(VLIB_ERR_EXEC);
-    }
+    if (!ReadStatusFor(szDevName, &info, __func__)) return -1;
     if (!IsOnLine(info, szDevName)) return 0;
     if (!on) {
         info.flags &= ~unsigned(USB_BKP_STATUS_FORMATTING);
@@ -340,21 +346,6 @@ namespace ud = vexo::usbdisk;
 constexpr unsigned kLockTake = VLIB_LOCK_USBIDMAP | VLIB_LOCK_EX_NB;
 const char* const kBkpFs[] = {"reiserfs", "vfat", "ext3", "ntfs"};
 
-std::string Holder(const VEXOUSBBKPINFO& info) { return std::string(info.szDev, strnlen(info.szDev, sizeof info.szDev)); }
-
-// Backup ids: at most 28 bytes, either may be unterminated.
-bool SameBkpId(const char* local, const char* disk) {
-    return strnlen(local, USBBKP_BKPID_SIZE) > 0 && strncmp(local, disk, USBBKP_BKPID_SIZE) == 0;
-}
-
-int WriteOnLine(const std::string& dev) {
-    VEXOUSBBKPINFO info;
-    memset(&info, 0, sizeof info);
-    info.flags = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_INITIATING;
-    memcpy(info.szDev, dev.c_str(), dev.size());  // a checked name of at most 7
-    return VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_ALL);
-}
-
 void WriteOffLine() {
     VEXOUSBBKPINFO info;
     memset(&info, 0, sizeof info);
@@ -413,7 +404,7 @@ int HotPlugInLocked(const std::string& dev, const char* busPath, const char* gui
     if (status.flags & USB_BKP_STATUS_ONLINE) {
         char local[USBBKP_BKPID_SIZE + 1] = {0};
         if (USBBKPGetBkpIDFromLocal(local, sizeof local) < 0) return -1;
-        if (!SameBkpId(local, ubdi->szBkpID)) {
+        if (!ud::SameBkpId(local, ubdi->szBkpID)) {
             LeaveUnmounted(dev, fn);
             return 0;
         }
@@ -430,9 +421,9 @@ int HotPlugInLocked(const std::string& dev, const char* busPath, const char* gui
             LeaveUnmounted(dev, fn);
             return 0;
         }
-        prev = Holder(status);
+        prev = ud::BackupHolder(status);
     }
-    if (WriteOnLine(dev) < 0) return -1;
+    if (ud::SetBackupOnLine(dev) < 0) return -1;
     if (!prev.empty() && prev != dev) ud::UnmountBackupHolder(prev);
     const int rc = MountHolder(dev, fsIndex, number, fn);
     if (rc == -1 && !prev.empty()) USBBKPSetAlternativeBkpDisk(dev.c_str());
@@ -465,7 +456,7 @@ int Alternative(const std::string& departed) {
             const int num = strncmp(info.szDescription, SZ_USB_DISK_DESC, dl) == 0 ? atoi(info.szDescription + dl) : 0;
             ok = VEXOUSBVolUnMount(departed.c_str(), 0) == 0 && (num <= 0 || VEXOIModifyUSBUsedList(num, 0) == 0);
         }
-        if (ok && WriteOnLine(cand) == 0 && MountHolder(cand, fsIndex, 0, fn) == 0) return 0;
+        if (ok && ud::SetBackupOnLine(cand) == 0 && MountHolder(cand, fsIndex, 0, fn) == 0) return 0;
         break;
     }
     return VEXOSATASetAlternativeBkpDisk(departed.c_str());
@@ -474,7 +465,7 @@ int Alternative(const std::string& departed) {
 // Gives up the role of dev when it holds it, then hands the role on.
 int GiveUpRole(const std::string& dev, const VEXOUSBBKPINFO& read, const char* fn) {
     VEXOUSBBKPINFO info = read;
-    if (!(info.flags & USB_BKP_STATUS_ONLINE) || Holder(info) != dev) return 0;
+    if (!(info.flags & USB_BKP_STATUS_ONLINE) || ud::BackupHolder(info) != dev) return 0;
     info.flags &= ~unsigned(USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_RUNNING);
     memset(info.szDev, 0, sizeof info.szDev);
     if (VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS | USB_BKP_MASK_DEV) < 0) return -1;
@@ -594,3 +585,19 @@ int USBBKPCleanStatus(const char* szDev) {
 }
 
 }  // extern "C"
+
+std::string vexo::usbdisk::BackupHolder(const VEXOUSBBKPINFO& info) {
+    return std::string(info.szDev, strnlen(info.szDev, sizeof info.szDev));
+}
+
+bool vexo::usbdisk::SameBkpId(const char* local, const char* disk) {
+    return strnlen(local, USBBKP_BKPID_SIZE) > 0 && strncmp(local, disk, USBBKP_BKPID_SIZE) == 0;
+}
+
+int vexo::usbdisk::SetBackupOnLine(const std::string& dev) {
+    VEXOUSBBKPINFO info;
+    memset(&info, 0, sizeof info);
+    info.flags = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_INITIATING;
+    memcpy(info.szDev, dev.c_str(), std::min(dev.size(), sizeof info.szDev - 1));
+    return VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_ALL);
+}

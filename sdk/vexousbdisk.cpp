@@ -133,6 +133,24 @@ bool MakeMountDir(const std::string& logical) {
     return chmod(Path(logical).c_str(), 0777) == 0;
 }
 
+bool PrepareMountPoint(const std::string& mountPoint, const char* fn, bool namedRefusal) {
+    if (VEXODiskIsMountPoint(mountPoint.c_str()) == 1) {
+        if (namedRefusal)
+            Log(LOG_ERR, "%s(%d)Failed: The Path cannot be mounted: %s", fn, __LINE__, mountPoint.c_str());
+        else
+            Log(LOG_ERR, "(%d)Failed: The Path cannot be mounted: %s", __LINE__, mountPoint.c_str());
+        return false;
+    }
+    // Refused while a disk is still mounted there: its files stay.
+    vexo::RemoveMountDir(mountPoint);
+    if (!MakeMountDir(mountPoint)) {
+        Log(LOG_ERR, "%s(%d): /bin/mkdir -m 777 -p %s failed(Error Code:%s)", fn, __LINE__,
+            mountPoint.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace usbdisk
 }  // namespace vexo
 
@@ -214,6 +232,30 @@ int NumberOfDescription(const char* desc) {
 
 std::string Dev(const std::string& name) { return "/dev/" + name; }
 std::string Dev(const std::string& name, int partition) { return "/dev/" + name + std::to_string(partition); }
+
+// One sector at a 64-bit offset of a checked device node.
+int SectorIo(const char* szDev, int sector, void* pBuf, bool write, const char* fn) {
+    std::string name;
+    if (!szDev || !pBuf || sector < 0 || !ud::DevName(szDev, &name)) return Fail(VLIB_ERR_BAD_PARAM);
+    const std::string path = Dev(name);
+    vexo::UniqueFd fd(vexo::plat::disk::Open(path.c_str(), write ? O_WRONLY : O_RDONLY));
+    if (fd.get() < 0) {
+        Log(LOG_ERR, "%s(%d): failed to open device [%s] (errno = %d)", fn, __LINE__, path.c_str(), errno);
+        return Fail(VLIB_ERR_OPEN);
+    }
+    const off_t at = off_t(sector) * kSector;
+    if (lseek(fd.get(), at, SEEK_SET) != at) {
+        Log(LOG_ERR, "%s(%d): failed to seek device [%s] (errno = %d)", fn, __LINE__, path.c_str(), errno);
+        return -1;
+    }
+    const ssize_t n = write ? ::write(fd.get(), pBuf, kSector) : read(fd.get(), pBuf, kSector);
+    if (n != kSector) {
+        Log(LOG_ERR, "%s(%d): failed to %s device [%s] (errno = %d)", fn, __LINE__, write ? "write" : "read",
+            path.c_str(), errno);
+        return Fail(VLIB_ERR_DISK_IO);
+    }
+    return 0;
+}
 std::string UsbMountDir(int n) { return SZ_USB_MOUNT_DIR + std::to_string(n); }
 
 // "rm -f /usr/vexo/etc/audio/ipod/*": the files the iPod tool wrote.
@@ -399,17 +441,7 @@ int MountEx(const std::string& dev, const char* fsName, int blExport, int* pNumb
     const std::string mountPoint = linuxFs && !system && apple < 0 ? UsbMountDir(n) : sharePath;
     int rc = -1;
     do {
-        if (VEXODiskIsMountPoint(mountPoint.c_str()) == 1) {
-            Log(LOG_ERR, "(%d)Failed: The Path cannot be mounted: %s", __LINE__, mountPoint.c_str());
-            break;
-        }
-        // Refused while a disk is still mounted there: its files stay.
-        vexo::RemoveMountDir(mountPoint);
-        if (!ud::MakeMountDir(mountPoint)) {
-            Log(LOG_ERR, "%s(%d): /bin/mkdir -m 777 -p %s failed(Error Code:%s)", __func__, __LINE__,
-                mountPoint.c_str(), strerror(errno));
-            break;
-        }
+        if (!ud::PrepareMountPoint(mountPoint, __func__, false)) break;
         std::vector<std::string> argv;
         if (apple == 0) {
             argv = {kMountBin, "-o", kFatOptions, "-t", fsName, Dev(dev), mountPoint};
@@ -467,45 +499,11 @@ int VEXODiskDevSizeGet(const char* szDev, int64_t* pMegaBytes) {
 }
 
 int VEXOReadOneSectorFromDev(const char* szDev, int sector, void* pBuf) {
-    std::string name;
-    if (!szDev || !pBuf || sector < 0 || !ud::DevName(szDev, &name)) return Fail(VLIB_ERR_BAD_PARAM);
-    const std::string path = Dev(name);
-    vexo::UniqueFd fd(vexo::plat::disk::Open(path.c_str(), O_RDONLY));
-    if (fd.get() < 0) {
-        Log(LOG_ERR, "%s(%d): failed to open device [%s] (errno = %d)", __func__, __LINE__, path.c_str(), errno);
-        return Fail(VLIB_ERR_OPEN);
-    }
-    const off_t at = off_t(sector) * kSector;
-    if (lseek(fd.get(), at, SEEK_SET) != at) {
-        Log(LOG_ERR, "%s(%d): failed to seek device [%s] (errno = %d)", __func__, __LINE__, path.c_str(), errno);
-        return -1;
-    }
-    if (read(fd.get(), pBuf, kSector) != kSector) {
-        Log(LOG_ERR, "%s(%d): failed to read device [%s] (errno = %d)", __func__, __LINE__, path.c_str(), errno);
-        return Fail(VLIB_ERR_DISK_IO);
-    }
-    return 0;
+    return SectorIo(szDev, sector, pBuf, false, __func__);
 }
 
 int VEXOWriteOneSectorToDev(const char* szDev, int sector, const void* pBuf) {
-    std::string name;
-    if (!szDev || !pBuf || sector < 0 || !ud::DevName(szDev, &name)) return Fail(VLIB_ERR_BAD_PARAM);
-    const std::string path = Dev(name);
-    vexo::UniqueFd fd(vexo::plat::disk::Open(path.c_str(), O_WRONLY));
-    if (fd.get() < 0) {
-        Log(LOG_ERR, "%s(%d): failed to open device [%s] (errno = %d)", __func__, __LINE__, path.c_str(), errno);
-        return Fail(VLIB_ERR_OPEN);
-    }
-    const off_t at = off_t(sector) * kSector;
-    if (lseek(fd.get(), at, SEEK_SET) != at) {
-        Log(LOG_ERR, "%s(%d): failed to seek device [%s] (errno = %d)", __func__, __LINE__, path.c_str(), errno);
-        return -1;
-    }
-    if (write(fd.get(), pBuf, kSector) != kSector) {
-        Log(LOG_ERR, "%s(%d): failed to write device [%s] (errno = %d)", __func__, __LINE__, path.c_str(), errno);
-        return Fail(VLIB_ERR_DISK_IO);
-    }
-    return 0;
+    return SectorIo(szDev, sector, const_cast<void*>(pBuf), true, __func__);
 }
 
 int VEXODiskIsRawFAT(const char* szDev) {

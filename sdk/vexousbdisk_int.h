@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vexo_usbbkp.h"
 #include "vexo_usbdisk.h"
 
 namespace vexo {
@@ -47,6 +48,17 @@ bool AgentTextOk(const char* text, size_t max);
 void UnmountBackupHolder(const std::string& prev);
 // Sets one key of a run-time table under the USB id map lock; 0 or -1.
 int SetTableKey(const char* file, const std::string& key, const std::string& value);
+// Before a mount at mountPoint: refused when something is mounted there;
+// otherwise an emptied place (a disk still mounted below keeps its files)
+// made with mode 0777. false after one syslog line (fn names the caller;
+// namedRefusal puts it in the "cannot be mounted" line too).
+bool PrepareMountPoint(const std::string& mountPoint, const char* fn, bool namedRefusal);
+// The on-line backup disk's name (the record's field may be unterminated).
+std::string BackupHolder(const VEXOUSBBKPINFO& info);
+// Backup ids: at most 28 bytes, either may be unterminated.
+bool SameBkpId(const char* local, const char* disk);
+// Marks dev (a checked name) as the on-line backup disk being set up.
+int SetBackupOnLine(const std::string& dev);
 
 }  // namespace usbdisk
 }  // namespace vexo

@@ -86,6 +86,17 @@ int Renumber(const std::string& dev, bool mounted, bool lockAnyway, int* n, cons
     return 0;
 }
 
+// Renumber with the number and mount state from the disk's facts.
+int TakeDisk(const std::string& dev, bool lockAnyway, int* n, const char* fn) {
+    VEXOUSBVOLINFO info;
+    bool mounted = false;
+    if (VEXODiskUSBDevGetVolInfo(dev.c_str(), &info) == 0) {
+        *n = NumberOfDescription(info.szDescription);
+        mounted = info.szMountPoint[0] != '\0';
+    }
+    return Renumber(dev, mounted, lockAnyway, n, fn);
+}
+
 int ShareDiskInit(const char* szDev, bool fat, const char* fn) {
     int fsIndex = USB_FS_VFAT;
     std::string fsName = "vfat";
@@ -102,14 +113,8 @@ int ShareDiskInit(const char* szDev, bool fat, const char* fn) {
     }
     std::string dev;
     if (!szDev || !Formattable(szDev, &dev, fn)) return Fail(VLIB_ERR_BAD_PARAM);
-    VEXOUSBVOLINFO info;
     UsedNumber used;
-    bool mounted = false;
-    if (VEXODiskUSBDevGetVolInfo(dev.c_str(), &info) == 0) {
-        used.number = NumberOfDescription(info.szDescription);
-        mounted = info.szMountPoint[0] != '\0';
-    }
-    if (Renumber(dev, mounted, false, &used.number, fn) < 0) return -1;
+    if (TakeDisk(dev, false, &used.number, fn) < 0) return -1;
     if (ud::Repartition(dev, fat ? 1 : 2, "0", fat ? "b" : "83", fn) < 0) return -1;
     if (ud::Format(dev, fsIndex, fn) < 0) return -1;
     const int n = used.number;
@@ -149,14 +154,8 @@ int BackupInit(const char* szDev, int fsIndex) {
     }
     const bool other = (status.flags & USB_BKP_STATUS_ONLINE) &&
                        strncmp(status.szDev, dev.c_str(), sizeof status.szDev) != 0;
-    VEXOUSBVOLINFO info;
     UsedNumber used;
-    bool mounted = false;
-    if (VEXODiskUSBDevGetVolInfo(dev.c_str(), &info) == 0) {
-        used.number = NumberOfDescription(info.szDescription);
-        mounted = info.szMountPoint[0] != '\0';
-    }
-    if (Renumber(dev, mounted, other, &used.number, fn) < 0) return -1;
+    if (TakeDisk(dev, other, &used.number, fn) < 0) return -1;
     if (ud::Repartition(dev, 2, std::to_string(USBBKP_PART1_START), fsIndex == USB_FS_VFAT ? "b" : "83", fn) < 0)
         return -1;
     if (ud::Format(dev, fsIndex, fn) < 0) return -1;
@@ -199,16 +198,7 @@ int BackupMount(const std::string& dev, const char* fsName, int blExport, int* p
     const std::string mountPoint = vfat ? sharePath : UsbMountDir(n);
     bool ok = false;
     do {
-        if (VEXODiskIsMountPoint(mountPoint.c_str()) == 1) {
-            Log(LOG_ERR, "(%d)Failed: The Path cannot be mounted: %s", __LINE__, mountPoint.c_str());
-            break;
-        }
-        vexo::RemoveMountDir(mountPoint);
-        if (!ud::MakeMountDir(mountPoint)) {
-            Log(LOG_ERR, "%s(%d): /bin/mkdir -m 777 -p %s failed(Error Code:%s)", __func__, __LINE__,
-                mountPoint.c_str(), strerror(errno));
-            break;
-        }
+        if (!ud::PrepareMountPoint(mountPoint, __func__, false)) break;
         std::vector<std::string> argv = {"/bin/mount"};
         if (vfat) argv.insert(argv.end(), {"-o", kFatOptions});
         argv.insert(argv.end(), {"-t", fsName, Dev(dev) + "1", mountPoint});
