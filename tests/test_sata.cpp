@@ -26,34 +26,6 @@ protected:
         UsbDiskTest::SetUp();
         DiskImage("hdc", 8 * kGiB, {{0x83, 63, 1000000}});
     }
-    // Tool calls that change disks (layout queries left out).
-    std::vector<std::string> DiskCalls() const {
-        std::vector<std::string> out;
-        for (const auto& l : LogicalToolCalls())
-            if (!Has(l, " -l -uS ") && (l.compare(0, 7, "/sbin/s") == 0 || l.compare(0, 10, "/sbin/mkfs") == 0 ||
-                                        l.compare(0, 6, "mount ") == 0 || l.compare(0, 7, "umount ") == 0))
-                out.push_back(l);
-        return out;
-    }
-    void Status(unsigned flags, const char* dev) {
-        VEXOUSBBKPINFO info;
-        memset(&info, 0, sizeof info);
-        info.flags = flags;
-        strcpy(info.szDev, dev);
-        ASSERT_EQ(0, VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_ALL));
-    }
-    VEXOUSBBKPINFO Record() {
-        VEXOUSBBKPINFO info;
-        memset(&info, 0, sizeof info);
-        EXPECT_EQ(0, VEXOUSBGetBackupInfo(&info));
-        return info;
-    }
-    USBBKPUBDI Ubdi(const std::string& dev) {
-        USBBKPUBDI u;
-        EXPECT_EQ(0, USBBKPGetUBDIFromDev(dev.c_str(), &u));
-        return u;
-    }
-    bool LockFree() const { return vexo::test::ProbeFromChild(sb.P("/tmp/lock/lock_usbidmap"), LOCK_EX); }
 };
 
 TEST_F(SataTest, VolMountFollowsTheLayout) {

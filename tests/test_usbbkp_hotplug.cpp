@@ -36,28 +36,8 @@ protected:
         sb.Write("/usr/vexo/etc/usbno_guid.map", "1=\"GUID-B\"\n");
         sb.Write("/tmp/usbdiskapplying", "used=\"1\"\n");
         sb.Write("/usr/vexo/etc/smb.conf", "[global]\n\tsecurity = user\n[usbbackup]\n\tpath=/volumeUSB1/usbbackup\n");
-        Status(flags, "sdb");
+        Status(flags, "sdb", 7);
     }
-    void Status(unsigned flags, const char* dev) {
-        VEXOUSBBKPINFO info;
-        memset(&info, 0, sizeof info);
-        info.flags = flags;
-        info.value1 = 7;
-        strcpy(info.szDev, dev);
-        ASSERT_EQ(0, VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_ALL));
-    }
-    VEXOUSBBKPINFO Record() {
-        VEXOUSBBKPINFO info;
-        memset(&info, 0, sizeof info);
-        EXPECT_EQ(0, VEXOUSBGetBackupInfo(&info));
-        return info;
-    }
-    USBBKPUBDI Ubdi(const std::string& dev) {
-        USBBKPUBDI u;
-        EXPECT_EQ(0, USBBKPGetUBDIFromDev(dev.c_str(), &u));
-        return u;
-    }
-    bool LockFree() const { return vexo::test::ProbeFromChild(sb.P("/tmp/lock/lock_usbidmap"), LOCK_EX); }
 };
 
 TEST_F(UsbBkpHotPlugTest, PlugInAgainstTheOnLineDisk) {
@@ -209,7 +189,7 @@ TEST_F(UsbBkpHotPlugTest, ChangeAndCleanStatus) {
             BackupDisk("sdg", kId);
         else
             vexo::test::DiskImage("sdg", 8 * vexo::test::kGiB, {{0x83, 63, 1000000}});
-        Status(c.flags, c.holder);
+        Status(c.flags, c.holder, 7);
         EXPECT_EQ(0, c.clean ? USBBKPCleanStatus("sdg") : USBBKPChangeStatus("sdg", c.present)) << c.name;
         const VEXOUSBBKPINFO r = Record();
         EXPECT_EQ(c.after, r.flags) << c.name;

@@ -25,15 +25,6 @@ const std::string kEmpty = " -uS -q -f --no-reread -o0 -z0 -t0 -F /dev/sdb";
 
 class UsbFormatTest : public vexo::test::UsbDiskTest {
 protected:
-    // Partitioning, format and mount calls in order (the layout queries left out).
-    std::vector<std::string> DiskCalls() const {
-        std::vector<std::string> out;
-        for (const auto& l : LogicalToolCalls())
-            if (!Has(l, " -l -uS ") && (l.compare(0, 7, "/sbin/s") == 0 || l.compare(0, 10, "/sbin/mkfs") == 0 ||
-                                        l.compare(0, 6, "mount ") == 0 || l.compare(0, 7, "umount ") == 0))
-                out.push_back(l);
-        return out;
-    }
     void MountedAs3() {
         sb.Write("/proc/mounts", std::string(kSystemMounts) + "/dev/sdb1 /volumeUSB3 ext3 rw 0 0\n");
         sb.Write("/usr/vexo/etc/usbno_guid.map", "3=\"GUID-B\"\n");
@@ -48,7 +39,6 @@ protected:
         strcpy(info.szDev, dev);
         ASSERT_EQ(0, VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS | USB_BKP_MASK_DEV));
     }
-    bool LockFree() const { return vexo::test::ProbeFromChild(sb.P("/tmp/lock/lock_usbidmap"), LOCK_EX); }
     std::string IdSector() const {
         unsigned char s[512];
         EXPECT_EQ(0, VEXOReadOneSectorFromDev("sdb", USBBKP_UBDI_SECTOR, s));

@@ -5,14 +5,18 @@
 #ifndef VEXO_TEST_USBDISK_FIXTURE_H
 #define VEXO_TEST_USBDISK_FIXTURE_H
 
+#include <sys/file.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "lockholder.h"
 #include "sandbox.h"
 #include "simdisk.h"
 #include "simmount.h"
+#include "vexo_usbbkp.h"
 
 namespace vexo {
 namespace test {
@@ -106,6 +110,37 @@ protected:
         sector.replace(16, id.size(), id);
         PokeImage(name, 16064ull * 512, sector);
     }
+    // Tool calls that change disks, in order (the layout queries left out).
+    std::vector<std::string> DiskCalls() const {
+        std::vector<std::string> out;
+        for (const auto& l : LogicalToolCalls())
+            if (!Has(l, " -l -uS ") && (l.compare(0, 7, "/sbin/s") == 0 || l.compare(0, 10, "/sbin/mkfs") == 0 ||
+                                        l.compare(0, 6, "mount ") == 0 || l.compare(0, 7, "umount ") == 0))
+                out.push_back(l);
+        return out;
+    }
+    // The USB backup status record.
+    void Status(unsigned flags, const char* dev, int value1 = 0) {
+        VEXOUSBBKPINFO info;
+        memset(&info, 0, sizeof info);
+        info.flags = flags;
+        info.value1 = value1;
+        strcpy(info.szDev, dev);
+        ASSERT_EQ(0, VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_ALL));
+    }
+    VEXOUSBBKPINFO Record() {
+        VEXOUSBBKPINFO info;
+        memset(&info, 0, sizeof info);
+        EXPECT_EQ(0, VEXOUSBGetBackupInfo(&info));
+        return info;
+    }
+    USBBKPUBDI Ubdi(const std::string& dev) {
+        USBBKPUBDI u;
+        EXPECT_EQ(0, USBBKPGetUBDIFromDev(dev.c_str(), &u));
+        return u;
+    }
+    // Another process can take the USB id map lock at once.
+    bool LockFree() const { return ProbeFromChild(sb.P("/tmp/lock/lock_usbidmap"), LOCK_EX); }
     std::string Section(const std::string& file, const std::string& name) const {
         const std::string conf = sb.Read(file);
         const size_t at = conf.find("[" + name + "]\n");
