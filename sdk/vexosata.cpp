@@ -235,15 +235,7 @@ int HotPlugIn(const std::string& dev, const USBBKPUBDI* ubdi, int fsIndex) {
         }
         if (!ud::SameBkpId(local, ubdi->szBkpID)) return 0;
         if (status.flags & USB_BKP_STATUS_RUNNING) {
-            // A second disk of the running backup's set: its id is emptied.
-            USBBKPUBDI onDisk;
-            if (USBBKPGetUBDIFromDev(dev.c_str(), &onDisk) < 0) {
-                memset(&onDisk, 0, sizeof onDisk);
-                memcpy(onDisk.szMagic, USBBKP_UBDI_MAGIC, sizeof USBBKP_UBDI_MAGIC);
-            }
-            onDisk.szBkpID[0] = '\0';
-            if (USBBKPSetUBDIToDev(dev.c_str(), &onDisk) < 0)
-                Log(LOG_ERR, "%s(%d): clearing the backup id of %s failed", fn, __LINE__, dev.c_str());
+            ud::ClearBackupId(dev, fn);
             return 0;
         }
         prev = ud::BackupHolder(status);

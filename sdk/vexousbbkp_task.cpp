@@ -409,15 +409,7 @@ int HotPlugInLocked(const std::string& dev, const char* busPath, const char* gui
             return 0;
         }
         if (status.flags & USB_BKP_STATUS_RUNNING) {
-            // A second disk of the running backup's set: its id is emptied.
-            USBBKPUBDI onDisk;
-            if (USBBKPGetUBDIFromDev(dev.c_str(), &onDisk) < 0) {
-                memset(&onDisk, 0, sizeof onDisk);
-                memcpy(onDisk.szMagic, USBBKP_UBDI_MAGIC, sizeof USBBKP_UBDI_MAGIC);
-            }
-            onDisk.szBkpID[0] = '\0';
-            if (USBBKPSetUBDIToDev(dev.c_str(), &onDisk) < 0)
-                Log(LOG_ERR, "%s(%d): clearing the backup id of %s failed", fn, __LINE__, dev.c_str());
+            ud::ClearBackupId(dev, fn);
             LeaveUnmounted(dev, fn);
             return 0;
         }
@@ -600,4 +592,15 @@ int vexo::usbdisk::SetBackupOnLine(const std::string& dev) {
     info.flags = USB_BKP_STATUS_ONLINE | USB_BKP_STATUS_INITIATING;
     memcpy(info.szDev, dev.c_str(), std::min(dev.size(), sizeof info.szDev - 1));
     return VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_ALL);
+}
+
+void vexo::usbdisk::ClearBackupId(const std::string& dev, const char* fn) {
+    USBBKPUBDI onDisk;
+    if (USBBKPGetUBDIFromDev(dev.c_str(), &onDisk) < 0) {
+        memset(&onDisk, 0, sizeof onDisk);
+        memcpy(onDisk.szMagic, USBBKP_UBDI_MAGIC, sizeof USBBKP_UBDI_MAGIC);
+    }
+    onDisk.szBkpID[0] = '\0';
+    if (USBBKPSetUBDIToDev(dev.c_str(), &onDisk) < 0)
+        Log(LOG_ERR, "%s(%d): clearing the backup id of %s failed", fn, __LINE__, dev.c_str());
 }

@@ -133,6 +133,19 @@ bool MakeMountDir(const std::string& logical) {
     return chmod(Path(logical).c_str(), 0777) == 0;
 }
 
+int RegisterForMount(const std::string& dev, int number, int* n, char (&previous)[64], const char* fn) {
+    if (!GuidAcceptable(dev)) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    VEXOUSBVolUnMount(dev.c_str(), 0);
+    if (VEXOUSBRegisterPostFixNumberEx(dev.c_str(), n, previous, sizeof previous, number) < 0) {
+        Log(LOG_ERR, "%s(%d):VEXOUSBRegisterPostFixNumber failed. (0X%X)", fn, __LINE__, unsigned(VLIBErrGet()));
+        return -1;
+    }
+    return 0;
+}
+
 bool PrepareMountPoint(const std::string& mountPoint, const char* fn, bool namedRefusal) {
     if (VEXODiskIsMountPoint(mountPoint.c_str()) == 1) {
         if (namedRefusal)
@@ -419,15 +432,9 @@ int UnMount(const std::string& dev, int forGood) {
 
 int MountEx(const std::string& dev, const char* fsName, int blExport, int* pNumber, int number) {
     const int fs = FsIndex(fsName);
-    if (!ud::GuidAcceptable(dev)) return Fail(VLIB_ERR_BAD_PARAM);
-    VEXOUSBVolUnMount(dev.c_str(), 0);
     char previous[64] = {0};
     int n = 0;
-    if (VEXOUSBRegisterPostFixNumberEx(dev.c_str(), &n, previous, sizeof previous, number) < 0) {
-        Log(LOG_ERR, "%s(%d):VEXOUSBRegisterPostFixNumber failed. (0X%X)", __func__, __LINE__,
-            unsigned(VLIBErrGet()));
-        return -1;
-    }
+    if (ud::RegisterForMount(dev, number, &n, previous, __func__) < 0) return -1;
     if (pNumber) *pNumber = n;
     const std::string share = SZ_USB_SHARE + std::to_string(n);
     const std::string sharePath = UsbMountDir(n) + "/" + SZ_USB_SHARE;

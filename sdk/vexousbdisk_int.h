@@ -59,6 +59,12 @@ std::string BackupHolder(const VEXOUSBBKPINFO& info);
 bool SameBkpId(const char* local, const char* disk);
 // Marks dev (a checked name) as the on-line backup disk being set up.
 int SetBackupOnLine(const std::string& dev);
+// Empties the backup id on a second disk of the running backup's set.
+void ClearBackupId(const std::string& dev, const char* fn);
+// Before a mount: gives up dev's mounts and registers its number (number
+// 0: the next free one), the GUID checked first. *n gets the number and
+// previous what the map held before, for a roll-back; 0 or -1 (logged).
+int RegisterForMount(const std::string& dev, int number, int* n, char (&previous)[64], const char* fn);
 
 }  // namespace usbdisk
 }  // namespace vexo

@@ -184,15 +184,9 @@ int BackupInit(const char* szDev, int fsIndex) {
 
 int BackupMount(const std::string& dev, const char* fsName, int blExport, int* pNumber, int number) {
     const bool vfat = strcmp(fsName, "vfat") == 0;
-    if (!ud::GuidAcceptable(dev)) return Fail(VLIB_ERR_BAD_PARAM);
-    VEXOUSBVolUnMount(dev.c_str(), 0);
     char previous[64] = {0};
     int n = 0;
-    if (VEXOUSBRegisterPostFixNumberEx(dev.c_str(), &n, previous, sizeof previous, number) < 0) {
-        Log(LOG_ERR, "%s(%d):VEXOUSBRegisterPostFixNumber failed. (0X%X)", __func__, __LINE__,
-            unsigned(VLIBErrGet()));
-        return -1;
-    }
+    if (ud::RegisterForMount(dev, number, &n, previous, __func__) < 0) return -1;
     if (pNumber) *pNumber = n;
     const std::string sharePath = UsbMountDir(n) + "/" + SZ_USB_BACKUP_SHARE;
     const std::string mountPoint = vfat ? sharePath : UsbMountDir(n);
