@@ -280,8 +280,7 @@ void UnmountBackupHolder(const std::string& prev) {
         return;
     }
     if (VEXODiskUSBDevGetVolInfo(prev.c_str(), &info) < 0 || !info.szMountPoint[0]) return;
-    const size_t n = strlen(SZ_USB_DISK_DESC);
-    const int number = strncmp(info.szDescription, SZ_USB_DISK_DESC, n) == 0 ? atoi(info.szDescription + n) : 0;
+    const int number = ud::NumberOfDescription(info.szDescription);
     if (VEXOUSBVolUnMount(prev.c_str(), 0) == 0 && number > 0) VEXOIModifyUSBUsedList(number, 0);
 }
 

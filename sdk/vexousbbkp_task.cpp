@@ -444,8 +444,7 @@ int Alternative(const std::string& departed) {
         VEXOUSBVOLINFO info;
         bool ok = VEXODiskUSBDevGetVolInfo(departed.c_str(), &info) == 0;
         if (ok && info.szMountPoint[0]) {
-            const size_t dl = strlen(SZ_USB_DISK_DESC);
-            const int num = strncmp(info.szDescription, SZ_USB_DISK_DESC, dl) == 0 ? atoi(info.szDescription + dl) : 0;
+            const int num = ud::NumberOfDescription(info.szDescription);
             ok = VEXOUSBVolUnMount(departed.c_str(), 0) == 0 && (num <= 0 || VEXOIModifyUSBUsedList(num, 0) == 0);
         }
         if (ok && ud::SetBackupOnLine(cand) == 0 && MountHolder(cand, fsIndex, 0, fn) == 0) return 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -146,6 +147,13 @@ int RegisterForMount(const std::string& dev, int number, int* n, char (&previous
     return 0;
 }
 
+int NumberOfDescription(const char* desc) {
+    const size_t n = strlen(SZ_USB_DISK_DESC);
+    if (strncmp(desc, SZ_USB_DISK_DESC, n) != 0) return 0;
+    const long v = strtol(desc + n, nullptr, 10);
+    return v > 0 && v <= INT_MAX ? int(v) : 0;
+}
+
 bool PrepareMountPoint(const std::string& mountPoint, const char* fn, bool namedRefusal) {
     if (VEXODiskIsMountPoint(mountPoint.c_str()) == 1) {
         if (namedRefusal)
@@ -237,11 +245,6 @@ bool VolumeOf(const std::string& path, std::string* volume, std::string* rest) {
     return true;
 }
 
-// N of a description "USB Disk N", else 0.
-int NumberOfDescription(const char* desc) {
-    const size_t n = strlen(SZ_USB_DISK_DESC);
-    return strncmp(desc, SZ_USB_DISK_DESC, n) == 0 ? atoi(desc + n) : 0;
-}
 
 std::string Dev(const std::string& name) { return "/dev/" + name; }
 std::string Dev(const std::string& name, int partition) { return "/dev/" + name + std::to_string(partition); }
@@ -403,7 +406,7 @@ int UnMount(const std::string& dev, int forGood) {
         }
     }
     if (forGood == 1 && strcmp(info.szFsType, "vfat") == 0) VEXOIMacRemoveDb(info.szSharePath, USB_FS_VFAT, 0);
-    const int n = NumberOfDescription(info.szDescription);
+    const int n = ud::NumberOfDescription(info.szDescription);
     if (VEXOIModifyUSBUsedList(n, 1) < 0) {
         Log(LOG_ERR, "%d:VEXOIModifyUSBUsedList remove %d failed. ", __LINE__, n);
         return -1;

@@ -59,6 +59,8 @@ std::string BackupHolder(const VEXOUSBBKPINFO& info);
 bool SameBkpId(const char* local, const char* disk);
 // Marks dev (a checked name) as the on-line backup disk being set up.
 int SetBackupOnLine(const std::string& dev);
+// N of a disk description "USB Disk N", else 0.
+int NumberOfDescription(const char* desc);
 // Empties the backup id on a second disk of the running backup's set.
 void ClearBackupId(const std::string& dev, const char* fn);
 // Before a mount: gives up dev's mounts and registers its number (number

@@ -38,10 +38,6 @@ int Fail(int code) {
 std::string Dev(const std::string& name) { return "/dev/" + name; }
 std::string UsbMountDir(int n) { return SZ_USB_MOUNT_DIR + std::to_string(n); }
 
-int NumberOfDescription(const char* desc) {
-    const size_t n = strlen(SZ_USB_DISK_DESC);
-    return strncmp(desc, SZ_USB_DISK_DESC, n) == 0 ? atoi(desc + n) : 0;
-}
 
 // Checked before anything is unmounted or partitioned: a wrong name must
 // never reach an internal disk.
@@ -91,7 +87,7 @@ int TakeDisk(const std::string& dev, bool lockAnyway, int* n, const char* fn) {
     VEXOUSBVOLINFO info;
     bool mounted = false;
     if (VEXODiskUSBDevGetVolInfo(dev.c_str(), &info) == 0) {
-        *n = NumberOfDescription(info.szDescription);
+        *n = ud::NumberOfDescription(info.szDescription);
         mounted = info.szMountPoint[0] != '\0';
     }
     return Renumber(dev, mounted, lockAnyway, n, fn);

@@ -53,10 +53,6 @@ struct ListFree {
     void operator()(VLIBSZLIST* l) const { VLIBSzListFree(l); }
 };
 
-int NumberOfDescription(const char* desc) {
-    const size_t n = strlen(SZ_USB_DISK_DESC);
-    return strncmp(desc, SZ_USB_DISK_DESC, n) == 0 ? atoi(desc + n) : 0;
-}
 
 // The agent's bus path is parsed in a copy: the device reader cuts it.
 bool Present(const std::string& busPath) {
@@ -108,7 +104,7 @@ int UnMount(const std::string& dev) {
                 unsigned(VLIBErrGet()));
         }
     } else {
-        const int n = NumberOfDescription(info.szDescription);
+        const int n = ud::NumberOfDescription(info.szDescription);
         if (n > 0 && VEXOIModifyUSBUsedList(n, 1) < 0) {
             Log(LOG_ERR, "%d:VEXOIModifyUSBUsedList remove %d failed. ", __LINE__, n);
             rc = -1;
