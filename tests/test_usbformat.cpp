@@ -32,13 +32,6 @@ protected:
         sb.Write("/usr/vexo/etc/smb.conf", "[global]\n\tsecurity = user\n[usbshare3]\n\tpath=/volumeUSB3/usbshare\n"
                                            "\tguest ok=yes\n\twriteable=yes\n");
     }
-    void Online(const char* dev) {
-        VEXOUSBBKPINFO info;
-        memset(&info, 0, sizeof info);
-        info.flags = USB_BKP_STATUS_ONLINE;
-        strcpy(info.szDev, dev);
-        ASSERT_EQ(0, VEXOUSBSetBackupInfoEx(&info, USB_BKP_MASK_FLAGS | USB_BKP_MASK_DEV));
-    }
     std::string IdSector() const {
         unsigned char s[512];
         EXPECT_EQ(0, VEXOReadOneSectorFromDev("sdb", USBBKP_UBDI_SECTOR, s));
@@ -132,7 +125,7 @@ TEST_F(UsbFormatTest, FailuresReleaseTheLockAndTheNumber) {
     EXPECT_TRUE(LockFree());
 
     // Backup formatting while another disk is on line, unregistrable.
-    Online("sdc");
+    Status(USB_BKP_STATUS_ONLINE, "sdc");
     sb.Write("/tmp/usbguidtab", "");
     sb.Write("/proc/mounts", kSystemMounts);
     EXPECT_EQ(-1, VEXOUSBBackupVolInit("sdb", 0));
@@ -140,7 +133,7 @@ TEST_F(UsbFormatTest, FailuresReleaseTheLockAndTheNumber) {
 }
 
 TEST_F(UsbFormatTest, ABackupDiskBesideTheOnlineOneIsFormattedButNotMounted) {
-    Online("sdc");
+    Status(USB_BKP_STATUS_ONLINE, "sdc");
     ASSERT_EQ(0, VEXOUSBBackupVolInit("sdb", 0));
     const std::vector<std::string> want = {
         "/sbin/sfdisk -M0 /dev/sdb",
