@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "floor.h"
 #include "sandbox.h"
 #include "vexo_internal.h"
 #include "vlib_keys.h"
@@ -59,16 +60,8 @@ static void BM_info_set_baseline(benchmark::State& state) {
     vexo::test::Sandbox sb;
     const std::string text = Settings();
     const std::string path = sb.P("/etc/vexoinfo.conf");
-    const std::string temp = path + ".tmp";
     sb.Write("/etc/vexoinfo.conf", text);
-    for (auto _ : state) {
-        FILE* f = fopen(temp.c_str(), "w");
-        fwrite(text.data(), 1, text.size(), f);
-        fflush(f);
-        fsync(fileno(f));
-        fclose(f);
-        benchmark::DoNotOptimize(rename(temp.c_str(), path.c_str()));
-    }
+    for (auto _ : state) Rewrite(path, text);
 }
 BENCHMARK(BM_info_set_baseline);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "floor.h"
 #include "platform.h"
 #include "sandbox.h"
 #include "vexo_internal.h"
@@ -70,15 +71,6 @@ void Lay(const vexo::test::Sandbox& sb, const Accounts& a, int users, const std:
 }
 
 // One rewrite of a file: copy beside, write, fsync, rename.
-void Rewrite(const std::string& path, const std::string& text) {
-    const std::string temp = path + ".tmp";
-    FILE* f = fopen(temp.c_str(), "w");
-    fwrite(text.data(), 1, text.size(), f);
-    fflush(f);
-    fsync(fileno(f));
-    fclose(f);
-    benchmark::DoNotOptimize(rename(temp.c_str(), path.c_str()));
-}
 
 std::string ReadAll(const std::string& path) {
     std::string text;
