@@ -173,6 +173,12 @@ bool HostToolRefused(const std::vector<std::string>& argv, const char* path = nu
 // One shell word: single quotes, a quote inside written as '\''.
 std::string ShellWord(const std::string& value);
 
+// ---- Letter case -------------------------------------------------------------------
+// The len bytes of text upper-cased into out (len bytes) as
+// VLIBUnicodeUTF8StrUpper cases them; false, out undefined, when a byte is
+// not ASCII.
+bool UpperAscii(const char* text, size_t len, char* out);
+
 // ---- Process state -----------------------------------------------------------------
 // Modules with process-wide state (caches, lock table, run state) register a
 // reset; tests call ResetProcessState() between cases.

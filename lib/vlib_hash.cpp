@@ -496,8 +496,8 @@ void VLIBSzHashDump(const VLIBSZHASH* pshHash) {
 // GrowthFor, copies in bucket order, a taken home bucket passed on to the
 // first free one after it. Lists of thousands of names then cost no block
 // rebuilds (each a fresh zeroed allocation).
-bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
-                          std::vector<std::string_view>* out) {
+bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData, std::vector<int>* order) {
+    if (keys.size() > size_t(INT_MAX)) return false;
     int64_t nBucket = VLIB_SZHASH_BUCKETS, data = cbData < VLIB_SZHASH_MIN_DATA ? VLIB_SZHASH_MIN_DATA : cbData;
     int64_t cbFree = data, nItem = 0;
     struct Table {
@@ -508,22 +508,24 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
         }
     };
     Table bucket(nBucket);
-    // Keys already set: an open-addressed table of their indexes.
-    size_t cap = 16;
-    while (cap < 2 * keys.size()) cap *= 2;
+    std::vector<uint32_t> sum(keys.size());
+    // Keys already set: an open-addressed table of their indexes, reached by
+    // their sum spread with a Fibonacci multiply (equal sums only cost a compare).
+    int seenBits = 4;
+    while ((size_t(1) << seenBits) < 2 * keys.size()) ++seenBits;
+    const size_t cap = size_t(1) << seenBits;
     std::vector<int> seen(cap, -1);
     auto firstTime = [&](size_t k) {
-        uint64_t v = 0xcbf29ce484222325ull;
-        for (unsigned char c : keys[k]) v = (v ^ c) * 0x100000001b3ull;
-        for (size_t i = size_t(v ^ v >> 29) & (cap - 1);; i = (i + 1) & (cap - 1)) {
+        const uint64_t v = (uint64_t(sum[k]) | uint64_t(keys[k].size()) << 32) * 0x9E3779B97F4A7C15ull;
+        for (size_t i = size_t(v >> (64 - seenBits));; i = (i + 1) & (cap - 1)) {
             if (seen[i] < 0) {
                 seen[i] = int(k);
                 return true;
             }
-            if (keys[size_t(seen[i])] == keys[k]) return false;
+            const size_t o = size_t(seen[i]);
+            if (sum[o] == sum[k] && keys[o] == keys[k]) return false;
         }
     };
-    std::vector<uint32_t> sum(keys.size());
     // Home bucket, else the first free bucket after it, cyclically, a word of
     // the bitmap at a time (clusters of near-equal names run long).
     auto place = [&](Table& t, int k) {
@@ -545,8 +547,8 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
         return true;
     };
     for (size_t k = 0; k < keys.size(); ++k) {
-        if (!firstTime(k)) continue;  // same value "": nothing moves
         sum[k] = KeySum(keys[k].data(), keys[k].size());
+        if (!firstTime(k)) continue;  // same value "": nothing moves
         const int64_t need = int64_t(keys[k].size()) + 2;
         int64_t buckets, grown;
         GrowthFor(nBucket, nItem, data, cbFree, need, &buckets, &grown);
@@ -565,8 +567,9 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
         cbFree -= need;
         ++nItem;
     }
-    out->clear();
+    order->clear();
+    order->reserve(size_t(nItem));
     for (int k : bucket.key)
-        if (k >= 0) out->push_back(keys[size_t(k)]);
+        if (k >= 0) order->push_back(k);
     return true;
 }

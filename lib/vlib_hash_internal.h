@@ -6,9 +6,10 @@
 
 namespace vexo {
 
-// The distinct keys in the order VLIBSzHashEnumKey gives them after each was
-// set in turn, with the value "", into PshVLIBSzHashAlloc(cbData). false where
-// that hash would fail (a block past the int range).
-bool SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData, std::vector<std::string_view>* out);
+// The distinct keys, as indexes into keys (the first of equal ones), in the
+// order VLIBSzHashEnumKey gives them after each was set in turn, with the
+// value "", into PshVLIBSzHashAlloc(cbData). false where that hash would fail
+// (a block past the int range).
+bool SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData, std::vector<int>* order);
 
 }  // namespace vexo

@@ -347,24 +347,47 @@ int VLIBFileGetLine(const char* szPath, const char* szKey, char* szBuf, int cbBu
 
 namespace {
 
-// Upper-cases a short text into a stack buffer; false when it does not fit
-// or the Unicode layer refuses it.
-bool UpperShort(std::string_view text, char (&out)[256], size_t* len) {
-    char in[80];
-    if (text.size() >= sizeof in) return false;
-    memcpy(in, text.data(), text.size());
-    in[text.size()] = '\0';
-    const int n = VLIBUnicodeUTF8StrUpper(in, out, int(sizeof out));
-    if (n < 0 || size_t(n) >= sizeof out) return false;
-    *len = size_t(n);
-    return true;
+uint32_t KeyHash(std::string_view key) {
+    uint64_t v = 0xcbf29ce484222325ull;
+    for (unsigned char c : key) v = (v ^ c) * 0x100000001b3ull;
+    return uint32_t(v ^ v >> 32);
 }
 
 }  // namespace
 
+void vexo::PrefixLineIndex::Index(std::string_view upperKey, Line* line) {
+    const uint32_t h = KeyHash(upperKey);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.line == kFree) {
+            line->keyOffset = keys_.size();
+            line->keyLength = upperKey.size();
+            keys_.append(upperKey);
+            s = Slot{uint32_t(lines_.size()), h};
+            return;
+        }
+        const Line& other = lines_[s.line];
+        if (s.hash == h && std::string_view(keys_).substr(other.keyOffset, other.keyLength) == upperKey) return;
+    }
+}
+
+const vexo::PrefixLineIndex::Line* vexo::PrefixLineIndex::Lookup(std::string_view upperKey) const {
+    if (slots_.empty()) return nullptr;
+    const uint32_t h = KeyHash(upperKey);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.line == kFree) return nullptr;
+        const Line& l = lines_[s.line];
+        if (s.hash == h && std::string_view(keys_).substr(l.keyOffset, l.keyLength) == upperKey) return &l;
+    }
+}
+
 bool vexo::PrefixLineIndex::Load(const char* logical) {
     lines_.clear();
-    first_.clear();
+    slots_.clear();
+    keys_.clear();
     text_.clear();
     outOfMemory_ = false;
     FilePtr in(fopen(vexo::Path(logical).c_str(), "r"));
@@ -378,12 +401,20 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
         char chunk[65536];
         size_t got;
         while ((got = fread(chunk, 1, sizeof chunk, in.get())) > 0) text_.append(chunk, got);
-        lines_.reserve(text_.size() / 32);
-        first_.reserve(text_.size() / 32);
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
         text_.clear();
     }
+    const size_t count = size_t(std::count(text_.begin(), text_.end(), '\n')) + 1;
+    if (count >= kFree / 2) {  // past what the table numbers
+        outOfMemory_ = true;
+        text_.clear();
+    }
+    lines_.reserve(count);
+    size_t tableSize = 16;
+    while (tableSize < 2 * count) tableSize *= 2;  // at most half full
+    slots_.assign(tableSize, Slot{kFree, 0});
+    keys_.reserve(text_.size() / 2);
     // A line the Unicode layer refuses matches nothing and sets no code.
     const int saved = VLIBErrGet();
     std::string upper;
@@ -392,30 +423,29 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
         const char* d = text_.data() + pos;
         const char* nl = static_cast<const char*>(memchr(d, '\n', text_.size() - pos));
         const size_t size = nl ? size_t(nl - d) + 1 : text_.size() - pos;
-        Line l;
+        Line l{};
         l.length = nl ? size - 1 : size;
         // What the getter hands out: the line up to its newline, cut at a NUL.
         l.offset = pos;
         l.textLength = strnlen(d, l.length);
         const size_t n = strnlen(d, size);
         const char* colon = static_cast<const char*>(memchr(d, ':', n));
-        size_t upLen = 0;
         if (IsComment(d)) {
             l.usable = false;
         } else if (colon && std::all_of(d, d + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
             // ASCII cases one letter at a time in every locale, so the name
             // alone gives the same key as the whole line, and cannot fail.
             l.usable = true;
-            const std::string_view name(d, size_t(colon - d) + 1);
-            if (UpperShort(name, shortUpper, &upLen))
-                first_.emplace(std::string(shortUpper, upLen), lines_.size());
-            else if (Upper(std::string(name).c_str(), upper))
-                first_.emplace(upper, lines_.size());
+            const size_t nameLen = size_t(colon - d) + 1;
+            if (nameLen <= sizeof shortUpper && vexo::UpperAscii(d, nameLen, shortUpper))
+                Index(std::string_view(shortUpper, nameLen), &l);
+            else if (Upper(std::string(d, nameLen).c_str(), upper))
+                Index(upper, &l);
         } else {
             l.usable = Upper(std::string(d, n).c_str(), upper);
             if (l.usable) {
                 const size_t c = upper.find(':');
-                if (c != std::string::npos) first_.emplace(upper.substr(0, c + 1), lines_.size());
+                if (c != std::string::npos) Index(std::string_view(upper).substr(0, c + 1), &l);
             }
         }
         lines_.push_back(l);
@@ -427,30 +457,34 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
 
 int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string_view* line) const {
     if (!opened_) return Fail(VLIB_ERR_OPEN);
-    const std::string key = std::string(name) + ":";
-    std::string upperKey;
     const int saved = VLIBErrGet();
     const Line* found = nullptr;
+    // name + ":" upper-cased, on the stack when short.
+    const size_t nameLen = strlen(name);
     char shortUpper[256];
-    size_t upLen = 0;
-    bool upped = UpperShort(key, shortUpper, &upLen);
-    if (upped)
-        upperKey.assign(shortUpper, upLen);
-    else
-        upped = Upper(key.c_str(), upperKey);
+    std::string upperKey;
+    std::string_view upperView;
+    bool upped;
+    if (nameLen < sizeof shortUpper && vexo::UpperAscii(name, nameLen, shortUpper)) {
+        shortUpper[nameLen] = ':';
+        upperView = std::string_view(shortUpper, nameLen + 1);
+        upped = true;
+    } else {
+        upped = Upper((std::string(name) + ":").c_str(), upperKey);
+        upperView = upperKey;
+    }
     if (upped) {
         VLIBErrSet(saved);
-        if (upperKey.find(':') == upperKey.size() - 1) {
+        if (upperView.find(':') == upperView.size() - 1) {
             // A line begins with such a key exactly when its text through
             // its first ":" is the key.
-            auto at = first_.find(upperKey);
-            if (at != first_.end()) found = &lines_[at->second];
+            found = Lookup(upperView);
         } else {
             // Rare keys are compared as the getter compares them, line by line.
             std::string upper;
             for (const Line& l : lines_) {
                 if (l.usable && Upper(std::string(Text(l)).c_str(), upper) &&
-                    strncmp(upper.c_str(), upperKey.c_str(), upperKey.size()) == 0) {
+                    strncmp(upper.c_str(), upperView.data(), upperView.size()) == 0) {
                     found = &l;
                     break;
                 }

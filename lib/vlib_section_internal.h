@@ -3,11 +3,11 @@
 #define VLIB_SECTION_INTERNAL_H
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "vlib_hash.h"
@@ -85,14 +85,26 @@ private:
         size_t length;      // bytes before the newline
         size_t offset;      // of its text in text_
         size_t textLength;  // as VLIBFileGetLine copies it out (cut at a NUL)
+        size_t keyOffset;   // of its upper-cased "name:" in keys_, when indexed
+        size_t keyLength;
         bool usable;        // neither a comment nor refused by the Unicode layer
     };
     std::string_view Text(const Line& l) const { return std::string_view(text_).substr(l.offset, l.textLength); }
+    // Open addressing over a power-of-two table, the keys kept in one string:
+    // files of thousands of lines cost no allocation per line.
+    struct Slot {
+        uint32_t line;  // kFree when the slot is empty
+        uint32_t hash;
+    };
+    static constexpr uint32_t kFree = ~uint32_t(0);
+    void Index(std::string_view upperKey, Line* line);  // the first line with a key keeps it
+    const Line* Lookup(std::string_view upperKey) const;
     bool opened_ = false;
     bool outOfMemory_ = false;  // reading stopped for want of memory
     std::string text_;          // every line's text, one after another
     std::vector<Line> lines_;
-    std::unordered_map<std::string, size_t> first_;  // upper-cased "name:" -> first line
+    std::string keys_;          // upper-cased "name:" of the indexed lines
+    std::vector<Slot> slots_;
 };
 
 }  // namespace vexo

@@ -13,6 +13,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -428,18 +429,6 @@ std::string VolPath(int volume, const char* subdir, const char* name) {
     std::string p = "/volume" + std::to_string(volume);
     if (subdir && *subdir) p += std::string("/") + subdir;
     return p + "/" + name;
-}
-
-std::vector<std::string> SplitComma(const std::string& list) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t end = list.find(',', pos);
-        if (end == std::string::npos) end = list.size();
-        out.push_back(list.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return out;
 }
 
 std::string Bracketed(const std::string& entries) {
@@ -1071,16 +1060,21 @@ int SHAREIGetValidUserList(const char* szList, char* szOut) {
     try {
         int domainMode = -1;  // asked once, when a name is neither local user nor group
         vexo::LocalAccounts accounts;  // each account file read once for the whole list
-        std::string out;
-        for (const std::string& e : wr::SplitComma(szList)) {
+        std::string out, e;
+        const std::string_view list(szList);
+        for (size_t pos = 0; pos <= list.size();) {
+            size_t end = list.find(',', pos);
+            if (end == std::string_view::npos) end = list.size();
+            e.assign(list, pos, end - pos);  // one buffer for every entry
+            pos = end + 1;
             if (e.empty()) continue;
             bool valid;
             const bool group = e[0] == '@';
-            const std::string bare = group ? e.substr(1) : e;
-            if (bare.empty()) continue;
+            const char* bare = e.c_str() + (group ? 1 : 0);
+            if (!*bare) continue;
             if (group) {
                 int needed = 0;
-                valid = accounts.GrNameR(bare.c_str(), nullptr, 0, &needed) >= 0;
+                valid = accounts.GrNameR(bare, nullptr, 0, &needed) >= 0;
             } else {
                 valid = accounts.IsUser(e.c_str());
             }
@@ -1090,7 +1084,7 @@ int SHAREIGetValidUserList(const char* szList, char* szOut) {
                     int mode = 0;
                     domainMode = WINIQuery1(wg, sizeof wg, &mode) == 0 && mode == 1 ? 1 : 0;
                 }
-                valid = domainMode == 1 && IsDomainUG(bare.c_str()) == 2;
+                valid = domainMode == 1 && IsDomainUG(bare) == 2;
             }
             if (!valid) continue;
             if (!out.empty()) out += ',';
@@ -1114,19 +1108,21 @@ int RemoveSameUsers(char* szList) {
         // The order a string hash of the names yields, as the stored lists
         // have always had it.
         const std::string_view list(szList);
-        std::vector<std::string_view> names, order;
+        std::vector<std::string_view> names;
+        names.reserve(size_t(std::count(list.begin(), list.end(), ',')) + 1);
         for (size_t pos = 0; pos <= list.size();) {
             size_t end = list.find(',', pos);
             if (end == std::string_view::npos) end = list.size();
             if (end > pos) names.push_back(list.substr(pos, end - pos));
             pos = end + 1;
         }
+        std::vector<int> order;
         if (!vexo::SzHashKeyOrder(names, int(list.size()) * 2 + 64, &order)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
         std::string out;
         out.reserve(list.size());
-        for (std::string_view n : order) {
+        for (int k : order) {
             if (!out.empty()) out += ',';
-            out += n;
+            out += names[size_t(k)];
         }
         memcpy(szList, out.c_str(), out.size() + 1);
         return 1;

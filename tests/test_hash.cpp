@@ -436,9 +436,12 @@ TEST_F(HashTest, KeyOrderWithoutABlockIsTheHashsOrder) {
             VLIBSzListFree(list);
             VLIBSzHashFree(real);
 
-            std::vector<std::string_view> views(names.begin(), names.end()), order;
+            const std::vector<std::string_view> views(names.begin(), names.end());
+            std::vector<int> order;
             ASSERT_TRUE(vexo::SzHashKeyOrder(views, cb, &order));
-            EXPECT_EQ(std::vector<std::string>(order.begin(), order.end()), want) << count << " names of kind " << kind;
+            std::vector<std::string> got;
+            for (int k : order) got.push_back(names[size_t(k)]);
+            EXPECT_EQ(got, want) << count << " names of kind " << kind;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "testparm.h"
 #include "vexo_share.h"
 #include "vexo_netbkp.h"
+#include "vexo_user.h"
 #include "vlib_err.h"
 
 using vexo::test::SandboxTest;
@@ -155,6 +156,36 @@ TEST_F(ShareWriterTest, ListsKeepOnlyExistingNamesOnce) {
     EXPECT_EQ(SHAREIGetValidUserList(nullptr, out), 0);
     EXPECT_STREQ(out, "");
     EXPECT_EQ(SHAREIGetValidUserList("alice", nullptr), -1);
+}
+
+// The list check reads the account file once; every name must fare as its
+// own lookup would: case, the first of two lines, comments, bad lines,
+// non-ASCII names whose upper case is longer.
+TEST_F(ShareWriterTest, ListCheckAgreesWithSingleLookups) {
+    sb.Write("/etc/passwd",
+             "root:x:0:0::/:/bin/sh\n"
+             "Alice:x:1024:100::/:/bin/sh\n"
+             "alice:x:1030:100::/:/bin/sh:extra\n"
+             "twice:x:1031:100::/:/bin/sh:eighth\n"
+             "twice:x:1032:100::/:/bin/sh\n"
+             "#hidden:x:1033:100::/:/bin/sh\n"
+             "\n"
+             "nocolon\n"
+             "stra\xc3\x9f" "e:x:1034:100::/:/bin/sh\n"
+             "\xc3\xa6r\xc3\xb8:x:1035:100::/:/bin/sh\n"
+             "with space:x:1036:100::/:/bin/sh\n");
+    const std::vector<std::string> names = {
+        "alice", "ALICE", "twice", "#hidden", "hidden", "nocolon", "", "STRASSE", "stra\xc3\x9f" "e",
+        "\xc3\x86R\xc3\x98", "with space", "WITH SPACE", "root:x", std::string(70, 'a'), "ghost", "Root"};
+    std::string list, want;
+    for (const std::string& n : names) {
+        list += (list.empty() ? "" : ",") + n;
+        if (!n.empty() && PpwVLIBGetLocalPwNam(n.c_str()) != nullptr) want += (want.empty() ? "" : ",") + n;
+    }
+    std::vector<char> out(list.size() + 1);
+    ASSERT_EQ(SHAREIGetValidUserList(list.c_str(), out.data()), 1);
+    EXPECT_EQ(std::string(out.data()), want);
+    EXPECT_EQ(want, "alice,ALICE,STRASSE,stra\xc3\x9f" "e,\xc3\x86R\xc3\x98,with space,WITH SPACE,Root");
 }
 
 TEST_F(ShareWriterTest, RightBitsAndRefusals) {
