@@ -2,6 +2,7 @@
 // linear probing with tombstones, growth by rebuilding the whole block.
 #include <syslog.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -496,15 +497,22 @@ void VLIBSzHashDump(const VLIBSZHASH* pshHash) {
 // GrowthFor, copies in bucket order, a taken home bucket passed on to the
 // first free one after it. Lists of thousands of names then cost no block
 // rebuilds (each a fresh zeroed allocation).
-bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData, std::vector<int>* order) {
+bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData, std::vector<int>* order,
+                          bool distinct) {
     if (keys.size() > size_t(INT_MAX)) return false;
     int64_t nBucket = VLIB_SZHASH_BUCKETS, data = cbData < VLIB_SZHASH_MIN_DATA ? VLIB_SZHASH_MIN_DATA : cbData;
     int64_t cbFree = data, nItem = 0;
     struct Table {
         std::vector<int> key;         // index into keys, -1 empty
         std::vector<uint64_t> taken;  // bit per bucket
-        explicit Table(int64_t n) : key(size_t(n), -1), taken(size_t((n + 63) / 64)) {
+        uint64_t inverse;             // for the remainder by a multiply (n fits 32 bits)
+        explicit Table(int64_t n)
+            : key(size_t(n), -1), taken(size_t((n + 63) / 64)), inverse(~uint64_t(0) / uint64_t(n) + 1) {
             if (n % 64) taken.back() = ~uint64_t(0) << (n % 64);  // no bucket there
+        }
+        // sum % n, exact for every 32-bit sum.
+        int64_t Home(uint32_t sum) const {
+            return int64_t((static_cast<unsigned __int128>(inverse * sum) * key.size()) >> 64);
         }
     };
     Table bucket(nBucket);
@@ -514,7 +522,7 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
     int seenBits = 4;
     while ((size_t(1) << seenBits) < 2 * keys.size()) ++seenBits;
     const size_t cap = size_t(1) << seenBits;
-    std::vector<int> seen(cap, -1);
+    std::vector<int> seen(distinct ? 0 : cap, -1);
     auto firstTime = [&](size_t k) {
         const uint64_t v = (uint64_t(sum[k]) | uint64_t(keys[k].size()) << 32) * 0x9E3779B97F4A7C15ull;
         for (size_t i = size_t(v >> (64 - seenBits));; i = (i + 1) & (cap - 1)) {
@@ -530,7 +538,7 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
     // the bitmap at a time (clusters of near-equal names run long).
     auto place = [&](Table& t, int k) {
         const int64_t n = int64_t(t.key.size()), words = int64_t(t.taken.size());
-        int64_t b = sum[size_t(k)] % uint32_t(n);
+        int64_t b = t.Home(sum[size_t(k)]);
         if (t.key[size_t(b)] >= 0) {
             const int64_t start = b + 1 == n ? 0 : b + 1;
             int64_t w = start / 64;
@@ -546,22 +554,34 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
         t.taken[size_t(b / 64)] |= uint64_t(1) << (b % 64);
         return true;
     };
+    // The first item count at which the table grows, as GrowthFor decides it
+    // (its share test is monotonic in the count), so it need not run per key.
+    auto growsAt = [](int64_t n) {
+        int64_t i = std::max<int64_t>(0, n * 9 / 10 - 2);
+        while (i > 0 && float(n - (i - 1)) / float(n) < 0.1f) --i;
+        while (!(float(n - i) / float(n) < 0.1f)) ++i;
+        return i;
+    };
+    int64_t growItems = growsAt(nBucket);
     for (size_t k = 0; k < keys.size(); ++k) {
         sum[k] = KeySum(keys[k].data(), keys[k].size());
-        if (!firstTime(k)) continue;  // same value "": nothing moves
+        if (!distinct && !firstTime(k)) continue;  // same value "": nothing moves
         const int64_t need = int64_t(keys[k].size()) + 2;
-        int64_t buckets, grown;
-        GrowthFor(nBucket, nItem, data, cbFree, need, &buckets, &grown);
-        if (buckets != nBucket || grown != data) {
-            if (buckets > INT_MAX || grown > INT_MAX) return false;
-            Table next(buckets);
-            // The new area is never smaller than the old one, so every pair is copied.
-            for (int old : bucket.key)
-                if (old >= 0 && !place(next, old)) return false;
-            bucket = std::move(next);
-            cbFree = grown - (data - cbFree);
-            nBucket = buckets;
-            data = grown;
+        if (nItem >= growItems || need >= cbFree) {
+            int64_t buckets, grown;
+            GrowthFor(nBucket, nItem, data, cbFree, need, &buckets, &grown);
+            if (buckets != nBucket || grown != data) {
+                if (buckets > INT_MAX || grown > INT_MAX) return false;
+                Table next(buckets);
+                // The new area is never smaller than the old one, so every pair is copied.
+                for (int old : bucket.key)
+                    if (old >= 0 && !place(next, old)) return false;
+                bucket = std::move(next);
+                cbFree = grown - (data - cbFree);
+                nBucket = buckets;
+                data = grown;
+                growItems = growsAt(nBucket);
+            }
         }
         if (!place(bucket, int(k))) return false;
         cbFree -= need;

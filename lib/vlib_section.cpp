@@ -1,7 +1,9 @@
 // Sectioned files and whole-line files: section read, list, add, set, remove;
 // line get, set, add; the line matcher.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -347,10 +349,52 @@ int VLIBFileGetLine(const char* szPath, const char* szKey, char* szBuf, int cbBu
 
 namespace {
 
+// Whole words at a time (the last one overlapping): names are short and many.
 uint32_t KeyHash(std::string_view key) {
-    uint64_t v = 0xcbf29ce484222325ull;
-    for (unsigned char c : key) v = (v ^ c) * 0x100000001b3ull;
-    return uint32_t(v ^ v >> 32);
+    const char* p = key.data();
+    const size_t n = key.size();
+    uint64_t h = n * 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](uint64_t w) {
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+    };
+    auto word = [](const char* at) {
+        uint64_t w;
+        memcpy(&w, at, 8);
+        return w;
+    };
+    auto half = [](const char* at) {
+        uint32_t w;
+        memcpy(&w, at, 4);
+        return uint64_t(w);
+    };
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) mix(word(p + i));
+        mix(word(p + n - 8));
+    } else if (n >= 4) {
+        mix(half(p) << 32 | half(p + n - 4));
+    } else if (n > 0) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        mix(uint64_t(u[0]) << 16 | uint64_t(u[n / 2]) << 8 | u[n - 1]);
+    }
+    // Every bit of every word reaches the low bits the table uses.
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return uint32_t(h);
+}
+
+// Whether every byte is ASCII, a word at a time.
+bool AllAscii(const char* p, size_t n) {
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        acc |= w;
+    }
+    for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
+    return (acc & 0x8080808080808080ull) == 0;
 }
 
 }  // namespace
@@ -390,17 +434,24 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
     keys_.clear();
     text_.clear();
     outOfMemory_ = false;
-    FilePtr in(fopen(vexo::Path(logical).c_str(), "r"));
-    opened_ = in != nullptr;
+    vexo::UniqueFd in(open(vexo::Path(logical).c_str(), O_RDONLY | O_CLOEXEC));
+    opened_ = in.get() >= 0;
     if (!opened_) return false;
     // The whole file at once; lines are cut from it in place.
     try {
         struct stat st;
-        if (fstat(fileno(in.get()), &st) == 0 && st.st_size > 0 && st.st_size < (int64_t(1) << 30))
-            text_.reserve(size_t(st.st_size));
-        char chunk[65536];
-        size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, in.get())) > 0) text_.append(chunk, got);
+        text_.resize(fstat(in.get(), &st) == 0 && st.st_size > 0 && st.st_size < (int64_t(1) << 30)
+                         ? size_t(st.st_size) + 1  // one more: the end shows without a second pass
+                         : 65536);
+        size_t got = 0;
+        for (;;) {
+            if (got == text_.size()) text_.resize(text_.size() * 2);
+            const ssize_t n = read(in.get(), &text_[got], text_.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the end, or a read error: what was read is kept
+            got += size_t(n);
+        }
+        text_.resize(got);
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
         text_.clear();
@@ -419,6 +470,9 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
     const int saved = VLIBErrGet();
     std::string upper;
     char shortUpper[256];
+    // Checked once for the whole text, as account files nearly always are.
+    const bool allAscii = AllAscii(text_.data(), text_.size());
+    const bool anyNul = memchr(text_.data(), '\0', text_.size()) != nullptr;
     for (size_t pos = 0; pos < text_.size();) {
         const char* d = text_.data() + pos;
         const char* nl = static_cast<const char*>(memchr(d, '\n', text_.size() - pos));
@@ -427,12 +481,12 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
         l.length = nl ? size - 1 : size;
         // What the getter hands out: the line up to its newline, cut at a NUL.
         l.offset = pos;
-        l.textLength = strnlen(d, l.length);
-        const size_t n = strnlen(d, size);
+        l.textLength = anyNul ? strnlen(d, l.length) : l.length;
+        const size_t n = anyNul ? strnlen(d, size) : size;
         const char* colon = static_cast<const char*>(memchr(d, ':', n));
         if (IsComment(d)) {
             l.usable = false;
-        } else if (colon && std::all_of(d, d + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        } else if (colon && (allAscii || AllAscii(d, n))) {
             // ASCII cases one letter at a time in every locale, so the name
             // alone gives the same key as the whole line, and cannot fail.
             l.usable = true;

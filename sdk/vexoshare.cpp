@@ -435,15 +435,38 @@ std::string Bracketed(const std::string& entries) {
     return entries.empty() ? "nobody,nobody" : std::string(kNobody) + "," + entries + "," + kNobody;
 }
 
+// The names of a comma list, empty ones left out and each once, in the order
+// a string hash of them yields, as the stored lists have always had it.
+// distinct: the caller knows no name repeats. false: out of memory.
+bool HashOrdered(std::string_view list, bool distinct, std::string* out) {
+    std::vector<std::string_view> names;
+    names.reserve(size_t(std::count(list.begin(), list.end(), ',')) + 1);
+    for (size_t pos = 0; pos <= list.size();) {
+        size_t end = list.find(',', pos);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > pos) names.emplace_back(list.data() + pos, end - pos);
+        pos = end + 1;
+    }
+    std::vector<int> order;
+    if (list.size() > size_t(INT_MAX / 2 - 64) ||
+        !vexo::SzHashKeyOrder(names, int(list.size()) * 2 + 64, &order, distinct))
+        return false;
+    out->clear();
+    out->reserve(list.size());
+    for (int k : order) {
+        if (!out->empty()) *out += ',';
+        *out += names[size_t(k)];
+    }
+    return true;
+}
+
 // The valid, de-duplicated entries of a caller's list ("" for NULL).
 bool CleanList(const char* list, std::string& out) {
     out.clear();
     if (!list || !*list) return true;
     std::vector<char> buf(strlen(list) + 1, 0);
     if (SHAREIGetValidUserList(list, buf.data()) < 0) return false;
-    if (RemoveSameUsers(buf.data()) < 0) return false;
-    out = buf.data();
-    return true;
+    return !*buf.data() || HashOrdered(buf.data(), false, &out);
 }
 
 std::string UpperName(const char* name) {
@@ -489,16 +512,12 @@ bool BuildLists(const VEXOSHARE* s, Lists& l) {
     if (!CleanList(s->szDenyList, l.deny) || !CleanList(s->szRWList, l.rw) ||
         !CleanList(s->szROList, l.ro))
         return false;
-    std::string both = l.rw;
-    if (!l.ro.empty()) both += (both.empty() ? "" : ",") + l.ro;
-    if (!both.empty()) {
-        std::vector<char> buf(both.begin(), both.end());
-        buf.push_back('\0');
-        if (RemoveSameUsers(buf.data()) < 0) return false;
-        both = buf.data();
+    if (l.ro.empty() || l.rw.empty()) {
+        // One list, already free of repeats.
+        const std::string& one = l.ro.empty() ? l.rw : l.ro;
+        return one.empty() || HashOrdered(one, true, &l.valid);
     }
-    l.valid = both;
-    return true;
+    return HashOrdered(l.rw + "," + l.ro, false, &l.valid);
 }
 
 bool Set(HashPtr& h, const char* key, const std::string& value) {
@@ -1105,25 +1124,8 @@ int RemoveSameUsers(char* szList) {
     }
     if (!*szList) return 0;
     try {
-        // The order a string hash of the names yields, as the stored lists
-        // have always had it.
-        const std::string_view list(szList);
-        std::vector<std::string_view> names;
-        names.reserve(size_t(std::count(list.begin(), list.end(), ',')) + 1);
-        for (size_t pos = 0; pos <= list.size();) {
-            size_t end = list.find(',', pos);
-            if (end == std::string_view::npos) end = list.size();
-            if (end > pos) names.push_back(list.substr(pos, end - pos));
-            pos = end + 1;
-        }
-        std::vector<int> order;
-        if (!vexo::SzHashKeyOrder(names, int(list.size()) * 2 + 64, &order)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
         std::string out;
-        out.reserve(list.size());
-        for (int k : order) {
-            if (!out.empty()) out += ',';
-            out += names[size_t(k)];
-        }
+        if (!wr::HashOrdered(szList, false, &out)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
         memcpy(szList, out.c_str(), out.size() + 1);
         return 1;
     } catch (...) {

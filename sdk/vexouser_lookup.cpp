@@ -107,6 +107,10 @@ int SplitFields(const std::string& line, ListOwner& fields) {
 
 // Character count above the limit (or not countable).
 bool TooLong(const char* name, int limit) {
+    // A short ASCII name counts a character a byte: no need to decode it.
+    size_t i = 0;
+    while (i <= size_t(limit) && name[i] && static_cast<unsigned char>(name[i]) < 0x80) ++i;
+    if (i <= size_t(limit) && !name[i]) return false;
     const int n = VLIBUnicodeUTF8StrCountChar(name);
     return n < 0 || n > limit;
 }

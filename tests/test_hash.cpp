@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -442,6 +443,17 @@ TEST_F(HashTest, KeyOrderWithoutABlockIsTheHashsOrder) {
             std::vector<std::string> got;
             for (int k : order) got.push_back(names[size_t(k)]);
             EXPECT_EQ(got, want) << count << " names of kind " << kind;
+
+            // A repeated set changes nothing, so the first of each name alone,
+            // given as known distinct, yields the same order.
+            std::vector<std::string_view> firsts;
+            for (size_t i = 0; i < names.size(); ++i)
+                if (std::find(names.begin(), names.begin() + long(i), names[i]) == names.begin() + long(i))
+                    firsts.push_back(names[i]);
+            ASSERT_TRUE(vexo::SzHashKeyOrder(firsts, cb, &order, true));
+            got.clear();
+            for (int k : order) got.push_back(std::string(firsts[size_t(k)]));
+            EXPECT_EQ(got, want) << count << " distinct names of kind " << kind;
         }
     }
 }
