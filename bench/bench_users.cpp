@@ -200,7 +200,9 @@ void CreateShare(benchmark::State& state, int users) {
     share.fBrowseable = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        s.sb.Write("/usr/vexo/etc/smb.conf", s.smb);
+        // Synced, as the baseline's file is: the untimed reset's writeback
+        // stays out of the timed call.
+        Rewrite(s.sb.P("/usr/vexo/etc/smb.conf"), s.smb);
         state.ResumeTiming();
         if (VEXOShareSet(1, nullptr, &share) != 1) state.SkipWithError("share creation failed");
     }

@@ -399,20 +399,22 @@ bool AllAscii(const char* p, size_t n) {
 
 }  // namespace
 
-void vexo::PrefixLineIndex::Index(std::string_view upperKey, Line* line) {
-    const uint32_t h = KeyHash(upperKey);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-        Slot& s = slots_[i];
-        if (s.line == kFree) {
-            line->keyOffset = keys_.size();
-            line->keyLength = upperKey.size();
-            keys_.append(upperKey);
-            s = Slot{uint32_t(lines_.size()), h};
-            return;
+void vexo::PrefixLineIndex::BuildTable() {
+    size_t size = 16;
+    while (size < 2 * lines_.size()) size *= 2;  // at most half full
+    slots_.assign(size, kFree);
+    const size_t mask = size - 1;
+    for (uint32_t n = 0; n < lines_.size(); ++n) {
+        const Line& l = lines_[n];
+        if (!l.keyLength) continue;
+        for (size_t i = l.hash & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == kFree) {
+                slots_[i] = n;
+                break;
+            }
+            const Line& other = lines_[slots_[i]];
+            if (other.hash == l.hash && Key(other) == Key(l)) break;
         }
-        const Line& other = lines_[s.line];
-        if (s.hash == h && std::string_view(keys_).substr(other.keyOffset, other.keyLength) == upperKey) return;
     }
 }
 
@@ -421,10 +423,9 @@ const vexo::PrefixLineIndex::Line* vexo::PrefixLineIndex::Lookup(std::string_vie
     const uint32_t h = KeyHash(upperKey);
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-        const Slot& s = slots_[i];
-        if (s.line == kFree) return nullptr;
-        const Line& l = lines_[s.line];
-        if (s.hash == h && std::string_view(keys_).substr(l.keyOffset, l.keyLength) == upperKey) return &l;
+        if (slots_[i] == kFree) return nullptr;
+        const Line& l = lines_[slots_[i]];
+        if (l.hash == h && Key(l) == upperKey) return &l;
     }
 }
 
@@ -456,15 +457,11 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
         outOfMemory_ = true;
         text_.clear();
     }
-    const size_t count = size_t(std::count(text_.begin(), text_.end(), '\n')) + 1;
-    if (count >= kFree / 2) {  // past what the table numbers
+    if (text_.size() >= kFree) {  // past what the lines number
         outOfMemory_ = true;
         text_.clear();
     }
-    lines_.reserve(count);
-    size_t tableSize = 16;
-    while (tableSize < 2 * count) tableSize *= 2;  // at most half full
-    slots_.assign(tableSize, Slot{kFree, 0});
+    lines_.reserve(text_.size() / 32 + 16);
     keys_.reserve(text_.size() / 2);
     // A line the Unicode layer refuses matches nothing and sets no code.
     const int saved = VLIBErrGet();
@@ -473,17 +470,31 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
     // Checked once for the whole text, as account files nearly always are.
     const bool allAscii = AllAscii(text_.data(), text_.size());
     const bool anyNul = memchr(text_.data(), '\0', text_.size()) != nullptr;
+    auto index = [&](Line& l, std::string_view key) {
+        if (keys_.size() + key.size() >= kFree) {  // keys past what the lines number
+            outOfMemory_ = true;
+            return;
+        }
+        l.keyOffset = uint32_t(keys_.size());
+        l.keyLength = uint32_t(key.size());
+        l.hash = KeyHash(key);
+        keys_.append(key);
+    };
     for (size_t pos = 0; pos < text_.size();) {
         const char* d = text_.data() + pos;
         const char* nl = static_cast<const char*>(memchr(d, '\n', text_.size() - pos));
         const size_t size = nl ? size_t(nl - d) + 1 : text_.size() - pos;
         Line l{};
-        l.length = nl ? size - 1 : size;
-        // What the getter hands out: the line up to its newline, cut at a NUL.
-        l.offset = pos;
-        l.textLength = anyNul ? strnlen(d, l.length) : l.length;
-        const size_t n = anyNul ? strnlen(d, size) : size;
-        const char* colon = static_cast<const char*>(memchr(d, ':', n));
+        l.offset = uint32_t(pos);
+        l.length = uint32_t(nl ? size - 1 : size);
+        const size_t n = anyNul ? strnlen(d, size) : size;  // what the getter compares
+        // The name is short: a plain scan beats a library call.
+        const char* colon = nullptr;
+        for (size_t i = 0; i < n; ++i)
+            if (d[i] == ':') {
+                colon = d + i;
+                break;
+            }
         if (IsComment(d)) {
             l.usable = false;
         } else if (colon && (allAscii || AllAscii(d, n))) {
@@ -492,19 +503,20 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
             l.usable = true;
             const size_t nameLen = size_t(colon - d) + 1;
             if (nameLen <= sizeof shortUpper && vexo::UpperAscii(d, nameLen, shortUpper))
-                Index(std::string_view(shortUpper, nameLen), &l);
+                index(l, std::string_view(shortUpper, nameLen));
             else if (Upper(std::string(d, nameLen).c_str(), upper))
-                Index(upper, &l);
+                index(l, upper);
         } else {
             l.usable = Upper(std::string(d, n).c_str(), upper);
             if (l.usable) {
                 const size_t c = upper.find(':');
-                if (c != std::string::npos) Index(std::string_view(upper).substr(0, c + 1), &l);
+                if (c != std::string::npos) index(l, std::string_view(upper).substr(0, c + 1));
             }
         }
         lines_.push_back(l);
         pos += size;
     }
+    BuildTable();
     VLIBErrSet(saved);
     return true;
 }
@@ -529,7 +541,7 @@ int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string_view* 
     }
     if (upped) {
         VLIBErrSet(saved);
-        if (upperView.find(':') == upperView.size() - 1) {
+        if (std::find(upperView.begin(), upperView.end(), ':') == upperView.end() - 1) {
             // A line begins with such a key exactly when its text through
             // its first ":" is the key.
             found = Lookup(upperView);
@@ -551,7 +563,7 @@ int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string_view* 
         VLIBErrSet(VLIB_ERR_NOT_FOUND);
         return 0;
     }
-    if (found->length + 1 > cap) return Fail(VLIB_ERR_BUFFER_TOO_SMALL);
+    if (size_t(found->length) + 1 > cap) return Fail(VLIB_ERR_BUFFER_TOO_SMALL);
     *line = Text(*found);
     return 1;
 }

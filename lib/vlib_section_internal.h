@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,29 +83,31 @@ public:
 
 private:
     struct Line {
-        size_t length;      // bytes before the newline
-        size_t offset;      // of its text in text_
-        size_t textLength;  // as VLIBFileGetLine copies it out (cut at a NUL)
-        size_t keyOffset;   // of its upper-cased "name:" in keys_, when indexed
-        size_t keyLength;
-        bool usable;        // neither a comment nor refused by the Unicode layer
+        uint32_t offset;     // of its text in text_
+        uint32_t length;     // bytes before the newline
+        uint32_t keyOffset;  // of its upper-cased "name:" in keys_
+        uint32_t keyLength;  // 0: not indexed
+        uint32_t hash;       // of the key
+        bool usable;         // neither a comment nor refused by the Unicode layer
     };
-    std::string_view Text(const Line& l) const { return std::string_view(text_).substr(l.offset, l.textLength); }
-    // Open addressing over a power-of-two table, the keys kept in one string:
-    // files of thousands of lines cost no allocation per line.
-    struct Slot {
-        uint32_t line;  // kFree when the slot is empty
-        uint32_t hash;
-    };
-    static constexpr uint32_t kFree = ~uint32_t(0);
-    void Index(std::string_view upperKey, Line* line);  // the first line with a key keeps it
+    // As VLIBFileGetLine copies the line out: cut at a NUL.
+    std::string_view Text(const Line& l) const {
+        const char* d = text_.data() + l.offset;
+        return std::string_view(d, strnlen(d, l.length));
+    }
+    std::string_view Key(const Line& l) const { return std::string_view(keys_).substr(l.keyOffset, l.keyLength); }
+    // Open addressing over a power-of-two table of line numbers, the keys
+    // kept in one string: files of thousands of lines cost no allocation per
+    // line. Built after every line is read; the first line with a key keeps it.
+    void BuildTable();
     const Line* Lookup(std::string_view upperKey) const;
+    static constexpr uint32_t kFree = ~uint32_t(0);
     bool opened_ = false;
     bool outOfMemory_ = false;  // reading stopped for want of memory
     std::string text_;          // every line's text, one after another
     std::vector<Line> lines_;
     std::string keys_;          // upper-cased "name:" of the indexed lines
-    std::vector<Slot> slots_;
+    std::vector<uint32_t> slots_;  // line numbers, kFree when empty
 };
 
 }  // namespace vexo

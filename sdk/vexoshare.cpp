@@ -442,8 +442,7 @@ bool HashOrdered(std::string_view list, bool distinct, std::string* out) {
     std::vector<std::string_view> names;
     names.reserve(size_t(std::count(list.begin(), list.end(), ',')) + 1);
     for (size_t pos = 0; pos <= list.size();) {
-        size_t end = list.find(',', pos);
-        if (end == std::string_view::npos) end = list.size();
+        const size_t end = size_t(std::find(list.begin() + long(pos), list.end(), ',') - list.begin());
         if (end > pos) names.emplace_back(list.data() + pos, end - pos);
         pos = end + 1;
     }
@@ -1082,8 +1081,7 @@ int SHAREIGetValidUserList(const char* szList, char* szOut) {
         std::string out, e;
         const std::string_view list(szList);
         for (size_t pos = 0; pos <= list.size();) {
-            size_t end = list.find(',', pos);
-            if (end == std::string_view::npos) end = list.size();
+            const size_t end = size_t(std::find(list.begin() + long(pos), list.end(), ',') - list.begin());
             e.assign(list, pos, end - pos);  // one buffer for every entry
             pos = end + 1;
             if (e.empty()) continue;

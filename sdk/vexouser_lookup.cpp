@@ -329,7 +329,15 @@ struct passwd* vexo::LocalAccounts::PwNam(const char* szName) {
 
 bool vexo::LocalAccounts::IsUser(const char* szName) {
     return Guard(false, [&] {
-        if (!szName || !*szName || TooLong(szName, VLIB_USERNAME_MAX) || BreaksFields(szName))
+        // Most names are short ASCII without a field break: one pass shows it.
+        size_t n = 0;
+        bool plain = szName != nullptr;
+        for (; plain && szName[n]; ++n) {
+            const unsigned char c = static_cast<unsigned char>(szName[n]);
+            plain = c < 0x80 && c != ':' && c != '\r' && c != '\n' && n < size_t(VLIB_USERNAME_MAX);
+        }
+        if (!(plain && n > 0) &&
+            (!szName || !*szName || TooLong(szName, VLIB_USERNAME_MAX) || BreaksFields(szName)))
             return LocalPwNam(szName) != nullptr;
         if (!passwdRead_) {
             passwd_.Load(kPasswd);
