@@ -435,10 +435,32 @@ std::string Bracketed(const std::string& entries) {
     return entries.empty() ? "nobody,nobody" : std::string(kNobody) + "," + entries + "," + kNobody;
 }
 
-// The names of a comma list, empty ones left out and each once, in the order
-// a string hash of them yields, as the stored lists have always had it.
-// distinct: the caller knows no name repeats. false: out of memory.
-bool HashOrdered(std::string_view list, bool distinct, std::string* out) {
+// The names, each once, in the order a string hash of them yields, as the
+// stored lists have always had it; listSize: the length of the comma list
+// they came from. distinct: the caller knows no name repeats. Views into the
+// caller's text in *ordered when given. false: out of memory.
+bool HashOrderedNames(const std::vector<std::string_view>& names, size_t listSize, bool distinct, std::string* out,
+                      std::vector<std::string_view>* ordered = nullptr) {
+    std::vector<int> order;
+    if (listSize > size_t(INT_MAX / 2 - 64) ||
+        !vexo::SzHashKeyOrder(names, int(listSize) * 2 + 64, &order, distinct))
+        return false;
+    out->clear();
+    out->reserve(listSize);
+    if (ordered) {
+        ordered->clear();
+        ordered->reserve(order.size());
+    }
+    for (int k : order) {
+        if (!out->empty()) *out += ',';
+        *out += names[size_t(k)];
+        if (ordered) ordered->push_back(names[size_t(k)]);
+    }
+    return true;
+}
+
+// The names of a comma list, empty ones left out.
+std::vector<std::string_view> SplitNames(std::string_view list) {
     std::vector<std::string_view> names;
     names.reserve(size_t(std::count(list.begin(), list.end(), ',')) + 1);
     for (size_t pos = 0; pos <= list.size();) {
@@ -446,26 +468,61 @@ bool HashOrdered(std::string_view list, bool distinct, std::string* out) {
         if (end > pos) names.emplace_back(list.data() + pos, end - pos);
         pos = end + 1;
     }
-    std::vector<int> order;
-    if (list.size() > size_t(INT_MAX / 2 - 64) ||
-        !vexo::SzHashKeyOrder(names, int(list.size()) * 2 + 64, &order, distinct))
-        return false;
-    out->clear();
-    out->reserve(list.size());
-    for (int k : order) {
-        if (!out->empty()) *out += ',';
-        *out += names[size_t(k)];
-    }
-    return true;
+    return names;
 }
 
-// The valid, de-duplicated entries of a caller's list ("" for NULL).
-bool CleanList(const char* list, std::string& out) {
+// The entries of a comma list that name a local user, a local group
+// ("@name") or, in a domain, a domain user or group: views into the list.
+std::vector<std::string_view> ValidEntries(std::string_view list) {
+    std::vector<std::string_view> valid;
+    valid.reserve(size_t(std::count(list.begin(), list.end(), ',')) + 1);
+    int domainMode = -1;  // asked once, when a name is neither local user nor group
+    vexo::LocalAccounts accounts;  // each account file read once for the whole list
+    std::string e;
+    for (size_t pos = 0; pos <= list.size();) {
+        const size_t end = size_t(std::find(list.begin() + long(pos), list.end(), ',') - list.begin());
+        const std::string_view entry = list.substr(pos, end - pos);
+        pos = end + 1;
+        if (entry.empty()) continue;
+        e.assign(entry);  // one terminated buffer for every entry
+        const bool group = e[0] == '@';
+        const char* bare = e.c_str() + (group ? 1 : 0);
+        if (!*bare) continue;
+        bool ok;
+        if (group) {
+            int needed = 0;
+            ok = accounts.GrNameR(bare, nullptr, 0, &needed) >= 0;
+        } else {
+            ok = accounts.IsUser(e.c_str());
+        }
+        if (!ok) {
+            if (domainMode < 0) {
+                char wg[256];
+                int mode = 0;
+                domainMode = WINIQuery1(wg, sizeof wg, &mode) == 0 && mode == 1 ? 1 : 0;
+            }
+            ok = domainMode == 1 && IsDomainUG(bare) == 2;
+        }
+        if (ok) valid.push_back(entry);
+    }
+    return valid;
+}
+
+// The length of names joined by commas.
+size_t JoinedSize(const std::vector<std::string_view>& names) {
+    size_t n = names.empty() ? 0 : names.size() - 1;
+    for (std::string_view v : names) n += v.size();
+    return n;
+}
+
+// The valid, de-duplicated entries of a caller's list ("" for NULL), joined
+// and as views into the list.
+bool CleanList(const char* list, std::string& out, std::vector<std::string_view>& names) {
     out.clear();
+    names.clear();
     if (!list || !*list) return true;
-    std::vector<char> buf(strlen(list) + 1, 0);
-    if (SHAREIGetValidUserList(list, buf.data()) < 0) return false;
-    return !*buf.data() || HashOrdered(buf.data(), false, &out);
+    const std::vector<std::string_view> valid = ValidEntries(list);
+    return valid.empty() || HashOrderedNames(valid, JoinedSize(valid), false, &out, &names);
 }
 
 std::string UpperName(const char* name) {
@@ -508,15 +565,17 @@ struct Lists {
 };
 
 bool BuildLists(const VEXOSHARE* s, Lists& l) {
-    if (!CleanList(s->szDenyList, l.deny) || !CleanList(s->szRWList, l.rw) ||
-        !CleanList(s->szROList, l.ro))
+    std::vector<std::string_view> deny, rw, ro;
+    if (!CleanList(s->szDenyList, l.deny, deny) || !CleanList(s->szRWList, l.rw, rw) ||
+        !CleanList(s->szROList, l.ro, ro))
         return false;
-    if (l.ro.empty() || l.rw.empty()) {
+    if (ro.empty() || rw.empty()) {
         // One list, already free of repeats.
-        const std::string& one = l.ro.empty() ? l.rw : l.ro;
-        return one.empty() || HashOrdered(one, true, &l.valid);
+        const std::vector<std::string_view>& one = ro.empty() ? rw : ro;
+        return one.empty() || HashOrderedNames(one, JoinedSize(one), true, &l.valid);
     }
-    return HashOrdered(l.rw + "," + l.ro, false, &l.valid);
+    rw.insert(rw.end(), ro.begin(), ro.end());
+    return HashOrderedNames(rw, JoinedSize(rw), false, &l.valid);
 }
 
 bool Set(HashPtr& h, const char* key, const std::string& value) {
@@ -1076,34 +1135,8 @@ int SHAREIGetValidUserList(const char* szList, char* szOut) {
     szOut[0] = '\0';
     if (!szList) return 0;
     try {
-        int domainMode = -1;  // asked once, when a name is neither local user nor group
-        vexo::LocalAccounts accounts;  // each account file read once for the whole list
-        std::string out, e;
-        const std::string_view list(szList);
-        for (size_t pos = 0; pos <= list.size();) {
-            const size_t end = size_t(std::find(list.begin() + long(pos), list.end(), ',') - list.begin());
-            e.assign(list, pos, end - pos);  // one buffer for every entry
-            pos = end + 1;
-            if (e.empty()) continue;
-            bool valid;
-            const bool group = e[0] == '@';
-            const char* bare = e.c_str() + (group ? 1 : 0);
-            if (!*bare) continue;
-            if (group) {
-                int needed = 0;
-                valid = accounts.GrNameR(bare, nullptr, 0, &needed) >= 0;
-            } else {
-                valid = accounts.IsUser(e.c_str());
-            }
-            if (!valid) {
-                if (domainMode < 0) {
-                    char wg[256];
-                    int mode = 0;
-                    domainMode = WINIQuery1(wg, sizeof wg, &mode) == 0 && mode == 1 ? 1 : 0;
-                }
-                valid = domainMode == 1 && IsDomainUG(bare) == 2;
-            }
-            if (!valid) continue;
+        std::string out;
+        for (std::string_view e : wr::ValidEntries(szList)) {
             if (!out.empty()) out += ',';
             out += e;
         }
@@ -1123,7 +1156,8 @@ int RemoveSameUsers(char* szList) {
     if (!*szList) return 0;
     try {
         std::string out;
-        if (!wr::HashOrdered(szList, false, &out)) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        if (!wr::HashOrderedNames(wr::SplitNames(szList), strlen(szList), false, &out))
+            return Fail(VLIB_ERR_OUT_OF_MEMORY);
         memcpy(szList, out.c_str(), out.size() + 1);
         return 1;
     } catch (...) {
