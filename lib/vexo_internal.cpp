@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 
@@ -107,6 +108,9 @@ bool RewriteFile::Open() {
         close(fd);
         return false;
     }
+    constexpr size_t kBuffer = 65536;
+    buffer_.reset(new (std::nothrow) char[kBuffer]);
+    if (buffer_) setvbuf(out_, buffer_.get(), _IOFBF, kBuffer);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ private:
     std::string target_;
     std::string temp_;
     mode_t newMode_;
+    std::unique_ptr<char[]> buffer_;  // outlives out_: a file of tens of KB goes out in one write
     FILE* out_ = nullptr;
     bool committed_ = false;
     bool keep_ = false;

@@ -131,12 +131,16 @@ bool SharePathOnVolume(const std::string& logical) {
     const std::string root = real;
     std::string probe = volume;
     std::string deepest;
+    bool link = false;
     for (const std::string& c : comps) {
         probe += "/" + c;
         if (lstat(Path(probe).c_str(), &st) != 0) break;
+        link = link || S_ISLNK(st.st_mode);
         deepest = probe;
     }
-    if (deepest.empty()) return true;
+    // Without a link on the way (and no "." or ".." in a share path) the
+    // path stays below the volume's real root.
+    if (deepest.empty() || !link) return true;
     if (!realpath(Path(deepest).c_str(), real)) return false;
     return strncmp(real, (root + "/").c_str(), root.size() + 1) == 0;
 }

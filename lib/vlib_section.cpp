@@ -350,7 +350,7 @@ int VLIBFileGetLine(const char* szPath, const char* szKey, char* szBuf, int cbBu
 namespace {
 
 // Whole words at a time (the last one overlapping): names are short and many.
-uint32_t KeyHash(std::string_view key) {
+__attribute__((always_inline)) inline uint32_t KeyHash(std::string_view key) {
     const char* p = key.data();
     const size_t n = key.size();
     uint64_t h = n * 0x9E3779B97F4A7C15ull;
