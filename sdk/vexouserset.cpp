@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -182,6 +183,21 @@ std::string Masked(const std::string& line) {
 
 bool IsSkippedLine(std::string_view line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
 
+// The rest of a stream appended to *text, read straight into it (sized by
+// the file once, grown only when the file grew meanwhile).
+void ReadAll(FILE* f, std::string* text) {
+    struct stat st;
+    size_t chunk = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 65536;
+    for (;;) {
+        const size_t at = text->size();
+        text->resize(at + chunk);
+        const size_t n = fread(&(*text)[at], 1, chunk, f);
+        text->resize(at + n);
+        if (n < chunk) return;
+        chunk = 65536;
+    }
+}
+
 // A file's lines (each keeping its end), read whole at once; Error() when
 // reading stopped early (the lines read are still given). /etc/passwd comes
 // from the transaction's one read of it.
@@ -195,9 +211,7 @@ public:
         std::unique_ptr<FILE, vexo::FileCloser> f(fopen(vexo::Path(logical).c_str(), "r"));
         opened_ = f != nullptr;
         if (!f) return;
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f.get())) > 0) own_.append(buf, n);
+        ReadAll(f.get(), &own_);
         error_ = ferror(f.get()) != 0;
         text_ = own_;
     }
@@ -443,9 +457,7 @@ public:
         loaded_ = true;
         std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kMail).c_str(), "r"));
         if (!in) return;
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) text_.append(buf, n);
+        ReadAll(in.get(), &text_);
         in.reset();
         std::string line, key, upper;
         for (size_t pos = 0; pos < text_.size();) {
@@ -721,25 +733,40 @@ int WalkPasswd(Put put) {
 
 // Upper-cased name -> UID text of the users of /etc/passwd, as
 // SDKIGetPwdInfo gathers them into a hash (same checks, log lines and
-// codes), in a table of the call's own.
+// codes; a later line of a name wins), in a flat table of the call's own.
 class PwdUsers {
 public:
     int Load() {
         try {
-            map_.clear();
+            text_.clear();
+            entries_.clear();
+            slots_.assign(1024, kFree);
             return WalkPasswd([this](const std::string& key, const std::string& uid) {
-                map_[key] = uid;
+                Set(key, uid);
                 return true;
             });
         } catch (...) {
             return Fail(VLIB_ERR_OUT_OF_MEMORY);
         }
     }
+    // The UID text, valid until the next Set; nullptr when the name is unknown.
     const char* Get(const std::string& key) const {
-        const auto at = map_.find(key);
-        return at == map_.end() ? nullptr : at->second.c_str();
+        if (slots_.empty()) return nullptr;
+        const uint32_t e = slots_[Slot(key)];
+        return e == kFree ? nullptr : text_.c_str() + entries_[e].uid;
     }
-    void Set(const std::string& key, const std::string& uid) { map_[key] = uid; }
+    void Set(const std::string& key, const std::string& uid) {
+        if (slots_.empty()) slots_.assign(1024, kFree);
+        uint32_t& slot = slots_[Slot(key)];
+        if (slot == kFree) {
+            slot = uint32_t(entries_.size());
+            entries_.push_back(Entry{text_.size(), key.size(), 0});
+            text_ += key;
+        }
+        entries_[slot].uid = text_.size();
+        text_.append(uid.c_str(), uid.size() + 1);  // with its terminating zero
+        if (entries_.size() * 2 > slots_.size()) Grow();
+    }
     // As SDKICheckUserExist.
     int Exists(const char* name) const {
         if (!name) return Fail(VLIB_ERR_BAD_PARAM);
@@ -749,7 +776,25 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, std::string> map_;
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Entry {
+        size_t key, keyLen, uid;  // offsets into text_
+    };
+    std::string_view KeyOf(uint32_t e) const { return std::string_view(text_).substr(entries_[e].key, entries_[e].keyLen); }
+    size_t Slot(std::string_view key) const {
+        const size_t mask = slots_.size() - 1;
+        size_t at = std::hash<std::string_view>()(key) & mask;
+        while (slots_[at] != kFree && KeyOf(slots_[at]) != key) at = (at + 1) & mask;
+        return at;
+    }
+    void Grow() {
+        std::vector<uint32_t> old(slots_.size() * 2, kFree);
+        old.swap(slots_);
+        for (uint32_t e = 0; e < entries_.size(); ++e) slots_[Slot(KeyOf(e))] = e;
+    }
+    std::string text_;  // keys, and each UID text with a zero after it
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> slots_;  // open-addressed; a power of two, under half full
 };
 
 // ---- The transaction's state ---------------------------------------------------
@@ -1261,11 +1306,21 @@ void SignalScheduler() {
 // system account (UID below 1024 in /etc/passwd).
 bool IsProtected(const char* name, const PwdUsers& uids, int* guestSupported) {
     const char* fixed[] = {"root", "admin", "nobody", "guest"};
+    const char* fixedUpper[] = {"ROOT", "ADMIN", "NOBODY", "GUEST"};
+    // A name of printable ASCII (no space) cased as the comparison cases it
+    // collates equal to another such name only when their bytes are equal.
+    char upper[16];
+    size_t len = 0;
+    bool quick = true;
+    for (; quick && name[len]; ++len)
+        quick = len < sizeof upper && name[len] > 0x20 && name[len] < 0x7F;
+    quick = quick && len > 0 && vexo::UpperAscii(name, len, upper) && VLIBIUnicodeGetCollator() != nullptr;
     for (int i = 0; i < 4; ++i) {
         // The factory setting is read once per call.
         if (i == 3 && *guestSupported < 0) *guestSupported = BlVEXOGuestSupported();
         if (i == 3 && !*guestSupported) break;
-        const int r = VLIBUnicodeUTF8StrCaseCmp(name, fixed[i]);
+        const int r = quick ? (len == strlen(fixedUpper[i]) && memcmp(upper, fixedUpper[i], len) == 0 ? 0 : 1)
+                            : VLIBUnicodeUTF8StrCaseCmp(name, fixed[i]);
         if (r == -2) {
             vexo::Log(LOG_ERR, "%s %s(%d): VLIBUnicodeUTF8StrCaseCmp() error; [%s]\n", kUnit, "VEXOUserDelete",
                       __LINE__, name);
