@@ -198,6 +198,41 @@ void ReadAll(FILE* f, std::string* text) {
     }
 }
 
+// Read buffers kept for the thread's next reads: the account files are read
+// again and again, and fresh pages cost more than reading into used ones.
+// A buffer handed back is wiped (it held hashes) and keeps its capacity.
+class ReadBuffer {
+public:
+    ReadBuffer() {
+        std::vector<std::string>& pool = Pool();
+        if (!pool.empty()) {
+            text_.swap(pool.back());
+            pool.pop_back();
+        }
+    }
+    ~ReadBuffer() {
+        std::fill(text_.begin(), text_.end(), '\0');
+        text_.clear();
+        std::vector<std::string>& pool = Pool();
+        if (pool.size() < 4 && text_.capacity() <= (size_t(1) << 24)) {
+            try {
+                pool.push_back(std::move(text_));
+            } catch (...) {
+            }
+        }
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    std::string& text() { return text_; }
+
+private:
+    static std::vector<std::string>& Pool() {
+        thread_local std::vector<std::string> pool;
+        return pool;
+    }
+    std::string text_;
+};
+
 // A file's lines (each keeping its end), read whole at once; Error() when
 // reading stopped early (the lines read are still given). /etc/passwd comes
 // from the transaction's one read of it.
@@ -205,15 +240,15 @@ class LineReader {
 public:
     explicit LineReader(const char* logical) {
         if (strcmp(logical, kPasswd) == 0) {
-            opened_ = vexo::PasswdView(&own_, &text_, &error_);
+            opened_ = vexo::PasswdView(&own_.text(), &text_, &error_);
             return;
         }
         std::unique_ptr<FILE, vexo::FileCloser> f(fopen(vexo::Path(logical).c_str(), "r"));
         opened_ = f != nullptr;
         if (!f) return;
-        ReadAll(f.get(), &own_);
+        ReadAll(f.get(), &own_.text());
         error_ = ferror(f.get()) != 0;
-        text_ = own_;
+        text_ = own_.text();
     }
     bool Opened() const { return opened_; }
     bool Next(std::string_view* line) {
@@ -233,7 +268,7 @@ public:
     bool Error() const { return error_; }
 private:
     bool opened_ = false, error_ = false;
-    std::string own_;
+    ReadBuffer own_;
     std::string_view text_;
     size_t pos_ = 0;
 };
