@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "vlib_section_internal.h"
@@ -56,6 +57,9 @@ private:
 // read. false when the file cannot be opened; *readError when reading
 // stopped before the end (what was read is kept).
 bool PasswdText(std::string* text, bool* readError);
+// The same bytes without a copy: within a transaction a view of its read,
+// else of *own, which receives the file.
+bool PasswdView(std::string* own, std::string_view* text, bool* readError);
 // The upper-cased form of a name (vexo::UpperName), remembered within a
 // transaction.
 bool CallUpper(const char* name, std::string* out);

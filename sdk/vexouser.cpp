@@ -12,6 +12,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -110,26 +111,43 @@ bool ParseId(const std::string& field, unsigned long* id) {
 // The user entries of /etc/passwd in file order; comment, NIS and malformed
 // lines are passed over. false (0x0900) when the file cannot be opened.
 bool ReadPasswd(std::vector<PwEntry>* users) {
-    std::string text;
+    std::string own;
+    std::string_view text;
     bool readError = false;
-    if (!vexo::PasswdText(&text, &readError)) {
+    if (!vexo::PasswdView(&own, &text, &readError)) {
         VLIBErrSet(VLIB_ERR_OPEN);
         return false;
     }
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        TrimLineEnd(&line);
+    // An id field is parsed on its own, as a string of its own would be.
+    auto id = [](std::string_view field, unsigned long* out) {
+        char buf[32];
+        if (field.size() >= sizeof buf) return ParseId(std::string(field), out);
+        memcpy(buf, field.data(), field.size());
+        buf[field.size()] = '\0';
+        if (field.empty()) return false;
+        char* end = nullptr;
+        *out = strtoul(buf, &end, 10);
+        return *end == '\0' && buf[0] != '-';
+    };
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.empty() || line[0] == '#' || line[0] == '+' || line[0] == '-') continue;
-        std::vector<std::string> f;
-        std::string::size_type a = 0, b;
-        while ((b = line.find(':', a)) != std::string::npos) {
-            f.push_back(line.substr(a, b - a));
+        std::string_view f[7];
+        size_t n = 0, a = 0;
+        for (;;) {
+            const size_t b = line.find(':', a);
+            if (n < 7) f[n] = line.substr(a, b == std::string_view::npos ? std::string_view::npos : b - a);
+            ++n;
+            if (b == std::string_view::npos) break;
             a = b + 1;
         }
-        f.push_back(line.substr(a));
         PwEntry e;
-        if (f.size() != 7 || f[0].empty() || !ParseId(f[2], &e.uid) || !ParseId(f[3], &e.gid)) continue;
-        e.name = f[0];
+        if (n != 7 || f[0].empty() || !id(f[2], &e.uid) || !id(f[3], &e.gid)) continue;
+        e.name.assign(f[0].data(), f[0].size());
         users->push_back(std::move(e));
     }
     return true;

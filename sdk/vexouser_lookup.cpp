@@ -302,6 +302,21 @@ bool vexo::PasswdText(std::string* text, bool* readError) {
     return gCall->passwdOpened;
 }
 
+bool vexo::PasswdView(std::string* own, std::string_view* text, bool* readError) {
+    if (!gCall) {
+        const bool opened = ReadWhole(kPasswd, own, readError);
+        *text = *own;
+        return opened;
+    }
+    if (!gCall->passwdRead) {
+        gCall->passwdOpened = ReadWhole(kPasswd, &gCall->passwd, &gCall->passwdError);
+        gCall->passwdRead = true;
+    }
+    *text = gCall->passwd;
+    *readError = gCall->passwdError;
+    return gCall->passwdOpened;
+}
+
 bool vexo::CallUpper(const char* name, std::string* out) {
     if (!gCall) return vexo::UpperName(name, out);
     auto at = gCall->upper.find(name);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform.h"
@@ -74,6 +77,19 @@ int Fail(int code) {
 std::string Tmp(const char* file) { return std::string(file) + ".tmp"; }
 
 bool Upper(const char* name, std::string* out) { return name && vexo::CallUpper(name, out); }
+
+// Upper(name) for a name given by its bytes: short ASCII names are cased
+// here, without the call's cache; anything else takes Upper's path (a zero
+// byte ends the name there too).
+bool UpperKey(std::string_view name, std::string* out) {
+    char buf[64];
+    if (name.size() <= sizeof buf && !memchr(name.data(), '\0', name.size()) &&
+        vexo::UpperAscii(name.data(), name.size(), buf)) {
+        out->assign(buf, name.size());
+        return true;
+    }
+    return Upper(std::string(name).c_str(), out);
+}
 
 HashPtr NewHash() { return HashPtr(PshVLIBSzHashAlloc(4096)); }
 ListPtr NewList() { return ListPtr(PslVLIBSzListAlloc(1024)); }
@@ -135,11 +151,25 @@ std::vector<std::string> Fields(const std::string& line) {
     }
 }
 
-std::string FirstField(const std::string& line) {
+std::string_view FirstField(std::string_view line) {
     const size_t c = line.find(':');
-    std::string f = line.substr(0, c);
-    if (c == std::string::npos && !f.empty() && f.back() == '\n') f.pop_back();
+    std::string_view f = line.substr(0, c);
+    if (c == std::string_view::npos && !f.empty() && f.back() == '\n') f.remove_suffix(1);
     return f;
+}
+
+// The number of ':'-separated fields of a line; *first gets the first.
+size_t FieldCount(std::string_view line, std::string_view* first) {
+    size_t n = 1;
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    const char* c = static_cast<const char*>(memchr(p, ':', line.size()));
+    *first = line.substr(0, c ? size_t(c - p) : line.size());
+    while (c) {
+        ++n;
+        c = static_cast<const char*>(memchr(c + 1, ':', size_t(end - c - 1)));
+    }
+    return n;
 }
 
 // A passwd line for a log message: a password field other than "x" (an
@@ -151,43 +181,118 @@ std::string Masked(const std::string& line) {
     return line.substr(0, a + 1) + "*" + line.substr(b);
 }
 
-bool IsSkippedLine(const std::string& line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
+bool IsSkippedLine(std::string_view line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
 
-// Reads a file line by line (lines keep their end); false on a read error.
-// /etc/passwd comes from the transaction's one read of it.
+// The rest of a stream appended to *text, read straight into it (sized by
+// the file once, grown only when the file grew meanwhile).
+void ReadAll(FILE* f, std::string* text) {
+    struct stat st;
+    size_t chunk = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 65536;
+    for (;;) {
+        const size_t at = text->size();
+        text->resize(at + chunk);
+        const size_t n = fread(&(*text)[at], 1, chunk, f);
+        text->resize(at + n);
+        if (n < chunk) return;
+        chunk = 65536;
+    }
+}
+
+// Read buffers kept for the thread's next reads: the account files are read
+// again and again, and fresh pages cost more than reading into used ones.
+// A buffer handed back is wiped (it held hashes) and keeps its capacity.
+class ReadBuffer {
+public:
+    ReadBuffer() {
+        std::vector<std::string>& pool = Pool();
+        if (!pool.empty()) {
+            text_.swap(pool.back());
+            pool.pop_back();
+        }
+    }
+    ~ReadBuffer() {
+        std::fill(text_.begin(), text_.end(), '\0');
+        text_.clear();
+        std::vector<std::string>& pool = Pool();
+        if (pool.size() < 4 && text_.capacity() <= (size_t(1) << 24)) {
+            try {
+                pool.push_back(std::move(text_));
+            } catch (...) {
+            }
+        }
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    std::string& text() { return text_; }
+
+private:
+    static std::vector<std::string>& Pool() {
+        thread_local std::vector<std::string> pool;
+        return pool;
+    }
+    std::string text_;
+};
+
+// A file's lines (each keeping its end), read whole at once; Error() when
+// reading stopped early (the lines read are still given). /etc/passwd comes
+// from the transaction's one read of it.
 class LineReader {
 public:
     explicit LineReader(const char* logical) {
         if (strcmp(logical, kPasswd) == 0) {
-            memory_ = true;
-            opened_ = vexo::PasswdText(&text_, &error_);
-        } else {
-            f_.reset(fopen(vexo::Path(logical).c_str(), "r"));
-            opened_ = f_ != nullptr;
+            opened_ = vexo::PasswdView(&own_.text(), &text_, &error_);
+            return;
         }
+        std::unique_ptr<FILE, vexo::FileCloser> f(fopen(vexo::Path(logical).c_str(), "r"));
+        opened_ = f != nullptr;
+        if (!f) return;
+        ReadAll(f.get(), &own_.text());
+        error_ = ferror(f.get()) != 0;
+        text_ = own_.text();
     }
     bool Opened() const { return opened_; }
-    bool Next(std::string* line) {
-        if (memory_) {
-            if (pos_ >= text_.size()) return false;
-            const size_t nl = text_.find('\n', pos_);
-            const size_t end = nl == std::string::npos ? text_.size() : nl + 1;
-            line->assign(text_, pos_, end - pos_);
-            pos_ = end;
-            return true;
-        }
-        size_t len = 0;
-        const char* p = fgetln(f_.get(), &len);
-        if (!p) return false;
-        line->assign(p, len);
+    bool Next(std::string_view* line) {
+        if (pos_ >= text_.size()) return false;
+        const void* nl = memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+        const size_t end = nl ? size_t(static_cast<const char*>(nl) - text_.data()) + 1 : text_.size();
+        *line = text_.substr(pos_, end - pos_);
+        pos_ = end;
         return true;
     }
-    bool Error() const { return memory_ ? error_ : f_ && ferror(f_.get()); }
+    // Every line not yet given.
+    std::string_view Rest() {
+        const std::string_view rest = text_.substr(pos_);
+        pos_ = text_.size();
+        return rest;
+    }
+    bool Error() const { return error_; }
 private:
-    std::unique_ptr<FILE, vexo::FileCloser> f_;
-    bool memory_ = false, opened_ = false, error_ = false;
-    std::string text_;
+    bool opened_ = false, error_ = false;
+    ReadBuffer own_;
+    std::string_view text_;
     size_t pos_ = 0;
+};
+
+// Unchanged lines of a rewrite, gathered while they follow one another in
+// the source text and written in one piece.
+class LineRun {
+public:
+    explicit LineRun(vexo::RewriteFile& rw) : rw_(rw) {}
+    bool Keep(std::string_view line) {
+        if (len_ && start_ + len_ != line.data() && !Flush()) return false;
+        if (!len_) start_ = line.data();
+        len_ += line.size();
+        return true;
+    }
+    bool Flush() {
+        const size_t len = len_;
+        len_ = 0;
+        return len == 0 || rw_.Write(start_, len);
+    }
+private:
+    vexo::RewriteFile& rw_;
+    const char* start_ = nullptr;
+    size_t len_ = 0;
 };
 
 // One ".tmp" copy of the set: mode and owner of the file before anything is
@@ -387,62 +492,130 @@ public:
         loaded_ = true;
         std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kMail).c_str(), "r"));
         if (!in) return;
-        size_t len = 0;
-        while (const char* p = fgetln(in.get(), &len)) {
-            const std::string line(p, len);
+        ReadAll(in.get(), &text_);
+        in.reset();
+        std::string line, key, upper;
+        for (size_t pos = 0; pos < text_.size();) {
+            const void* nl = memchr(text_.data() + pos, '\n', text_.size() - pos);
+            const size_t end = nl ? size_t(static_cast<const char*>(nl) - text_.data()) + 1 : text_.size();
+            line.assign(text_, pos, end - pos);
             Line l;
-            l.hasKey = vexo::LineKey(line.c_str(), &l.key);
+            if (vexo::LineKey(line.c_str(), &key)) {
+                l.key = Piece{keys_.size(), key.size()};
+                keys_ += key;
+            }
             const size_t eq = line.find('=');
             if (eq != std::string::npos) {
                 const size_t a = line.find_first_not_of(" \t");
                 const size_t b = line.find_last_not_of(" \t", eq == 0 ? 0 : eq - 1);
                 if (a != std::string::npos && a < eq && b != std::string::npos) {
-                    l.candidate = line.substr(a, b - a + 1);
-                    std::string upper;
-                    if (vexo::UpperName(l.candidate.c_str(), &upper)) byUpper_[upper].push_back(lines_.size());
+                    l.candidate = Piece{pos + a, b - a + 1};
+                    if (UpperKey(View(text_, l.candidate), &upper)) {
+                        l.upper = Piece{uppers_.size(), upper.size()};
+                        uppers_ += upper;
+                    }
                 }
             }
-            if (l.hasKey) byKey_[l.key].push_back(lines_.size());
-            lines_.push_back(std::move(l));
+            lines_.push_back(l);
+            pos = end;
         }
+        // The texts stand still from here: the indexes view them.
+        byKey_.Build(lines_.size(), [this](size_t i, std::string_view* t) { return Text(keys_, lines_[i].key, t); });
+        byUpper_.Build(lines_.size(),
+                       [this](size_t i, std::string_view* t) { return Text(uppers_, lines_[i].upper, t); });
     }
     // Drops the name's line, if it has one.
     void Remove(const char* name) {
         if (!loaded_) Load();
         std::string want;
-        if (!vexo::UpperName(name, &want)) return;
-        auto at = byUpper_.find(want);
-        if (at == byUpper_.end()) return;
-        const Line* first = nullptr;
-        for (size_t i : at->second) {
-            if (lines_[i].alive) {
-                first = &lines_[i];
-                break;
-            }
+        if (!UpperKey(name, &want)) return;
+        size_t i = byUpper_.First(want);
+        while (i != kNone && !lines_[i].alive) i = byUpper_.Next(i);
+        if (i == kNone) return;
+        const std::string_view key = View(text_, lines_[i].candidate);
+        const size_t head = byKey_.First(key);
+        if (head == kNone) return;  // the file's lines keep nothing under it
+        for (size_t j = head; j != kNone; j = byKey_.Next(j)) lines_[j].alive = false;
+        if (!lines_[head].pushed) {
+            lines_[head].pushed = true;
+            pushed_.push_back(head);
+            gone_.emplace_back(key);
         }
-        if (!first) return;
-        const std::string key = first->candidate;
-        auto same = byKey_.find(key);
-        if (same == byKey_.end()) return;  // the file's lines keep nothing under it
-        for (size_t i : same->second) lines_[i].alive = false;
-        if (std::find(gone_.begin(), gone_.end(), key) == gone_.end()) gone_.push_back(key);
     }
     // 0, or -1 when the rewrite failed (the file is left whole).
     int Flush() {
         if (gone_.empty()) return 0;
         const int r = vexo::FileRemoveKeyLines(kMail, gone_);
         gone_.clear();
+        for (size_t head : pushed_) lines_[head].pushed = false;
+        pushed_.clear();
         return r < 0 ? -1 : 0;
     }
 
 private:
+    static constexpr size_t kNone = size_t(-1);
+    struct Piece {
+        size_t at = kNone, len = 0;  // at == kNone: none
+    };
     struct Line {
-        bool hasKey = false, alive = true;
-        std::string key, candidate;
+        Piece key, candidate, upper;
+        bool alive = true, pushed = false;
+    };
+    static std::string_view View(const std::string& text, Piece p) { return std::string_view(text).substr(p.at, p.len); }
+    static bool Text(const std::string& text, Piece p, std::string_view* t) {
+        if (p.at == kNone) return false;
+        *t = View(text, p);
+        return true;
+    }
+    // Lines by a text of each, in file order: an open-addressed table of the
+    // first line of each text, and a chain to the next line of the same text.
+    class Chains {
+    public:
+        template <class TextOf>
+        void Build(size_t n, TextOf textOf) {
+            size_t cap = 16;
+            while (cap < 2 * n) cap <<= 1;
+            slots_.assign(cap, Slot{});
+            next_.assign(n, kNone);
+            texts_.assign(n, std::string_view());
+            for (size_t i = 0; i < n; ++i) {
+                std::string_view t;
+                if (!textOf(i, &t)) continue;
+                texts_[i] = t;
+                Slot& s = Find(t);
+                if (s.head == kNone) {
+                    s.head = s.tail = i;
+                } else {
+                    next_[s.tail] = i;
+                    s.tail = i;
+                }
+            }
+        }
+        size_t First(std::string_view t) const {
+            return slots_.empty() ? kNone : const_cast<Chains*>(this)->Find(t).head;
+        }
+        size_t Next(size_t i) const { return next_[i]; }
+
+    private:
+        struct Slot {
+            size_t head = kNone, tail = kNone;
+        };
+        Slot& Find(std::string_view t) {
+            const size_t mask = slots_.size() - 1;
+            for (size_t at = std::hash<std::string_view>()(t) & mask;; at = (at + 1) & mask) {
+                Slot& s = slots_[at];
+                if (s.head == kNone || texts_[s.head] == t) return s;
+            }
+        }
+        std::vector<Slot> slots_;
+        std::vector<size_t> next_;
+        std::vector<std::string_view> texts_;
     };
     bool loaded_ = false;
+    std::string text_, keys_, uppers_;
     std::vector<Line> lines_;
-    std::map<std::string, std::vector<size_t>> byUpper_, byKey_;
+    Chains byKey_, byUpper_;
+    std::vector<size_t> pushed_;
     std::vector<std::string> gone_;  // keys whose lines go
 };
 
@@ -510,6 +683,155 @@ std::string EncodedDesc(const char* desc) {
 
 const char* Shell(const char* name) { return VEXONetBkpIsRsyncUser(name) == 1 ? "/bin/sh" : "/bin/csh"; }
 
+// ---- /etc/passwd's users ------------------------------------------------------
+
+// A decimal id of at most ten digits and no more than UINT_MAX.
+bool QuickId(std::string_view f, unsigned* out) {
+    if (f.empty() || f.size() > 10) return false;
+    unsigned long long v = 0;
+    for (const char c : f) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + unsigned(c - '0');
+    }
+    if (v > UINT_MAX) return false;
+    *out = unsigned(v);
+    return true;
+}
+
+// A plain passwd line SDKIGetUserPasswd surely takes, with the name and UID
+// it would give; false sends the line through SDKIGetUserPasswd itself.
+bool QuickPasswdLine(std::string_view line, std::string_view* name, unsigned* uid) {
+    if (memchr(line.data(), '\0', line.size())) return false;
+    size_t colon[6];
+    size_t from = 0;
+    for (size_t& c : colon) {
+        c = line.find(':', from);
+        if (c == std::string_view::npos) return false;
+        from = c + 1;
+    }
+    unsigned gid = 0;
+    if (!QuickId(line.substr(colon[1] + 1, colon[2] - colon[1] - 1), uid) ||
+        !QuickId(line.substr(colon[2] + 1, colon[3] - colon[2] - 1), &gid))
+        return false;
+    *name = line.substr(0, colon[0]);
+    return !(*name == "root" && *uid != 0);
+}
+
+// Walks the user lines of /etc/passwd as SDKIGetPwdInfo reads them, handing
+// put each upper-cased name and UID text (put false: storing it failed).
+// The count of users, or -1 after SDKIGetPwdInfo's log line.
+template <class Put>
+int WalkPasswd(Put put) {
+    LineReader in(kPasswd);
+    if (!in.Opened()) {
+        vexo::Log(LOG_ERR, "vexouser: SDKIGetPwdInfo(): VEXOFOpen(SZF_PASSWD, \"r\") failed\n");
+        return Fail(VLIB_ERR_OPEN);
+    }
+    int count = 0;
+    std::string_view line;
+    std::string key, work;
+    while (in.Next(&line)) {
+        if (IsSkippedLine(line)) continue;
+        std::string_view name;
+        unsigned uid = 0;
+        if (!QuickPasswdLine(line, &name, &uid)) {
+            work.assign(line.data(), line.size());
+            struct passwd pw;
+            if (SDKIGetUserPasswd(&work[0], &pw) < 0) {
+                vexo::Log(LOG_ERR, "vexouser: SDKIGetPwdInfo(): SDKIGetUserPasswd() failed; [szBuf] = [%s]\n",
+                          Masked(std::string(line)).c_str());
+                return -1;
+            }
+            name = pw.pw_name;
+            uid = pw.pw_uid;
+        }
+        if (!UpperKey(name, &key)) {
+            vexo::Log(LOG_ERR,
+                      "vexouser: SDKIGetPwdInfo(): VLIBUnicodeUTF8StrUpper() failed; "
+                      "[usrpwdInfo.pwdUnixInfo.pw_name] = [%s]\n",
+                      std::string(name).c_str());
+            return -1;
+        }
+        const std::string uidText = std::to_string(uid);
+        if (!put(key, uidText)) {
+            vexo::Log(LOG_ERR,
+                      "vexouser: SDKIGetPwdInfo(): SDKIUserHashSet(pshMstPwdUids, szNameUpper, szUid) failed; "
+                      "[szUid] == [%s]\n",
+                      uidText.c_str());
+            return -1;
+        }
+        ++count;
+    }
+    if (in.Error()) return Fail(VLIB_ERR_READ);
+    return count;
+}
+
+// Upper-cased name -> UID text of the users of /etc/passwd, as
+// SDKIGetPwdInfo gathers them into a hash (same checks, log lines and
+// codes; a later line of a name wins), in a flat table of the call's own.
+class PwdUsers {
+public:
+    int Load() {
+        try {
+            text_.clear();
+            entries_.clear();
+            slots_.assign(1024, kFree);
+            return WalkPasswd([this](const std::string& key, const std::string& uid) {
+                Set(key, uid);
+                return true;
+            });
+        } catch (...) {
+            return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        }
+    }
+    // The UID text, valid until the next Set; nullptr when the name is unknown.
+    const char* Get(const std::string& key) const {
+        if (slots_.empty()) return nullptr;
+        const uint32_t e = slots_[Slot(key)];
+        return e == kFree ? nullptr : text_.c_str() + entries_[e].uid;
+    }
+    void Set(const std::string& key, const std::string& uid) {
+        if (slots_.empty()) slots_.assign(1024, kFree);
+        uint32_t& slot = slots_[Slot(key)];
+        if (slot == kFree) {
+            slot = uint32_t(entries_.size());
+            entries_.push_back(Entry{text_.size(), key.size(), 0});
+            text_ += key;
+        }
+        entries_[slot].uid = text_.size();
+        text_.append(uid.c_str(), uid.size() + 1);  // with its terminating zero
+        if (entries_.size() * 2 > slots_.size()) Grow();
+    }
+    // As SDKICheckUserExist.
+    int Exists(const char* name) const {
+        if (!name) return Fail(VLIB_ERR_BAD_PARAM);
+        std::string key;
+        if (!Upper(name, &key)) return Fail(VLIB_ERR_BAD_PARAM);
+        return Get(key) ? 1 : 0;
+    }
+
+private:
+    static constexpr uint32_t kFree = UINT32_MAX;
+    struct Entry {
+        size_t key, keyLen, uid;  // offsets into text_
+    };
+    std::string_view KeyOf(uint32_t e) const { return std::string_view(text_).substr(entries_[e].key, entries_[e].keyLen); }
+    size_t Slot(std::string_view key) const {
+        const size_t mask = slots_.size() - 1;
+        size_t at = std::hash<std::string_view>()(key) & mask;
+        while (slots_[at] != kFree && KeyOf(slots_[at]) != key) at = (at + 1) & mask;
+        return at;
+    }
+    void Grow() {
+        std::vector<uint32_t> old(slots_.size() * 2, kFree);
+        old.swap(slots_);
+        for (uint32_t e = 0; e < entries_.size(); ++e) slots_[Slot(KeyOf(e))] = e;
+    }
+    std::string text_;  // keys, and each UID text with a zero after it
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> slots_;  // open-addressed; a power of two, under half full
+};
+
 // ---- The transaction's state ---------------------------------------------------
 
 struct Batch {
@@ -517,7 +839,7 @@ struct Batch {
     HashPtr changed;   // upper old name -> record index
     HashPtr created;   // upper name -> record index
     HashPtr renames;   // upper old name -> new name
-    HashPtr existing;  // upper name -> UID
+    PwdUsers existing;  // upper name -> UID
     HashPtr pwset;     // upper old (or new) name -> new hash
     std::vector<int> assigned;  // UIDs handed out in this call
 
@@ -561,15 +883,52 @@ int BatchClashes(const Batch& b, const std::vector<int>& dupCreates, VLIBSZLIST*
 
 // ---- UIDs ------------------------------------------------------------------------------
 
+// Taken UIDs as NextUid asks for them: it only ever asks for UIDs up to
+// 2048, so larger ones need not be kept.
+class TakenUidSet {
+public:
+    bool count(long uid) const {
+        if (uid >= 0) return uid <= kTop && low_[size_t(uid)];
+        return std::find(negative_.begin(), negative_.end(), uid) != negative_.end();
+    }
+    void insert(long uid) {
+        if (uid >= 0) {
+            if (uid <= kTop) low_[size_t(uid)] = true;
+        } else {
+            negative_.push_back(uid);
+        }
+    }
+
+private:
+    static constexpr long kTop = 2048;
+    std::vector<bool> low_ = std::vector<bool>(size_t(kTop) + 1, false);
+    std::vector<long> negative_;
+};
+
 // UIDs of the root's /etc/passwd (never the system's own database).
-bool PasswdUids(std::vector<long>* uids) {
+bool PasswdUids(TakenUidSet* uids) {
     LineReader in(kPasswd);
     if (!in.Opened()) return false;
-    std::string line;
+    std::string_view line;
     while (in.Next(&line)) {
         if (IsSkippedLine(line)) continue;
-        const std::vector<std::string> f = Fields(line);
-        if (f.size() >= 3 && !f[2].empty()) uids->push_back(strtol(f[2].c_str(), nullptr, 10));
+        // The third field, the last keeping the line end.
+        const size_t a = line.find(':');
+        if (a == std::string_view::npos) continue;
+        const size_t b = line.find(':', a + 1);
+        if (b == std::string_view::npos) continue;
+        const size_t c = line.find(':', b + 1);
+        const std::string_view f = line.substr(b + 1, c == std::string_view::npos ? std::string_view::npos : c - b - 1);
+        if (f.empty()) continue;
+        // strtol reads the field alone, never past it.
+        char buf[32];
+        if (f.size() < sizeof buf) {
+            memcpy(buf, f.data(), f.size());
+            buf[f.size()] = '\0';
+            uids->insert(strtol(buf, nullptr, 10));
+        } else {
+            uids->insert(strtol(std::string(f).c_str(), nullptr, 10));
+        }
     }
     return true;
 }
@@ -588,17 +947,16 @@ long StoredUid() {
 }
 
 // UIDs of /etc/passwd and those the running call handed out.
-std::set<long> TakenUids() {
-    std::vector<long> uids;
-    PasswdUids(&uids);
-    std::set<long> taken(uids.begin(), uids.end());
-    taken.insert(gAssigned.begin(), gAssigned.end());
+TakenUidSet TakenUids() {
+    TakenUidSet taken;
+    PasswdUids(&taken);
+    for (int uid : gAssigned) taken.insert(uid);
     return taken;
 }
 
 // The first free UID after the counter, within 1025..2048 round the end.
 // 0, or -1 (VLIB_ERR_NO_FREE_UID) when 1024 tries find none.
-int NextUid(long stored, const std::set<long>& taken, long* uid) {
+int NextUid(long stored, const TakenUidSet& taken, long* uid) {
     long cand = stored;
     for (int skipped = 0;; ++skipped) {
         if (skipped >= 1024) {
@@ -646,7 +1004,7 @@ public:
 private:
     bool loaded_ = false, pending_ = false;
     long stored_ = 1024;
-    std::set<long> taken_;
+    TakenUidSet taken_;
 };
 
 // ---- /etc/passwd ---------------------------------------------------------------------
@@ -663,30 +1021,34 @@ int WritePasswd(Batch& b) {
         return Fail(VLIB_ERR_OPEN);
     }
     const bool anyChanged = VLIBSzHashGetCount(b.changed.get()) > 0;
-    std::string line;
+    LineRun run(out.rw());
+    std::string_view line;
+    if (!anyChanged && !run.Keep(in.Rest())) goto writeFail;
     while (in.Next(&line)) {
-        if (!anyChanged || IsSkippedLine(line)) {
-            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+        if (IsSkippedLine(line)) {
+            if (!run.Keep(line)) goto writeFail;
             continue;
         }
-        std::string work = line;
+        std::string work(line);
         struct passwd pw;
         if (SDKIGetUserPasswd(&work[0], &pw) < 0) {
             vexo::Log(LOG_ERR, "vexouser: SDKIModifyPasswd(): SDKIGetUserPasswd() failed; [szBuf] == [%s]\n",
-                      Masked(line).c_str());
+                      Masked(std::string(line)).c_str());
             return Fail(VLIB_ERR_NOT_FOUND);
         }
         std::string key;
         if (!Upper(pw.pw_name, &key)) return Fail(VLIB_ERR_UNICODE);
         const VEXOUSER* rec = b.Rec(b.changed.get(), key);
         if (!rec) {
-            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            if (!run.Keep(line)) goto writeFail;
             continue;
         }
+        if (!run.Flush()) goto writeFail;
         if (!out.rw().Printf("%s:x:%d:%d:%s:%s:%s\n", rec->szName, int(pw.pw_uid), 100,
                              EncodedDesc(rec->szDesc).c_str(), pw.pw_dir, Shell(rec->szName)))
             goto writeFail;
     }
+    if (!run.Flush()) goto writeFail;
     if (in.Error()) return Fail(VLIB_ERR_READ);
     {
         std::vector<std::string> keys;
@@ -708,7 +1070,7 @@ int WritePasswd(Batch& b) {
                 return -1;
             }
             b.assigned.push_back(uid);
-            if (!HashSet(b.existing, key, std::to_string(uid))) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+            b.existing.Set(key, std::to_string(uid));
             if (!out.rw().Printf("%s:x:%d:%d:%s:/:%s\n", rec->szName, uid, 100, EncodedDesc(rec->szDesc).c_str(),
                                  Shell(rec->szName)))
                 goto writeFail;
@@ -736,25 +1098,29 @@ int WriteShadow(Batch& b) {
     TmpCopy out(kShadow, 0600);
     if (!out.Open()) return Fail(VLIB_ERR_OPEN);
     const long today = Today();
+    const bool anyChanged = VLIBSzHashGetCount(b.changed.get()) > 0;
     std::set<std::string> seen;  // changed users whose line was rebuilt
-    std::string line;
+    LineRun run(out.rw());
+    std::string_view line;
+    std::string key;
     while (in.Next(&line)) {
         if (IsSkippedLine(line)) {
-            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            if (!run.Keep(line)) goto writeFail;
             continue;
         }
-        const std::vector<std::string> f = Fields(line);
-        if (f.size() != 9) {
+        std::string_view name;
+        if (FieldCount(line, &name) != 9) {
             vexo::Log(LOG_ERR, "%s(%d): shadow file corrupted", kUnit, __LINE__);
             return Fail(VLIB_ERR_ACCOUNT_FORMAT);
         }
-        std::string key;
-        if (!Upper(f[0].c_str(), &key)) return Fail(VLIB_ERR_UNICODE);
-        const VEXOUSER* rec = b.Rec(b.changed.get(), key);
+        if (!UpperKey(name, &key)) return Fail(VLIB_ERR_UNICODE);
+        const VEXOUSER* rec = anyChanged ? b.Rec(b.changed.get(), key) : nullptr;
         if (!rec) {
-            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            if (!run.Keep(line)) goto writeFail;
             continue;
         }
+        if (!run.Flush()) goto writeFail;
+        const std::vector<std::string> f = Fields(std::string(line));
         seen.insert(key);
         std::string hash = f[1];
         if (!rec->szPasswd || f[1] != rec->szPasswd) {
@@ -769,6 +1135,7 @@ int WriteShadow(Batch& b) {
                                         f[3].c_str(), f[4].c_str(), f[5].c_str(), f[6].c_str(), f[8].c_str());
         if (!ok) goto writeFail;
     }
+    if (!run.Flush()) goto writeFail;
     if (in.Error()) return Fail(VLIB_ERR_READ);
     if (seen.size() < size_t(VLIBSzHashGetCount(b.changed.get()))) {
         // Without its line the user's new password would be stored nowhere.
@@ -821,24 +1188,28 @@ int WriteSmbpasswd(Batch& b) {
         vexo::Log(LOG_ERR, "%s(%d): open files failed", kUnit, __LINE__);
         return Fail(VLIB_ERR_OPEN);
     }
-    std::string line;
+    const bool anyChanged = VLIBSzHashGetCount(b.changed.get()) > 0;
+    LineRun run(out.rw());
+    std::string_view line;
+    std::string key;
     while (in.Next(&line)) {
         if (IsSkippedLine(line)) {
-            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            if (!run.Keep(line)) goto writeFail;
             continue;
         }
-        const std::vector<std::string> f = Fields(line);
-        if (f.size() != 7) {
+        std::string_view name;
+        if (FieldCount(line, &name) != 7) {
             vexo::Log(LOG_ERR, "%s(%d): smbpasswd format error", kUnit, __LINE__);
             return Fail(VLIB_ERR_ACCOUNT_FORMAT);
         }
-        std::string key;
-        if (!Upper(f[0].c_str(), &key)) return Fail(VLIB_ERR_UNICODE);
-        const VEXOUSER* rec = b.Rec(b.changed.get(), key);
+        if (!UpperKey(name, &key)) return Fail(VLIB_ERR_UNICODE);
+        const VEXOUSER* rec = anyChanged ? b.Rec(b.changed.get(), key) : nullptr;
         if (!rec) {
-            if (!out.rw().Write(line.data(), line.size())) goto writeFail;
+            if (!run.Keep(line)) goto writeFail;
             continue;
         }
+        if (!run.Flush()) goto writeFail;
+        const std::vector<std::string> f = Fields(std::string(line));
         const bool setPw = HashGet(b.pwset.get(), key) != nullptr;
         const bool renamed = strcmp(f[0].c_str(), rec->szName) != 0 ||
                              (rec->szOldName && strcmp(rec->szOldName, rec->szName) != 0);
@@ -852,6 +1223,7 @@ int WriteSmbpasswd(Batch& b) {
                              flags.c_str(), lct.c_str()))
             goto writeFail;
     }
+    if (!run.Flush()) goto writeFail;
     if (in.Error()) return Fail(VLIB_ERR_READ);
     {
         std::vector<std::string> keys;
@@ -862,7 +1234,7 @@ int WriteSmbpasswd(Batch& b) {
         if (!keys.empty() && !out.rw().EndLine()) goto writeFail;
         for (const auto& key : keys) {
             const VEXOUSER* rec = b.Rec(b.created.get(), key);
-            const char* uid = HashGet(b.existing.get(), key);
+            const char* uid = b.existing.Get(key);
             if (!rec || !uid) {
                 vexo::Log(LOG_ERR, "%s(%d): internal error: mismatch in smbpasswd uid", kUnit, __LINE__);
                 return -1;
@@ -903,7 +1275,7 @@ int ModifyLists(const VLIBSZHASH* map, bool smb) {
         return Fail(VLIB_ERR_OPEN);
     }
     bool changed = false;
-    std::string line;
+    std::string_view line;
     while (in.Next(&line)) {
         bool edit = false;
         if (smb) {
@@ -919,10 +1291,10 @@ int ModifyLists(const VLIBSZHASH* map, bool smb) {
         if (comma == std::string::npos) {
             vexo::Log(LOG_ERR,
                       "vexouser: SDKIModifySmbConf(): 1 call to strsep() got [szRest] == NULL; when [szBuf] == [%s]\n",
-                      line.c_str());
+                      std::string(line).c_str());
             return Fail(VLIB_ERR_NOT_FOUND);
         }
-        std::string rest = line.substr(comma + 1);
+        std::string rest(line.substr(comma + 1));
         std::string end;
         if (!rest.empty() && isspace(static_cast<unsigned char>(rest.back()))) {
             end = rest.back();
@@ -936,7 +1308,7 @@ int ModifyLists(const VLIBSZHASH* map, bool smb) {
             continue;
         }
         changed = true;
-        const std::string text = line.substr(0, comma + 1) + modified + end;
+        const std::string text = std::string(line.substr(0, comma + 1)) + modified + end;
         free(modified);
         if (!out.rw().Write(text.data(), text.size())) goto writeFail;
     }
@@ -950,10 +1322,10 @@ int ModifyLists(const VLIBSZHASH* map, bool smb) {
 writeFail:
     if (smb)
         vexo::Log(LOG_ERR, "vexouser: SDKIModifySmbConf(): fputs(szBuf, pfStreamOut) failed; [szBuf] == [%s]\n",
-                  line.c_str());
+                  std::string(line).c_str());
     else
         vexo::Log(LOG_ERR, "vexouser: SDKIModifyGroup(): fputs(szBuf, pfStreamOut) failed; [szBuf] == [%s]\n",
-                  line.c_str());
+                  std::string(line).c_str());
     return Fail(VLIB_ERR_WRITE);
 }
 
@@ -967,11 +1339,23 @@ void SignalScheduler() {
 // Accounts a deletion leaves alone: root, admin, the guest when guests are
 // supported, "nobody" (the filler of every member and share list) and every
 // system account (UID below 1024 in /etc/passwd).
-bool IsProtected(const char* name, const VLIBSZHASH* uids) {
+bool IsProtected(const char* name, const PwdUsers& uids, int* guestSupported) {
     const char* fixed[] = {"root", "admin", "nobody", "guest"};
+    const char* fixedUpper[] = {"ROOT", "ADMIN", "NOBODY", "GUEST"};
+    // A name of printable ASCII (no space) cased as the comparison cases it
+    // collates equal to another such name only when their bytes are equal.
+    char upper[16];
+    size_t len = 0;
+    bool quick = true;
+    for (; quick && name[len]; ++len)
+        quick = len < sizeof upper && name[len] > 0x20 && name[len] < 0x7F;
+    quick = quick && len > 0 && vexo::UpperAscii(name, len, upper) && VLIBIUnicodeGetCollator() != nullptr;
     for (int i = 0; i < 4; ++i) {
-        if (i == 3 && !BlVEXOGuestSupported()) break;
-        const int r = VLIBUnicodeUTF8StrCaseCmp(name, fixed[i]);
+        // The factory setting is read once per call.
+        if (i == 3 && *guestSupported < 0) *guestSupported = BlVEXOGuestSupported();
+        if (i == 3 && !*guestSupported) break;
+        const int r = quick ? (len == strlen(fixedUpper[i]) && memcmp(upper, fixedUpper[i], len) == 0 ? 0 : 1)
+                            : VLIBUnicodeUTF8StrCaseCmp(name, fixed[i]);
         if (r == -2) {
             vexo::Log(LOG_ERR, "%s %s(%d): VLIBUnicodeUTF8StrCaseCmp() error; [%s]\n", kUnit, "VEXOUserDelete",
                       __LINE__, name);
@@ -980,7 +1364,7 @@ bool IsProtected(const char* name, const VLIBSZHASH* uids) {
         if (r == 0) return true;
     }
     std::string key;
-    const char* uid = Upper(name, &key) ? HashGet(uids, key) : nullptr;
+    const char* uid = Upper(name, &key) ? uids.Get(key) : nullptr;
     return uid && strtoul(uid, nullptr, 10) < 1024;
 }
 
@@ -1043,42 +1427,9 @@ int SDKIGetPwdInfo(VLIBSZHASH** ppshUsers) {
             return Fail(VLIB_ERR_BAD_PARAM);
         }
         *ppshUsers = VLIBSzHashClear(*ppshUsers);
-        LineReader in(kPasswd);
-        if (!in.Opened()) {
-            vexo::Log(LOG_ERR, "vexouser: SDKIGetPwdInfo(): VEXOFOpen(SZF_PASSWD, \"r\") failed\n");
-            return Fail(VLIB_ERR_OPEN);
-        }
-        int count = 0;
-        std::string line;
-        while (in.Next(&line)) {
-            if (IsSkippedLine(line)) continue;
-            std::string work = line;
-            struct passwd pw;
-            if (SDKIGetUserPasswd(&work[0], &pw) < 0) {
-                vexo::Log(LOG_ERR, "vexouser: SDKIGetPwdInfo(): SDKIGetUserPasswd() failed; [szBuf] = [%s]\n",
-                          Masked(line).c_str());
-                return -1;
-            }
-            std::string key;
-            if (!Upper(pw.pw_name, &key)) {
-                vexo::Log(LOG_ERR,
-                          "vexouser: SDKIGetPwdInfo(): VLIBUnicodeUTF8StrUpper() failed; "
-                          "[usrpwdInfo.pwdUnixInfo.pw_name] = [%s]\n",
-                          pw.pw_name);
-                return -1;
-            }
-            const std::string uid = std::to_string(pw.pw_uid);
-            if (VLIBSzHashSetValue(ppshUsers, key.c_str(), uid.c_str()) < 0) {
-                vexo::Log(LOG_ERR,
-                          "vexouser: SDKIGetPwdInfo(): SDKIUserHashSet(pshMstPwdUids, szNameUpper, szUid) failed; "
-                          "[szUid] == [%s]\n",
-                          uid.c_str());
-                return -1;
-            }
-            ++count;
-        }
-        if (in.Error()) return Fail(VLIB_ERR_READ);
-        return count;
+        return WalkPasswd([ppshUsers](const std::string& key, const std::string& uid) {
+            return VLIBSzHashSetValue(ppshUsers, key.c_str(), uid.c_str()) >= 0;
+        });
     } catch (...) {
         return Fail(VLIB_ERR_OUT_OF_MEMORY);
     }
@@ -1162,31 +1513,29 @@ int SDKIModUserInList(const VLIBSZHASH* pshMap, const char* szList, char** pszNe
     }
     try {
         *pszNew = nullptr;
-        std::vector<std::string> items;
-        const std::string list = szList;
-        size_t start = 0;
-        for (;;) {
+        // Items left empty (or emptied) are dropped, each other keeping the
+        // comma after it when one follows.
+        const std::string_view list(szList);
+        std::string out, key;
+        bool replaced = false;
+        for (size_t start = 0;;) {
             const size_t c = list.find(',', start);
-            items.push_back(list.substr(start, c == std::string::npos ? std::string::npos : c - start));
-            if (c == std::string::npos) break;
+            const bool last = c == std::string_view::npos;
+            std::string_view item = list.substr(start, last ? std::string_view::npos : c - start);
+            if (!item.empty() && UpperKey(item, &key)) {
+                if (const char* v = HashGet(pshMap, key)) {
+                    item = v;
+                    replaced = true;
+                }
+            }
+            if (!item.empty()) {
+                out.append(item.data(), item.size());
+                if (!last) out += ',';
+            }
+            if (last) break;
             start = c + 1;
         }
-        bool replaced = false;
-        for (auto& item : items) {
-            std::string key;
-            if (item.empty() || !Upper(item.c_str(), &key)) continue;
-            if (const char* v = HashGet(pshMap, key)) {
-                item = v;
-                replaced = true;
-            }
-        }
         if (!replaced) return 0;
-        std::string out;
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (items[i].empty()) continue;
-            out += items[i];
-            if (i + 1 < items.size()) out += ",";
-        }
         *pszNew = strdup(out.c_str());
         if (!*pszNew) {
             vexo::Log(LOG_ERR, "%s(%d): memory allocation failed", kUnit, __LINE__);
@@ -1243,7 +1592,7 @@ int SDKISetGuestAfpd(int flag) {
             return Fail(VLIB_ERR_FILE_MISSING);
         }
         LineReader in(kAfpdConf);
-        std::string line;
+        std::string_view line;
         bool uam = false;
         while (in.Next(&line)) uam = uam || line.find("-uamlist") != std::string::npos;
         if (!uam) return 0;
@@ -1365,13 +1714,10 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
     b.changed = NewHash();
     b.created = NewHash();
     b.renames = NewHash();
-    b.existing = NewHash();
     b.pwset = NewHash();
-    if (!b.changed || !b.created || !b.renames || !b.existing || !b.pwset) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+    if (!b.changed || !b.created || !b.renames || !b.pwset) return Fail(VLIB_ERR_OUT_OF_MEMORY);
     {
-        VLIBSZHASH* p = b.existing.release();
-        const int n = SDKIGetPwdInfo(&p);
-        b.existing.reset(p);
+        const int n = b.existing.Load();
         if (n < 0) {
             vexo::Log(LOG_ERR, "%s(%d): SDKIGetPwdInfo() failed", kUnit, __LINE__);
             return -1;
@@ -1412,7 +1758,7 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
             }
         }
         if (cmp != 0) {
-            const int e = SDKICheckUserExist(b.existing.get(), u.szName);
+            const int e = b.existing.Exists(u.szName);
             if (e < 0) {
                 vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKICheckUserExist() returned -1; [user name] = [%s]",
                           u.szName);
@@ -1425,7 +1771,7 @@ int SetLocal(const VEXOUSER* recs, int count, VLIBSZLIST** failed) {
             }
         }
         if (change) {
-            const int e = SDKICheckUserExist(b.existing.get(), u.szOldName);
+            const int e = b.existing.Exists(u.szOldName);
             if (e < 0) {
                 vexo::Log(LOG_ERR, "vexouser: VEXOUserSet(): SDKICheckUserExist() returned -1; [user name] = [%s]",
                           u.szOldName);
@@ -1600,19 +1946,22 @@ int SDKIRemoveUserEntry(const VLIBSZHASH* pshMap, const char* szFile, const char
             return Fail(VLIB_ERR_OPEN);
         }
         int dropped = 0;
-        std::string line;
+        LineRun run(out.rw());
+        std::string_view line;
+        std::string key;
         while (in.Next(&line)) {
-            if (!IsSkippedLine(line)) {
-                std::string key;
-                if (Upper(FirstField(line).c_str(), &key) && HashGet(pshMap, key)) {
-                    dropped = 1;
-                    continue;
-                }
+            if (!IsSkippedLine(line) && UpperKey(FirstField(line), &key) && HashGet(pshMap, key)) {
+                dropped = 1;
+                continue;
             }
-            if (!out.rw().Write(line.data(), line.size())) {
+            if (!run.Keep(line)) {
                 vexo::Log(LOG_ERR, "%s(%d): SDKIRemoveUserEntry() write failed", kUnit, __LINE__);
                 return Fail(VLIB_ERR_WRITE);
             }
+        }
+        if (!run.Flush()) {
+            vexo::Log(LOG_ERR, "%s(%d): SDKIRemoveUserEntry() write failed", kUnit, __LINE__);
+            return Fail(VLIB_ERR_WRITE);
         }
         if (in.Error()) return Fail(VLIB_ERR_READ);
         if (!out.Finish("vexouser: SDKIDelUserEntry()")) return Fail(VLIB_ERR_WRITE);
@@ -1645,19 +1994,18 @@ int VEXOUserDelete(int count, char** pszNames) {
         }
         HashPtr conns = NewHash();  // upper name -> process ids of its connections
         HashPtr gone = NewHash();   // upper name -> "": list entries to drop
-        HashPtr uids = NewHash();   // upper name -> UID of /etc/passwd
+        PwdUsers uids;              // upper name -> UID of /etc/passwd
         ListPtr names = NewList();
-        if (!conns || !gone || !uids || !names) return Fail(VLIB_ERR_OUT_OF_MEMORY);
+        if (!conns || !gone || !names) return Fail(VLIB_ERR_OUT_OF_MEMORY);
         {
-            VLIBSZHASH* p = uids.release();
-            const int n = SDKIGetPwdInfo(&p);
-            uids.reset(p);
+            const int n = uids.Load();
             if (n < 0) {
                 vexo::Log(LOG_ERR, "%s %s(%d): SDKIGetPwdInfo() failed\n", kUnit, fn, __LINE__);
                 return -1;
             }
         }
         int deleted = 0;
+        int guestSupported = -1;  // not read yet
         // The connection listing is run once, for the first name that needs it.
         bool listed = false;
         std::string listing;
@@ -1672,7 +2020,7 @@ int VEXOUserDelete(int count, char** pszNames) {
         for (int i = 0; i < count; ++i) {
             const char* name = pszNames[i];
             if (!name) continue;
-            if (IsProtected(name, uids.get())) continue;
+            if (IsProtected(name, uids, &guestSupported)) continue;
             std::string key;
             if (!Upper(name, &key)) {
                 vexo::Log(LOG_ERR, "%s %s(%d): put user %s into into hash failed", kUnit, fn, __LINE__, name);

@@ -194,6 +194,27 @@ TEST_F(UserDelTest, MailLineIsFoundInAnyLetterCase) {
     EXPECT_EQ(sb.Read("/etc/mail"), "dan=\"d@x.org\"\n");
 }
 
+// Names outside ASCII match through the Unicode casing, the ASCII names
+// beside them byte by byte; a UID written with many leading zeros still
+// marks a system account.
+TEST_F(UserDelTest, NonAsciiNamesGoInAnyLetterCase) {
+    const std::string lower = "j\xC3\xBCrgen";
+    sb.Write("/etc/passwd", passwd_ + lower + ":x:1028:100::/:/bin/csh\nsys:x:000000000000012:100::/:/bin/sh\n");
+    sb.Write("/etc/shadow", shadow_ + lower + ":h:1:0:99999:7:::\n", 0600);
+    sb.Write(kSmbpw, lower + ":1028:A:B:[U          ]:LCT-1:\nbob:1026:A:B:[U          ]:LCT-1:\n", 0600);
+    sb.Write("/etc/group", "staff:x:65536:nobody," + lower + ",bob,nobody\n");
+    sb.Write(kSmbConf, "[data]\n\twrite list=nobody,J\xC3\x9CRGEN,bob,nobody\n");
+    sb.Write("/etc/mail", "J\xC3\xBCrgen=\"j@x\"\nbob=\"b@x\"\n");
+    const char* names[] = {"J\xC3\x9CRGEN", "sys"};
+    EXPECT_EQ(VEXOUserDelete(2, const_cast<char**>(names)), 1);
+    EXPECT_EQ(sb.Read("/etc/passwd"), passwd_ + "sys:x:000000000000012:100::/:/bin/sh\n");
+    EXPECT_EQ(sb.Read("/etc/shadow"), shadow_);
+    EXPECT_EQ(sb.Read(kSmbpw), "bob:1026:A:B:[U          ]:LCT-1:\n");
+    EXPECT_EQ(sb.Read("/etc/group"), "staff:x:65536:nobody,bob,nobody\n");
+    EXPECT_EQ(sb.Read(kSmbConf), "[data]\n\twrite list=nobody,bob,nobody\n");
+    EXPECT_EQ(sb.Read("/etc/mail"), "bob=\"b@x\"\n");
+}
+
 }  // namespace
 
 // Quotas are cleared before the account files change: on every mounted data

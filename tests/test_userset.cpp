@@ -231,6 +231,30 @@ TEST_F(UserSetTest, BatchChecksWriteNothingAndNameTheFailures) {
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
 }
 
+// A name outside ASCII matches through the Unicode casing, in any letter
+// case; the lines of such a user pass through a creation unchanged.
+TEST_F(UserSetTest, NonAsciiNameExistsInAnyLetterCase) {
+    passwd_ += "j\xC3\xBCrgen:x:1027:100::/:/bin/csh\n";
+    shadow_ += "j\xC3\xBCrgen:h:5:0:99999:7:::\n";
+    smbpw_ += "j\xC3\xBCrgen:1027:A:B:[U          ]:LCT-1:\n";
+    sb.Write("/etc/passwd", passwd_);
+    sb.Write("/etc/shadow", shadow_, 0600);
+    sb.Write(kSmbpw, smbpw_, 0600);
+    VLIBSZLIST* failed = PslVLIBSzListAlloc(1024);
+    VEXOUSER batch[] = {Rec(nullptr, "carl", "pw"), Rec(nullptr, "J\xC3\x9CRGEN", "pw")};
+    EXPECT_EQ(VEXOUserSetLocal(batch, 2, &failed), -3);
+    EXPECT_EQ(VLIBErrGet(), 0x1C00);
+    ASSERT_EQ(failed->nItem, 1);
+    EXPECT_STREQ(SzVLIBSzListGet(failed, 0), "J\xC3\x9CRGEN");
+    VLIBSzListFree(failed);
+
+    VEXOUSER u = Rec(nullptr, "carl", "pw");
+    ASSERT_EQ(VEXOUserSet(1, &u, 1), 1);
+    EXPECT_EQ(sb.Read("/etc/passwd"), passwd_ + "carl:x:1028:100::/:/bin/csh\n");
+    EXPECT_EQ(sb.Read("/etc/shadow").compare(0, shadow_.size(), shadow_), 0);
+    EXPECT_EQ(sb.Read(kSmbpw).compare(0, smbpw_.size(), smbpw_), 0);
+}
+
 TEST_F(UserSetTest, LimitsAndCorruptFiles) {
     VEXOUSER u = Rec(nullptr, "carl", "pw");
     VLIBSZLIST* failed = PslVLIBSzListAlloc(1024);
