@@ -175,6 +175,15 @@ bool HostToolRefused(const std::vector<std::string>& argv, const char* path = nu
 // One shell word: single quotes, a quote inside written as '\''.
 std::string ShellWord(const std::string& value);
 
+// ---- Reading files -------------------------------------------------------------------
+// The rest of a stream appended to *text, read straight into it (sized by the
+// file once, grown only when the file grew meanwhile). false when reading
+// stopped on an error; what was read is kept.
+bool AppendStream(FILE* f, std::string* text);
+// A file's bytes appended to *text. false when it cannot be opened (*opened
+// false, when asked) or reading stopped on an error (what was read is kept).
+bool AppendFile(const std::string& logical, std::string* text, bool* opened = nullptr);
+
 // ---- Letter case -------------------------------------------------------------------
 // The len bytes of text upper-cased into out (len bytes) as
 // VLIBUnicodeUTF8StrUpper cases them; false, out undefined, when a byte is

@@ -1,9 +1,7 @@
 // Sectioned files and whole-line files: section read, list, add, set, remove;
 // line get, set, add; the line matcher.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -435,24 +433,13 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
     keys_.clear();
     text_.clear();
     outOfMemory_ = false;
-    vexo::UniqueFd in(open(vexo::Path(logical).c_str(), O_RDONLY | O_CLOEXEC));
-    opened_ = in.get() >= 0;
+    FilePtr in(fopen(vexo::Path(logical).c_str(), "re"));
+    opened_ = in != nullptr;
     if (!opened_) return false;
-    // The whole file at once; lines are cut from it in place.
+    // The whole file at once (a read error keeps what was read); lines are
+    // cut from it in place.
     try {
-        struct stat st;
-        text_.resize(fstat(in.get(), &st) == 0 && st.st_size > 0 && st.st_size < (int64_t(1) << 30)
-                         ? size_t(st.st_size) + 1  // one more: the end shows without a second pass
-                         : 65536);
-        size_t got = 0;
-        for (;;) {
-            if (got == text_.size()) text_.resize(text_.size() * 2);
-            const ssize_t n = read(in.get(), &text_[got], text_.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;  // the end, or a read error: what was read is kept
-            got += size_t(n);
-        }
-        text_.resize(got);
+        vexo::AppendStream(in.get(), &text_);
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
         text_.clear();

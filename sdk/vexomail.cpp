@@ -167,14 +167,7 @@ int TemplateText(const char* tag, bool english, std::string* out) {
     return SectionText(plain.c_str(), tag, out) == 1 ? 0 : -1;
 }
 
-bool ReadFileText(const char* logical, std::string* out) {
-    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(logical).c_str(), "re"));
-    if (!in) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) out->append(buf, n);
-    return !ferror(in.get());
-}
+bool ReadFileText(const char* logical, std::string* out) { return vexo::AppendFile(logical, out); }
 
 bool WriteOutFile(const char* logical, const std::string& text) {
     std::unique_ptr<FILE, vexo::FileCloser> out(CreateOutFile(logical));

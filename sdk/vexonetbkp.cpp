@@ -97,14 +97,7 @@ char* PackText(char*& end, const char* text) {
     return end;
 }
 
-bool ReadWhole(const char* logical, std::string& out) {
-    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(logical).c_str(), "r"));
-    if (!in) return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) out.append(buf, n);
-    return !ferror(in.get());
-}
+bool ReadWhole(const char* logical, std::string& out) { return vexo::AppendFile(logical, &out); }
 
 bool ExistsFile(const char* logical) {
     struct stat st;

@@ -823,13 +823,8 @@ void UpdateRightMap(const char* name, const char* newName, const char* comment, 
 
 // smb.conf as it was before a change, put back whole when a later step fails.
 bool ReadWhole(const char* logical, std::string* text) {
-    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(logical).c_str(), "re"));
-    if (!in) return false;
-    char buf[4096];
-    size_t n;
     text->clear();
-    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) text->append(buf, n);
-    return !ferror(in.get());
+    return vexo::AppendFile(logical, text);
 }
 
 bool WriteWhole(const char* logical, const std::string& text) {

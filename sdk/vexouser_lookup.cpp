@@ -269,14 +269,9 @@ CallReads* gCall = nullptr;  // owned by the outermost AccountCall
 
 bool ReadWhole(const char* logical, std::string* text, bool* readError) {
     text->clear();
-    *readError = false;
-    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(logical).c_str(), "r"));
-    if (!in) return false;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, in.get())) > 0) text->append(buf, n);
-    *readError = ferror(in.get()) != 0;
-    return true;
+    bool opened = false;
+    *readError = !vexo::AppendFile(logical, text, &opened) && opened;
+    return opened;
 }
 
 }  // namespace

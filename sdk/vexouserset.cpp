@@ -183,20 +183,6 @@ std::string Masked(const std::string& line) {
 
 bool IsSkippedLine(std::string_view line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
 
-// The rest of a stream appended to *text, read straight into it (sized by
-// the file once, grown only when the file grew meanwhile).
-void ReadAll(FILE* f, std::string* text) {
-    struct stat st;
-    size_t chunk = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 65536;
-    for (;;) {
-        const size_t at = text->size();
-        text->resize(at + chunk);
-        const size_t n = fread(&(*text)[at], 1, chunk, f);
-        text->resize(at + n);
-        if (n < chunk) return;
-        chunk = 65536;
-    }
-}
 
 // Read buffers kept for the thread's next reads: the account files are read
 // again and again, and fresh pages cost more than reading into used ones.
@@ -246,7 +232,7 @@ public:
         std::unique_ptr<FILE, vexo::FileCloser> f(fopen(vexo::Path(logical).c_str(), "r"));
         opened_ = f != nullptr;
         if (!f) return;
-        ReadAll(f.get(), &own_.text());
+        vexo::AppendStream(f.get(), &own_.text());
         error_ = ferror(f.get()) != 0;
         text_ = own_.text();
     }
@@ -492,7 +478,7 @@ public:
         loaded_ = true;
         std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kMail).c_str(), "r"));
         if (!in) return;
-        ReadAll(in.get(), &text_);
+        vexo::AppendStream(in.get(), &text_);
         in.reset();
         std::string line, key, upper;
         for (size_t pos = 0; pos < text_.size();) {
