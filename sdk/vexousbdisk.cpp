@@ -591,7 +591,9 @@ int VEXODiskUSBDevGetVolInfo(const char* szDev, VEXOUSBVOLINFO* pInfo) {
         ud::CopyText(pInfo->szSharePath, sizeof pInfo->szSharePath, m);
         ud::CopyText(pInfo->szFsType, sizeof pInfo->szFsType, hit->type);
         if (hit->options.find("corrupt") != std::string::npos) pInfo->status = USB_VOL_CORRUPT;
-        const int n = m.size() > 10 ? atoi(m.c_str() + 10) : 0;
+        // The number after "/volumeUSB"; one past the int range counts as none.
+        const long v = m.size() > 10 ? strtol(m.c_str() + 10, nullptr, 10) : 0;
+        const int n = v >= INT_MIN && v <= INT_MAX ? int(v) : 0;
         const std::string numbered = SZ_USB_SHARE + std::to_string(n);
         if (m.find(SZ_USB_SHARE) != std::string::npos) {
             ud::CopyText(pInfo->szShare, sizeof pInfo->szShare, numbered);
