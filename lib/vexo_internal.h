@@ -189,6 +189,10 @@ bool AppendFile(const std::string& logical, std::string* text, bool* opened = nu
 // VLIBUnicodeUTF8StrUpper cases them; false, out undefined, when a byte is
 // not ASCII.
 bool UpperAscii(const char* text, size_t len, char* out);
+// Whether UpperAscii now accepts ASCII: the letters a-z alone change, to
+// A-Z, as UpperAsciiLetter changes them.
+bool AsciiCasesPlainly();
+inline char UpperAsciiLetter(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 // ---- Process state -----------------------------------------------------------------
 // Modules with process-wide state (caches, lock table, run state) register a

@@ -347,39 +347,49 @@ int VLIBFileGetLine(const char* szPath, const char* szKey, char* szBuf, int cbBu
 
 namespace {
 
-// Whole words at a time (the last one overlapping): names are short and many.
+uint64_t Word(const char* at) {
+    uint64_t w;
+    memcpy(&w, at, 8);
+    return w;
+}
+
+uint32_t HalfWord(const char* at) {
+    uint32_t w;
+    memcpy(&w, at, 4);
+    return w;
+}
+
+// Whole words at a time (the last one overlapping), one multiply each:
+// names are short and many. The table takes its slot from the top bits,
+// which every bit of every word reaches.
 __attribute__((always_inline)) inline uint32_t KeyHash(std::string_view key) {
     const char* p = key.data();
     const size_t n = key.size();
     uint64_t h = n * 0x9E3779B97F4A7C15ull;
-    auto mix = [&h](uint64_t w) {
-        h = (h ^ w) * 0xff51afd7ed558ccdull;
-        h ^= h >> 32;
-    };
-    auto word = [](const char* at) {
-        uint64_t w;
-        memcpy(&w, at, 8);
-        return w;
-    };
-    auto half = [](const char* at) {
-        uint32_t w;
-        memcpy(&w, at, 4);
-        return uint64_t(w);
-    };
+    auto mix = [&h](uint64_t w) { h = (h ^ w) * 0xff51afd7ed558ccdull; };
     if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8) mix(word(p + i));
-        mix(word(p + n - 8));
+        for (size_t i = 0; i + 8 < n; i += 8) mix(Word(p + i));
+        mix(Word(p + n - 8));
     } else if (n >= 4) {
-        mix(half(p) << 32 | half(p + n - 4));
+        mix(uint64_t(HalfWord(p)) << 32 | HalfWord(p + n - 4));
     } else if (n > 0) {
         const auto* u = reinterpret_cast<const unsigned char*>(p);
         mix(uint64_t(u[0]) << 16 | uint64_t(u[n / 2]) << 8 | u[n - 1]);
     }
-    // Every bit of every word reaches the low bits the table uses.
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return uint32_t(h);
+    return uint32_t(h >> 32);
+}
+
+// Equal runs of bytes, compared a word at a time without a library call.
+__attribute__((always_inline)) inline bool SameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (Word(a + i) != Word(b + i)) return false;
+        return Word(a + n - 8) == Word(b + n - 8);
+    }
+    if (n >= 4) return HalfWord(a) == HalfWord(b) && HalfWord(a + n - 4) == HalfWord(b + n - 4);
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // Whether every byte is ASCII, a word at a time.
@@ -399,13 +409,17 @@ bool AllAscii(const char* p, size_t n) {
 
 void vexo::PrefixLineIndex::BuildTable() {
     size_t size = 16;
-    while (size < 2 * lines_.size()) size *= 2;  // at most half full
+    slotShift_ = 28;
+    while (size < 2 * lines_.size()) {  // at most half full
+        size *= 2;
+        --slotShift_;
+    }
     slots_.assign(size, kFree);
     const size_t mask = size - 1;
     for (uint32_t n = 0; n < lines_.size(); ++n) {
         const Line& l = lines_[n];
         if (!l.keyLength) continue;
-        for (size_t i = l.hash & mask;; i = (i + 1) & mask) {
+        for (size_t i = l.hash >> slotShift_;; i = (i + 1) & mask) {
             if (slots_[i] == kFree) {
                 slots_[i] = n;
                 break;
@@ -420,10 +434,40 @@ const vexo::PrefixLineIndex::Line* vexo::PrefixLineIndex::Lookup(std::string_vie
     if (slots_.empty()) return nullptr;
     const uint32_t h = KeyHash(upperKey);
     const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
+    for (size_t i = h >> slotShift_;; i = (i + 1) & mask) {
         if (slots_[i] == kFree) return nullptr;
         const Line& l = lines_[slots_[i]];
-        if (l.hash == h && Key(l) == upperKey) return &l;
+        if (l.hash == h && l.keyLength == upperKey.size() &&
+            SameBytes(keys_.data() + l.keyOffset, upperKey.data(), upperKey.size()))
+            return &l;
+    }
+}
+
+void vexo::PrefixLineIndex::IndexPlainAscii() {
+    keys_.reserve(text_.size() / 2);
+    const char* const base = text_.data();
+    const char* const end = base + text_.size();
+    for (const char* d = base; d < end;) {
+        Line l{};
+        l.offset = uint32_t(d - base);
+        const char* q = d;
+        // A line without ":" is usable but has no key, as on the ICU path.
+        l.usable = !IsComment(d);
+        if (l.usable) {
+            while (q < end && *q != ':' && *q != '\n') ++q;
+            if (q < end && *q == ':') {
+                l.keyOffset = uint32_t(keys_.size());
+                l.keyLength = uint32_t(q - d) + 1;
+                keys_.append(d, l.keyLength);
+                char* k = &keys_[l.keyOffset];
+                for (uint32_t i = 0; i < l.keyLength; ++i) k[i] = vexo::UpperAsciiLetter(k[i]);
+                l.hash = KeyHash(std::string_view(k, l.keyLength));
+            }
+        }
+        const char* nl = static_cast<const char*>(memchr(q, '\n', size_t(end - q)));
+        l.length = uint32_t((nl ? nl : end) - d);
+        lines_.push_back(l);
+        d = nl ? nl + 1 : end;
     }
 }
 
@@ -433,6 +477,7 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
     keys_.clear();
     text_.clear();
     outOfMemory_ = false;
+    anyNul_ = false;
     FilePtr in(fopen(vexo::Path(logical).c_str(), "re"));
     opened_ = in != nullptr;
     if (!opened_) return false;
@@ -449,14 +494,19 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
         text_.clear();
     }
     lines_.reserve(text_.size() / 32 + 16);
+    // Checked once for the whole text, as account files nearly always are.
+    const bool allAscii = AllAscii(text_.data(), text_.size());
+    anyNul_ = memchr(text_.data(), '\0', text_.size()) != nullptr;
+    if (allAscii && !anyNul_ && vexo::AsciiCasesPlainly()) {
+        IndexPlainAscii();
+        BuildTable();
+        return true;
+    }
     keys_.reserve(text_.size() / 2);
     // A line the Unicode layer refuses matches nothing and sets no code.
     const int saved = VLIBErrGet();
     std::string upper;
     char shortUpper[256];
-    // Checked once for the whole text, as account files nearly always are.
-    const bool allAscii = AllAscii(text_.data(), text_.size());
-    const bool anyNul = memchr(text_.data(), '\0', text_.size()) != nullptr;
     auto index = [&](Line& l, std::string_view key) {
         if (keys_.size() + key.size() >= kFree) {  // keys past what the lines number
             outOfMemory_ = true;
@@ -474,7 +524,7 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
         Line l{};
         l.offset = uint32_t(pos);
         l.length = uint32_t(nl ? size - 1 : size);
-        const size_t n = anyNul ? strnlen(d, size) : size;  // what the getter compares
+        const size_t n = anyNul_ ? strnlen(d, size) : size;  // what the getter compares
         // The name is short: a plain scan beats a library call.
         const char* colon = nullptr;
         for (size_t i = 0; i < n; ++i)
@@ -545,6 +595,15 @@ int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string_view* 
             VLIBErrSet(saved);
         }
     }
+    return Found(found, cap, line);
+}
+
+int vexo::PrefixLineIndex::FindKey(std::string_view upperKey, size_t cap, std::string_view* line) const {
+    if (!opened_) return Fail(VLIB_ERR_OPEN);
+    return Found(Lookup(upperKey), cap, line);
+}
+
+int vexo::PrefixLineIndex::Found(const Line* found, size_t cap, std::string_view* line) const {
     if (!found) {
         if (outOfMemory_) return Fail(VLIB_ERR_OUT_OF_MEMORY);
         VLIBErrSet(VLIB_ERR_NOT_FOUND);

@@ -80,6 +80,9 @@ public:
     int Find(const char* name, size_t cap, std::string* line) const;
     // The same, the line seen in place (valid until the next Load).
     int Find(const char* name, size_t cap, std::string_view* line) const;
+    // The same for a name already upper-cased with its ":" appended, the
+    // key holding no other ":".
+    int FindKey(std::string_view upperKey, size_t cap, std::string_view* line) const;
 
 private:
     struct Line {
@@ -93,7 +96,7 @@ private:
     // As VLIBFileGetLine copies the line out: cut at a NUL.
     std::string_view Text(const Line& l) const {
         const char* d = text_.data() + l.offset;
-        return std::string_view(d, strnlen(d, l.length));
+        return std::string_view(d, anyNul_ ? strnlen(d, l.length) : l.length);
     }
     std::string_view Key(const Line& l) const { return std::string_view(keys_).substr(l.keyOffset, l.keyLength); }
     // Open addressing over a power-of-two table of line numbers, the keys
@@ -101,13 +104,20 @@ private:
     // line. Built after every line is read; the first line with a key keeps it.
     void BuildTable();
     const Line* Lookup(std::string_view upperKey) const;
+    // Find's result and codes for a looked-up line.
+    int Found(const Line* found, size_t cap, std::string_view* line) const;
+    // Load's lines when the text is ASCII without a NUL and ASCII cases
+    // letter by letter: each name is upper-cased as its colon is sought.
+    void IndexPlainAscii();
     static constexpr uint32_t kFree = ~uint32_t(0);
     bool opened_ = false;
     bool outOfMemory_ = false;  // reading stopped for want of memory
+    bool anyNul_ = false;       // the text holds a NUL
     std::string text_;          // every line's text, one after another
     std::vector<Line> lines_;
     std::string keys_;          // upper-cased "name:" of the indexed lines
     std::vector<uint32_t> slots_;  // line numbers, kFree when empty
+    int slotShift_ = 28;           // a hash's top bits give its slot
 };
 
 }  // namespace vexo

@@ -256,10 +256,8 @@ bool UpperUtf8(const char* src, std::u16string& upper) {
 // compared often, so they skip the detour through UTF-16. Delivers by the
 // buffer rule and returns the length; -1 (nothing written) for any other
 // text or locale, which takes the full path.
-char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 int AsciiUpper(const char* src, char* out, int size) {
-    if (!gCollationLocale.empty()) return -1;
+    if (!vexo::AsciiCasesPlainly()) return -1;
     size_t len = 0;
     for (; src[len]; ++len)
         if (static_cast<unsigned char>(src[len]) >= 0x80 || len >= size_t(INT32_MAX) / 2) return -1;
@@ -268,18 +266,20 @@ int AsciiUpper(const char* src, char* out, int size) {
         out[0] = '\0';
         return int(len);
     }
-    for (size_t i = 0; i < len; ++i) out[i] = UpperLetter(src[i]);
+    for (size_t i = 0; i < len; ++i) out[i] = vexo::UpperAsciiLetter(src[i]);
     out[len] = '\0';
     return int(len);
 }
 
 }  // namespace
 
+bool vexo::AsciiCasesPlainly() { return gCollationLocale.empty(); }
+
 bool vexo::UpperAscii(const char* text, size_t len, char* out) {
-    if (!gCollationLocale.empty()) return false;
+    if (!AsciiCasesPlainly()) return false;
     for (size_t i = 0; i < len; ++i) {
         if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-        out[i] = UpperLetter(text[i]);
+        out[i] = vexo::UpperAsciiLetter(text[i]);
     }
     return true;
 }

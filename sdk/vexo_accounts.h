@@ -21,8 +21,8 @@ class LocalAccounts {
 public:
     // As PpwVLIBGetLocalPwNam (the same static entry is filled).
     struct passwd* PwNam(const char* szName);
-    // PwNam(szName) != NULL, without filling the entry.
-    bool IsUser(const char* szName);
+    // PwNam(name) != NULL, without filling the entry.
+    bool IsUser(std::string_view name);
     // As VLIBGetLocalGrNameR.
     int GrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded);
 

@@ -445,16 +445,21 @@ bool HashOrderedNames(const std::vector<std::string_view>& names, size_t listSiz
     if (listSize > size_t(INT_MAX / 2 - 64) ||
         !vexo::SzHashKeyOrder(names, int(listSize) * 2 + 64, &order, distinct))
         return false;
-    out->clear();
-    out->reserve(listSize);
     if (ordered) {
         ordered->clear();
         ordered->reserve(order.size());
     }
-    for (int k : order) {
-        if (!out->empty()) *out += ',';
-        *out += names[size_t(k)];
-        if (ordered) ordered->push_back(names[size_t(k)]);
+    // Written in place: two appends per name cost more than the copy.
+    size_t joined = order.empty() ? 0 : order.size() - 1;
+    for (int k : order) joined += names[size_t(k)].size();
+    out->resize(joined);
+    char* at = &(*out)[0];
+    for (size_t i = 0; i < order.size(); ++i) {
+        const std::string_view name = names[size_t(order[i])];
+        if (i) *at++ = ',';
+        memcpy(at, name.data(), name.size());
+        at += name.size();
+        if (ordered) ordered->push_back(name);
     }
     return true;
 }
@@ -484,16 +489,16 @@ std::vector<std::string_view> ValidEntries(std::string_view list) {
         const std::string_view entry = list.substr(pos, end - pos);
         pos = end + 1;
         if (entry.empty()) continue;
-        e.assign(entry);  // one terminated buffer for every entry
-        const bool group = e[0] == '@';
-        const char* bare = e.c_str() + (group ? 1 : 0);
-        if (!*bare) continue;
+        const bool group = entry[0] == '@';
+        const std::string_view bare = entry.substr(group ? 1 : 0);
+        if (bare.empty()) continue;
         bool ok;
         if (group) {
             int needed = 0;
-            ok = accounts.GrNameR(bare, nullptr, 0, &needed) >= 0;
+            e.assign(bare);  // one terminated buffer for the lookups that need one
+            ok = accounts.GrNameR(e.c_str(), nullptr, 0, &needed) >= 0;
         } else {
-            ok = accounts.IsUser(e.c_str());
+            ok = accounts.IsUser(bare);
         }
         if (!ok) {
             if (domainMode < 0) {
@@ -501,7 +506,7 @@ std::vector<std::string_view> ValidEntries(std::string_view list) {
                 int mode = 0;
                 domainMode = WINIQuery1(wg, sizeof wg, &mode) == 0 && mode == 1 ? 1 : 0;
             }
-            ok = domainMode == 1 && IsDomainUG(bare) == 2;
+            ok = domainMode == 1 && IsDomainUG(e.assign(bare).c_str()) == 2;
         }
         if (ok) valid.push_back(entry);
     }

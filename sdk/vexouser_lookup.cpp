@@ -61,6 +61,40 @@ std::nullptr_t FailNull(int code) {
 }
 
 // A name that could reach past its own field of a colon-separated line.
+// The ":" of a line, a word at a time: every line of a long list is counted.
+size_t Colons(std::string_view s) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7f7f7f7f7f7f7f7full;
+    size_t n = 0, i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        memcpy(&w, s.data() + i, 8);
+        const uint64_t x = w ^ (kOnes * ':');                // zero bytes where ':'
+        const uint64_t zero = ~(((x & kLow) + kLow) | x) & ~kLow;  // their top bits
+        n += size_t(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < s.size(); ++i) n += s[i] == ':';
+    return n;
+}
+
+// Whether a name is ASCII without ":", CR or LF, a word at a time; its
+// letters upper-cased into out (room for the name rounded up to 8 bytes).
+bool PlainUpper(std::string_view name, char* out) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7f7f7f7f7f7f7f7full, kHigh = ~kLow;
+    auto zeroBytes = [](uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+    uint64_t bad = 0;
+    for (size_t i = 0; i < name.size(); i += 8) {
+        uint64_t w = 0;  // the last word padded with NULs, which pass and stay
+        memcpy(&w, name.data() + i, std::min<size_t>(8, name.size() - i));
+        bad |= (w & kHigh) | zeroBytes(w ^ (kOnes * ':')) | zeroBytes(w ^ (kOnes * '\r')) |
+               zeroBytes(w ^ (kOnes * '\n'));
+        // a-z: at or past 'a' and not past 'z' (no carry leaves a byte below 0x80).
+        const uint64_t lower = (w + kOnes * (0x80 - 'a')) & ~(w + kOnes * (0x80 - 'z' - 1)) & kHigh;
+        w ^= lower >> 2;
+        memcpy(out + i, &w, 8);
+    }
+    return bad == 0;
+}
+
 bool BreaksFields(const char* name) { return strpbrk(name, ":\r\n") != nullptr; }
 
 // Longest account line read, with its end.
@@ -337,28 +371,33 @@ struct passwd* vexo::LocalAccounts::PwNam(const char* szName) {
     });
 }
 
-bool vexo::LocalAccounts::IsUser(const char* szName) {
+bool vexo::LocalAccounts::IsUser(std::string_view name) {
     return Guard(false, [&] {
-        // Most names are short ASCII without a field break: one pass shows it.
-        size_t n = 0;
-        bool plain = szName != nullptr;
-        for (; plain && szName[n]; ++n) {
-            const unsigned char c = static_cast<unsigned char>(szName[n]);
-            plain = c < 0x80 && c != ':' && c != '\r' && c != '\n' && n < size_t(VLIB_USERNAME_MAX);
-        }
-        if (!(plain && n > 0) &&
-            (!szName || !*szName || TooLong(szName, VLIB_USERNAME_MAX) || BreaksFields(szName)))
-            return LocalPwNam(szName) != nullptr;
+        // Most names are short ASCII without a field break: one pass shows it
+        // and upper-cases the name for the index.
+        char key[VLIB_USERNAME_MAX + 8];
+        const size_t n = name.size();
+        const bool plain = n > 0 && n <= size_t(VLIB_USERNAME_MAX) && PlainUpper(name, key);
+        // The checks and lookups of other names take C strings.
+        const std::string copy = plain ? std::string() : std::string(name);
+        if (!plain && (copy.empty() || TooLong(copy.c_str(), VLIB_USERNAME_MAX) || BreaksFields(copy.c_str())))
+            return LocalPwNam(copy.c_str()) != nullptr;
         if (!passwdRead_) {
             passwd_.Load(kPasswd);
             passwdRead_ = true;
         }
         std::string_view line;
-        const int r = passwd_.Find(szName, kLineMax, &line);
+        int r;
+        if (plain && vexo::AsciiCasesPlainly()) {
+            key[n] = ':';
+            r = passwd_.FindKey(std::string_view(key, n + 1), kLineMax, &line);
+        } else {
+            r = passwd_.Find(plain ? std::string(name).c_str() : copy.c_str(), kLineMax, &line);
+        }
         if (r == 0) VLIBErrSet(VLIB_ERR_ACCOUNT_LINE);
         if (r <= 0) return false;
         // The entry takes exactly the lines of seven fields.
-        if (std::count(line.begin(), line.end(), ':') != 6) {
+        if (Colons(line) != 6) {
             VLIBErrSet(VLIB_ERR_ACCOUNT_FORMAT);
             return false;
         }
