@@ -173,10 +173,17 @@ TEST_F(ShareWriterTest, ListCheckAgreesWithSingleLookups) {
              "nocolon\n"
              "stra\xc3\x9f" "e:x:1034:100::/:/bin/sh\n"
              "\xc3\xa6r\xc3\xb8:x:1035:100::/:/bin/sh\n"
-             "with space:x:1036:100::/:/bin/sh\n");
+             "with space:x:1036:100::/:/bin/sh\n"
+             "ab`{yz@[:x:1037:100::/:/bin/sh\n"
+             "sixteen_letters_:x:1038:100::/:/bin/sh\n" +
+                 std::string(64, 'm') + ":x:1039:100::/:/bin/sh\n");
+    // Beside the cases above: names at the word sizes the check reads, and
+    // the characters on either side of a-z.
     const std::vector<std::string> names = {
         "alice", "ALICE", "twice", "#hidden", "hidden", "nocolon", "", "STRASSE", "stra\xc3\x9f" "e",
-        "\xc3\x86R\xc3\x98", "with space", "WITH SPACE", "root:x", std::string(70, 'a'), "ghost", "Root"};
+        "\xc3\x86R\xc3\x98", "with space", "WITH SPACE", "root:x", std::string(70, 'a'), "ghost", "Root",
+        "AB`{YZ@[", "ab@[yz`{", "SIXTEEN_LETTERS_", "sixteen_letters", std::string(64, 'M'), std::string(65, 'm'),
+        "alice\r", "alic\n"};
     std::string list, want;
     for (const std::string& n : names) {
         list += (list.empty() ? "" : ",") + n;
@@ -185,7 +192,8 @@ TEST_F(ShareWriterTest, ListCheckAgreesWithSingleLookups) {
     std::vector<char> out(list.size() + 1);
     ASSERT_EQ(SHAREIGetValidUserList(list.c_str(), out.data()), 1);
     EXPECT_EQ(std::string(out.data()), want);
-    EXPECT_EQ(want, "alice,ALICE,STRASSE,stra\xc3\x9f" "e,\xc3\x86R\xc3\x98,with space,WITH SPACE,Root");
+    EXPECT_EQ(want, "alice,ALICE,STRASSE,stra\xc3\x9f" "e,\xc3\x86R\xc3\x98,with space,WITH SPACE,Root,AB`{YZ@[,"
+                    "SIXTEEN_LETTERS_," + std::string(64, 'M'));
 }
 
 TEST_F(ShareWriterTest, RightBitsAndRefusals) {
