@@ -193,6 +193,18 @@ bool UpperAscii(const char* text, size_t len, char* out);
 // A-Z, as UpperAsciiLetter changes them.
 bool AsciiCasesPlainly();
 inline char UpperAsciiLetter(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+// Eight bytes at a time, for the short names that come by the thousand.
+constexpr uint64_t kByteOnes = 0x0101010101010101ull, kByteLow = 0x7f7f7f7f7f7f7f7full, kByteHigh = ~kByteLow;
+// The top bit of each zero byte of w, and of no other.
+inline uint64_t ZeroBytes(uint64_t w) { return ~(((w & kByteLow) + kByteLow) | w) & kByteHigh; }
+// The top bit of each byte of w equal to c.
+inline uint64_t BytesEqual(uint64_t w, char c) { return ZeroBytes(w ^ (kByteOnes * static_cast<unsigned char>(c))); }
+// UpperAsciiLetter on each byte of w, every byte below 0x80 (no carry
+// then crosses a byte).
+inline uint64_t UpperAsciiWord(uint64_t w) {
+    const uint64_t lower = (w + kByteOnes * (0x80 - 'a')) & ~(w + kByteOnes * (0x80 - 'z' - 1)) & kByteHigh;
+    return w ^ (lower >> 2);
+}
 
 // ---- Process state -----------------------------------------------------------------
 // Modules with process-wide state (caches, lock table, run state) register a

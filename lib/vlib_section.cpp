@@ -359,14 +359,24 @@ uint32_t HalfWord(const char* at) {
     return w;
 }
 
-// Whole words at a time (the last one overlapping), one multiply each:
-// names are short and many. The table takes its slot from the top bits,
-// which every bit of every word reaches.
-__attribute__((always_inline)) inline uint32_t KeyHash(std::string_view key) {
-    const char* p = key.data();
-    const size_t n = key.size();
+// The offset of the first byte whose top bit is set in a word read by Word.
+size_t FirstByte(uint64_t topBits) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return size_t(__builtin_ctzll(topBits)) / 8;
+#else
+    return size_t(__builtin_clzll(topBits)) / 8;
+#endif
+}
+
+// A key's hash, taken over its name (the key without its ":"), whole words
+// at a time (the last one overlapping), one multiply each: names are short
+// and many. The table takes its slot from the top bits, which every bit of
+// every word reaches. upper: the name is plain ASCII not yet upper-cased,
+// and is hashed as UpperAsciiWord would case it (the key's own bytes then).
+template <bool upper>
+__attribute__((always_inline)) inline uint32_t NameHash(const char* p, size_t n) {
     uint64_t h = n * 0x9E3779B97F4A7C15ull;
-    auto mix = [&h](uint64_t w) { h = (h ^ w) * 0xff51afd7ed558ccdull; };
+    auto mix = [&h](uint64_t w) { h = (h ^ (upper ? vexo::UpperAsciiWord(w) : w)) * 0xff51afd7ed558ccdull; };
     if (n >= 8) {
         for (size_t i = 0; i + 8 < n; i += 8) mix(Word(p + i));
         mix(Word(p + n - 8));
@@ -379,16 +389,22 @@ __attribute__((always_inline)) inline uint32_t KeyHash(std::string_view key) {
     return uint32_t(h >> 32);
 }
 
-// Equal runs of bytes, compared a word at a time without a library call.
-__attribute__((always_inline)) inline bool SameBytes(const char* a, const char* b, size_t n) {
+uint32_t KeyHash(std::string_view key) { return NameHash<false>(key.data(), key.size() - 1); }
+
+// Whether key (upper-cased) holds the n bytes of name upper-cased, or name
+// itself when the name is upper-cased already; a word at a time.
+template <bool upper>
+__attribute__((always_inline)) inline bool SameName(const char* key, const char* name, size_t n) {
+    auto up = [](uint64_t w) { return upper ? vexo::UpperAsciiWord(w) : w; };
     if (n >= 8) {
         for (size_t i = 0; i + 8 < n; i += 8)
-            if (Word(a + i) != Word(b + i)) return false;
-        return Word(a + n - 8) == Word(b + n - 8);
+            if (Word(key + i) != up(Word(name + i))) return false;
+        return Word(key + n - 8) == up(Word(name + n - 8));
     }
-    if (n >= 4) return HalfWord(a) == HalfWord(b) && HalfWord(a + n - 4) == HalfWord(b + n - 4);
+    if (n >= 4)
+        return HalfWord(key) == up(HalfWord(name)) && HalfWord(key + n - 4) == up(HalfWord(name + n - 4));
     for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
+        if (key[i] != (upper ? vexo::UpperAsciiLetter(name[i]) : name[i])) return false;
     return true;
 }
 
@@ -430,45 +446,66 @@ void vexo::PrefixLineIndex::BuildTable() {
     }
 }
 
-const vexo::PrefixLineIndex::Line* vexo::PrefixLineIndex::Lookup(std::string_view upperKey) const {
+template <bool upper>
+const vexo::PrefixLineIndex::Line* vexo::PrefixLineIndex::Lookup(const char* name, size_t n) const {
     if (slots_.empty()) return nullptr;
-    const uint32_t h = KeyHash(upperKey);
+    const uint32_t h = NameHash<upper>(name, n);
     const size_t mask = slots_.size() - 1;
     for (size_t i = h >> slotShift_;; i = (i + 1) & mask) {
         if (slots_[i] == kFree) return nullptr;
         const Line& l = lines_[slots_[i]];
-        if (l.hash == h && l.keyLength == upperKey.size() &&
-            SameBytes(keys_.data() + l.keyOffset, upperKey.data(), upperKey.size()))
-            return &l;
+        // Every key ends at its first ":", so equal names make equal keys.
+        if (l.hash == h && l.keyLength == n + 1 && SameName<upper>(keys_.data() + l.keyOffset, name, n)) return &l;
     }
 }
 
 void vexo::PrefixLineIndex::IndexPlainAscii() {
-    keys_.reserve(text_.size() / 2);
+    // Keys are written a word at a time, so the buffer keeps a word to spare.
+    keys_.resize(text_.size() / 2 + 64);
+    size_t used = 0;
     const char* const base = text_.data();
     const char* const end = base + text_.size();
     for (const char* d = base; d < end;) {
-        Line l{};
+        // Filled in place: a copy of a line built field by field stalls.
+        Line& l = lines_.emplace_back();
         l.offset = uint32_t(d - base);
         const char* q = d;
         // A line without ":" is usable but has no key, as on the ICU path.
         l.usable = !IsComment(d);
         if (l.usable) {
-            while (q < end && *q != ':' && *q != '\n') ++q;
+            // The name up to its ":" (or the line's end), upper-cased into keys_.
+            for (;;) {
+                const size_t at = used + size_t(q - d);
+                if (keys_.size() < at + 8) keys_.resize(2 * (at + 8));
+                char* k = &keys_[at];
+                if (end - q < 8) {
+                    for (; q < end && *q != ':' && *q != '\n'; ++q) *k++ = vexo::UpperAsciiLetter(*q);
+                    break;
+                }
+                const uint64_t w = Word(q);
+                const uint64_t stop = vexo::BytesEqual(w, ':') | vexo::BytesEqual(w, '\n');
+                const uint64_t upper = vexo::UpperAsciiWord(w);
+                memcpy(k, &upper, 8);
+                if (stop) {
+                    q += FirstByte(stop);
+                    break;
+                }
+                q += 8;
+            }
             if (q < end && *q == ':') {
-                l.keyOffset = uint32_t(keys_.size());
+                l.keyOffset = uint32_t(used);
                 l.keyLength = uint32_t(q - d) + 1;
-                keys_.append(d, l.keyLength);
-                char* k = &keys_[l.keyOffset];
-                for (uint32_t i = 0; i < l.keyLength; ++i) k[i] = vexo::UpperAsciiLetter(k[i]);
-                l.hash = KeyHash(std::string_view(k, l.keyLength));
+                keys_[used + l.keyLength - 1] = ':';
+                // From the text, not the key just written (a read of fresh stores stalls).
+                l.hash = NameHash<true>(d, l.keyLength - 1);
+                used += l.keyLength;
             }
         }
         const char* nl = static_cast<const char*>(memchr(q, '\n', size_t(end - q)));
         l.length = uint32_t((nl ? nl : end) - d);
-        lines_.push_back(l);
         d = nl ? nl + 1 : end;
     }
+    keys_.resize(used);
 }
 
 bool vexo::PrefixLineIndex::Load(const char* logical) {
@@ -581,7 +618,7 @@ int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string_view* 
         if (std::find(upperView.begin(), upperView.end(), ':') == upperView.end() - 1) {
             // A line begins with such a key exactly when its text through
             // its first ":" is the key.
-            found = Lookup(upperView);
+            found = Lookup<false>(upperView.data(), upperView.size() - 1);
         } else {
             // Rare keys are compared as the getter compares them, line by line.
             std::string upper;
@@ -598,9 +635,9 @@ int vexo::PrefixLineIndex::Find(const char* name, size_t cap, std::string_view* 
     return Found(found, cap, line);
 }
 
-int vexo::PrefixLineIndex::FindKey(std::string_view upperKey, size_t cap, std::string_view* line) const {
+int vexo::PrefixLineIndex::FindPlainName(std::string_view name, size_t cap, std::string_view* line) const {
     if (!opened_) return Fail(VLIB_ERR_OPEN);
-    return Found(Lookup(upperKey), cap, line);
+    return Found(Lookup<true>(name.data(), name.size()), cap, line);
 }
 
 int vexo::PrefixLineIndex::Found(const Line* found, size_t cap, std::string_view* line) const {

@@ -80,9 +80,9 @@ public:
     int Find(const char* name, size_t cap, std::string* line) const;
     // The same, the line seen in place (valid until the next Load).
     int Find(const char* name, size_t cap, std::string_view* line) const;
-    // The same for a name already upper-cased with its ":" appended, the
-    // key holding no other ":".
-    int FindKey(std::string_view upperKey, size_t cap, std::string_view* line) const;
+    // The same for a name of ASCII without ":", CR or LF, while ASCII cases
+    // letter by letter (AsciiCasesPlainly).
+    int FindPlainName(std::string_view name, size_t cap, std::string_view* line) const;
 
 private:
     struct Line {
@@ -103,7 +103,10 @@ private:
     // kept in one string: files of thousands of lines cost no allocation per
     // line. Built after every line is read; the first line with a key keeps it.
     void BuildTable();
-    const Line* Lookup(std::string_view upperKey) const;
+    // The line keyed by the n bytes of name and a ":"; upper: name is plain
+    // ASCII, upper-cased as it is compared, else upper-cased already.
+    template <bool upper>
+    const Line* Lookup(const char* name, size_t n) const;
     // Find's result and codes for a looked-up line.
     int Found(const Line* found, size_t cap, std::string_view* line) const;
     // Load's lines when the text is ASCII without a NUL and ASCII cases

@@ -63,34 +63,23 @@ std::nullptr_t FailNull(int code) {
 // A name that could reach past its own field of a colon-separated line.
 // The ":" of a line, a word at a time: every line of a long list is counted.
 size_t Colons(std::string_view s) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7f7f7f7f7f7f7f7full;
     size_t n = 0, i = 0;
     for (; i + 8 <= s.size(); i += 8) {
         uint64_t w;
         memcpy(&w, s.data() + i, 8);
-        const uint64_t x = w ^ (kOnes * ':');                // zero bytes where ':'
-        const uint64_t zero = ~(((x & kLow) + kLow) | x) & ~kLow;  // their top bits
-        n += size_t(((zero >> 7) * kOnes) >> 56);
+        n += size_t(((vexo::BytesEqual(w, ':') >> 7) * vexo::kByteOnes) >> 56);
     }
     for (; i < s.size(); ++i) n += s[i] == ':';
     return n;
 }
 
-// Whether a name is ASCII without ":", CR or LF, a word at a time; its
-// letters upper-cased into out (room for the name rounded up to 8 bytes).
-bool PlainUpper(std::string_view name, char* out) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow = 0x7f7f7f7f7f7f7f7full, kHigh = ~kLow;
-    auto zeroBytes = [](uint64_t x) { return ~(((x & kLow) + kLow) | x) & kHigh; };
+// Whether a name is ASCII without ":", CR or LF, a word at a time.
+bool PlainName(std::string_view name) {
     uint64_t bad = 0;
     for (size_t i = 0; i < name.size(); i += 8) {
-        uint64_t w = 0;  // the last word padded with NULs, which pass and stay
+        uint64_t w = 0;  // the last word padded with NULs, which pass
         memcpy(&w, name.data() + i, std::min<size_t>(8, name.size() - i));
-        bad |= (w & kHigh) | zeroBytes(w ^ (kOnes * ':')) | zeroBytes(w ^ (kOnes * '\r')) |
-               zeroBytes(w ^ (kOnes * '\n'));
-        // a-z: at or past 'a' and not past 'z' (no carry leaves a byte below 0x80).
-        const uint64_t lower = (w + kOnes * (0x80 - 'a')) & ~(w + kOnes * (0x80 - 'z' - 1)) & kHigh;
-        w ^= lower >> 2;
-        memcpy(out + i, &w, 8);
+        bad |= (w & vexo::kByteHigh) | vexo::BytesEqual(w, ':') | vexo::BytesEqual(w, '\r') | vexo::BytesEqual(w, '\n');
     }
     return bad == 0;
 }
@@ -373,11 +362,8 @@ struct passwd* vexo::LocalAccounts::PwNam(const char* szName) {
 
 bool vexo::LocalAccounts::IsUser(std::string_view name) {
     return Guard(false, [&] {
-        // Most names are short ASCII without a field break: one pass shows it
-        // and upper-cases the name for the index.
-        char key[VLIB_USERNAME_MAX + 8];
-        const size_t n = name.size();
-        const bool plain = n > 0 && n <= size_t(VLIB_USERNAME_MAX) && PlainUpper(name, key);
+        // Most names are short ASCII without a field break: one pass shows it.
+        const bool plain = !name.empty() && name.size() <= size_t(VLIB_USERNAME_MAX) && PlainName(name);
         // The checks and lookups of other names take C strings.
         const std::string copy = plain ? std::string() : std::string(name);
         if (!plain && (copy.empty() || TooLong(copy.c_str(), VLIB_USERNAME_MAX) || BreaksFields(copy.c_str())))
@@ -389,8 +375,7 @@ bool vexo::LocalAccounts::IsUser(std::string_view name) {
         std::string_view line;
         int r;
         if (plain && vexo::AsciiCasesPlainly()) {
-            key[n] = ':';
-            r = passwd_.FindKey(std::string_view(key, n + 1), kLineMax, &line);
+            r = passwd_.FindPlainName(name, kLineMax, &line);
         } else {
             r = passwd_.Find(plain ? std::string(name).c_str() : copy.c_str(), kLineMax, &line);
         }
