@@ -5,7 +5,9 @@
 #define VEXO_INTERNAL_H
 
 #include <sys/types.h>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +196,30 @@ bool UpperAscii(const char* text, size_t len, char* out);
 bool AsciiCasesPlainly();
 inline char UpperAsciiLetter(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 // Eight bytes at a time, for the short names that come by the thousand.
+inline uint64_t LoadWord(const char* at) {
+    uint64_t w;
+    memcpy(&w, at, 8);
+    return w;
+}
+inline uint32_t LoadHalfWord(const char* at) {
+    uint32_t w;
+    memcpy(&w, at, 4);
+    return w;
+}
+// f(word) for words that together hold every byte of the n at p (some
+// twice, the rest of a short word zero), none read from past them.
+template <typename F>
+inline void ForWordsOf(const char* p, size_t n, F f) {
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) f(LoadWord(p + i));
+        f(LoadWord(p + n - 8));
+    } else if (n >= 4) {
+        f(uint64_t(LoadHalfWord(p)) << 32 | LoadHalfWord(p + n - 4));
+    } else if (n > 0) {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        f(uint64_t(u[0]) << 16 | uint64_t(u[n / 2]) << 8 | u[n - 1]);
+    }
+}
 constexpr uint64_t kByteOnes = 0x0101010101010101ull, kByteLow = 0x7f7f7f7f7f7f7f7full, kByteHigh = ~kByteLow;
 // The top bit of each zero byte of w, and of no other.
 inline uint64_t ZeroBytes(uint64_t w) { return ~(((w & kByteLow) + kByteLow) | w) & kByteHigh; }

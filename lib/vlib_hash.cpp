@@ -515,6 +515,18 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
             return int64_t((static_cast<unsigned __int128>(inverse * sum) * key.size()) >> 64);
         }
     };
+    // f(key) for each taken bucket in bucket order, found through the bitmap:
+    // a test per bucket mispredicts on a part-filled table.
+    auto eachKey = [](const Table& t, auto f) {
+        const size_t n = t.key.size();
+        for (size_t w = 0; w < t.taken.size(); ++w) {
+            uint64_t bits = t.taken[w];
+            if (w + 1 == t.taken.size() && n % 64) bits &= (uint64_t(1) << (n % 64)) - 1;
+            for (; bits; bits &= bits - 1)
+                if (!f(t.key[w * 64 + size_t(__builtin_ctzll(bits))])) return false;
+        }
+        return true;
+    };
     Table bucket(nBucket);
     std::vector<uint32_t> sum(keys.size());
     // Keys already set: an open-addressed table of their indexes, reached by
@@ -574,8 +586,7 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
                 if (buckets > INT_MAX || grown > INT_MAX) return false;
                 Table next(buckets);
                 // The new area is never smaller than the old one, so every pair is copied.
-                for (int old : bucket.key)
-                    if (old >= 0 && !place(next, old)) return false;
+                if (!eachKey(bucket, [&](int old) { return place(next, old); })) return false;
                 bucket = std::move(next);
                 cbFree = grown - (data - cbFree);
                 nBucket = buckets;
@@ -589,7 +600,9 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
     }
     order->clear();
     order->reserve(size_t(nItem));
-    for (int k : bucket.key)
-        if (k >= 0) order->push_back(k);
+    eachKey(bucket, [order](int k) {
+        order->push_back(k);
+        return true;
+    });
     return true;
 }

@@ -347,19 +347,10 @@ int VLIBFileGetLine(const char* szPath, const char* szKey, char* szBuf, int cbBu
 
 namespace {
 
-uint64_t Word(const char* at) {
-    uint64_t w;
-    memcpy(&w, at, 8);
-    return w;
-}
+using vexo::LoadHalfWord;
+using vexo::LoadWord;
 
-uint32_t HalfWord(const char* at) {
-    uint32_t w;
-    memcpy(&w, at, 4);
-    return w;
-}
-
-// The offset of the first byte whose top bit is set in a word read by Word.
+// The offset of the first byte whose top bit is set in a word read by LoadWord.
 size_t FirstByte(uint64_t topBits) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     return size_t(__builtin_ctzll(topBits)) / 8;
@@ -376,16 +367,7 @@ size_t FirstByte(uint64_t topBits) {
 template <bool upper>
 __attribute__((always_inline)) inline uint32_t NameHash(const char* p, size_t n) {
     uint64_t h = n * 0x9E3779B97F4A7C15ull;
-    auto mix = [&h](uint64_t w) { h = (h ^ (upper ? vexo::UpperAsciiWord(w) : w)) * 0xff51afd7ed558ccdull; };
-    if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8) mix(Word(p + i));
-        mix(Word(p + n - 8));
-    } else if (n >= 4) {
-        mix(uint64_t(HalfWord(p)) << 32 | HalfWord(p + n - 4));
-    } else if (n > 0) {
-        const auto* u = reinterpret_cast<const unsigned char*>(p);
-        mix(uint64_t(u[0]) << 16 | uint64_t(u[n / 2]) << 8 | u[n - 1]);
-    }
+    vexo::ForWordsOf(p, n, [&h](uint64_t w) { h = (h ^ (upper ? vexo::UpperAsciiWord(w) : w)) * 0xff51afd7ed558ccdull; });
     return uint32_t(h >> 32);
 }
 
@@ -398,11 +380,11 @@ __attribute__((always_inline)) inline bool SameName(const char* key, const char*
     auto up = [](uint64_t w) { return upper ? vexo::UpperAsciiWord(w) : w; };
     if (n >= 8) {
         for (size_t i = 0; i + 8 < n; i += 8)
-            if (Word(key + i) != up(Word(name + i))) return false;
-        return Word(key + n - 8) == up(Word(name + n - 8));
+            if (LoadWord(key + i) != up(LoadWord(name + i))) return false;
+        return LoadWord(key + n - 8) == up(LoadWord(name + n - 8));
     }
     if (n >= 4)
-        return HalfWord(key) == up(HalfWord(name)) && HalfWord(key + n - 4) == up(HalfWord(name + n - 4));
+        return LoadHalfWord(key) == up(LoadHalfWord(name)) && LoadHalfWord(key + n - 4) == up(LoadHalfWord(name + n - 4));
     for (size_t i = 0; i < n; ++i)
         if (key[i] != (upper ? vexo::UpperAsciiLetter(name[i]) : name[i])) return false;
     return true;
@@ -412,13 +394,9 @@ __attribute__((always_inline)) inline bool SameName(const char* key, const char*
 bool AllAscii(const char* p, size_t n) {
     uint64_t acc = 0;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        acc |= w;
-    }
+    for (; i + 8 <= n; i += 8) acc |= LoadWord(p + i);
     for (; i < n; ++i) acc |= static_cast<unsigned char>(p[i]);
-    return (acc & 0x8080808080808080ull) == 0;
+    return (acc & vexo::kByteHigh) == 0;
 }
 
 }  // namespace
@@ -482,7 +460,7 @@ void vexo::PrefixLineIndex::IndexPlainAscii() {
                     for (; q < end && *q != ':' && *q != '\n'; ++q) *k++ = vexo::UpperAsciiLetter(*q);
                     break;
                 }
-                const uint64_t w = Word(q);
+                const uint64_t w = LoadWord(q);
                 const uint64_t stop = vexo::BytesEqual(w, ':') | vexo::BytesEqual(w, '\n');
                 const uint64_t upper = vexo::UpperAsciiWord(w);
                 memcpy(k, &upper, 8);

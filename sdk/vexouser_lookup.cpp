@@ -65,9 +65,7 @@ std::nullptr_t FailNull(int code) {
 size_t Colons(std::string_view s) {
     size_t n = 0, i = 0;
     for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        memcpy(&w, s.data() + i, 8);
-        n += size_t(((vexo::BytesEqual(w, ':') >> 7) * vexo::kByteOnes) >> 56);
+        n += size_t(((vexo::BytesEqual(vexo::LoadWord(s.data() + i), ':') >> 7) * vexo::kByteOnes) >> 56);
     }
     for (; i < s.size(); ++i) n += s[i] == ':';
     return n;
@@ -76,11 +74,9 @@ size_t Colons(std::string_view s) {
 // Whether a name is ASCII without ":", CR or LF, a word at a time.
 bool PlainName(std::string_view name) {
     uint64_t bad = 0;
-    for (size_t i = 0; i < name.size(); i += 8) {
-        uint64_t w = 0;  // the last word padded with NULs, which pass
-        memcpy(&w, name.data() + i, std::min<size_t>(8, name.size() - i));
+    vexo::ForWordsOf(name.data(), name.size(), [&bad](uint64_t w) {
         bad |= (w & vexo::kByteHigh) | vexo::BytesEqual(w, ':') | vexo::BytesEqual(w, '\r') | vexo::BytesEqual(w, '\n');
-    }
+    });
     return bad == 0;
 }
 
