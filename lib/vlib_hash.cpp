@@ -213,12 +213,17 @@ char* Append(VLIBSZHASH* h, const char* s, size_t len) {
 }
 
 // The sum behind the home bucket: the key's bytes as big-endian 32-bit words.
-uint32_t KeySum(const char* key, size_t len) {
+inline uint32_t KeySum(const char* key, size_t len) {
     const auto* p = reinterpret_cast<const unsigned char*>(key);
     uint32_t sum = 0;
     size_t i = 0;
-    for (; i + 4 <= len; i += 4)
-        sum += (uint32_t(p[i]) << 24) | (uint32_t(p[i + 1]) << 16) | (uint32_t(p[i + 2]) << 8) | p[i + 3];
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w = vexo::LoadHalfWord(key + i);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap32(w);
+#endif
+        sum += w;
+    }
     uint32_t tail = 0;
     for (int shift = 24; i < len; ++i, shift -= 8) tail |= uint32_t(p[i]) << shift;
     return sum + tail;
@@ -546,24 +551,23 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
             if (sum[o] == sum[k] && keys[o] == keys[k]) return false;
         }
     };
-    // Home bucket, else the first free bucket after it, cyclically, a word of
-    // the bitmap at a time (clusters of near-equal names run long).
+    // Home bucket, else the first free bucket after it, cyclically: the
+    // first free bucket from home on, a word of the bitmap at a time
+    // (clusters of near-equal names run long, and a test of the home bucket
+    // alone mispredicts on a full table).
     auto place = [&](Table& t, int k) {
-        const int64_t n = int64_t(t.key.size()), words = int64_t(t.taken.size());
-        int64_t b = t.Home(sum[size_t(k)]);
-        if (t.key[size_t(b)] >= 0) {
-            const int64_t start = b + 1 == n ? 0 : b + 1;
-            int64_t w = start / 64;
-            uint64_t bits = ~t.taken[size_t(w)] & (~uint64_t(0) << (start % 64));
-            for (int64_t k2 = 0; !bits && k2 <= words; ++k2) {
-                w = w + 1 == words ? 0 : w + 1;
-                bits = ~t.taken[size_t(w)];
-            }
-            if (!bits) return false;
-            b = w * 64 + __builtin_ctzll(bits);
+        const size_t words = t.taken.size();
+        const size_t home = size_t(t.Home(sum[size_t(k)]));
+        size_t w = home / 64;
+        uint64_t bits = ~t.taken[w] & (~uint64_t(0) << (home % 64));
+        for (size_t k2 = 0; !bits && k2 <= words; ++k2) {
+            w = w + 1 == words ? 0 : w + 1;
+            bits = ~t.taken[w];
         }
-        t.key[size_t(b)] = k;
-        t.taken[size_t(b / 64)] |= uint64_t(1) << (b % 64);
+        if (!bits) return false;
+        const int bit = __builtin_ctzll(bits);
+        t.key[w * 64 + size_t(bit)] = k;
+        t.taken[w] |= uint64_t(1) << bit;
         return true;
     };
     // The first item count at which the table grows, as GrowthFor decides it

@@ -479,7 +479,11 @@ void vexo::PrefixLineIndex::IndexPlainAscii() {
                 used += l.keyLength;
             }
         }
-        const char* nl = static_cast<const char*>(memchr(q, '\n', size_t(end - q)));
+        // The rest of a line is short: words beat a library call.
+        const char* nl = nullptr;
+        for (; !nl && end - q >= 8; q += 8)
+            if (const uint64_t m = vexo::BytesEqual(LoadWord(q), '\n')) nl = q + FirstByte(m);
+        if (!nl) nl = static_cast<const char*>(memchr(q, '\n', size_t(end - q)));
         l.length = uint32_t((nl ? nl : end) - d);
         d = nl ? nl + 1 : end;
     }
