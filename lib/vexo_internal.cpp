@@ -29,13 +29,18 @@ std::string Root() {
 std::string Path(const char* logical) {
     if (!logical) return std::string();
     if (logical[0] != '/') return logical;
-    const std::string root = Root();
-    if (root == "/") return logical;
+    // The root as Root() gives it, read in place: every file access maps a
+    // path, and a copy of the root would cost an allocation each time.
+    const char* root = getenv("VEXO_ROOT");
+    size_t n = root ? strlen(root) : 0;
+    while (n > 1 && root[n - 1] == '/') --n;
+    if (n == 0 || (n == 1 && root[0] == '/')) return logical;
     // Already physical (getcwd, argv[0]): never map twice.
-    if (strncmp(logical, root.c_str(), root.size()) == 0 &&
-        (logical[root.size()] == '/' || logical[root.size()] == '\0'))
-        return logical;
-    return root + logical;
+    if (strncmp(logical, root, n) == 0 && (logical[n] == '/' || logical[n] == '\0')) return logical;
+    std::string out;
+    out.reserve(n + strlen(logical));
+    out.append(root, n);
+    return out.append(logical);
 }
 
 // ---- Syslog ----------------------------------------------------------------------
