@@ -95,9 +95,24 @@ bool AppendStream(FILE* f, std::string* text) {
 }
 
 bool AppendFile(const std::string& logical, std::string* text, bool* opened) {
-    std::unique_ptr<FILE, FileCloser> in(fopen(Path(logical).c_str(), "re"));
-    if (opened) *opened = in != nullptr;
-    return in && AppendStream(in.get(), text);
+    // Straight from the descriptor: a stream would add its own buffer and
+    // system calls to every whole-file read.
+    const UniqueFd fd(open(Path(logical).c_str(), O_RDONLY | O_CLOEXEC));
+    if (opened) *opened = fd.get() >= 0;
+    if (fd.get() < 0) return false;
+    struct stat st;
+    size_t chunk = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 65536;
+    for (;;) {
+        const size_t at = text->size();
+        text->resize(at + chunk);
+        ssize_t n;
+        do {
+            n = read(fd.get(), &(*text)[at], chunk);
+        } while (n < 0 && errno == EINTR);
+        text->resize(at + (n > 0 ? size_t(n) : 0));
+        if (n <= 0) return n == 0;
+        if (size_t(n) == chunk) chunk = 65536;  // the file grew, or its size was not known
+    }
 }
 
 // ---- File rewrite -------------------------------------------------------------------

@@ -497,17 +497,16 @@ bool vexo::PrefixLineIndex::Load(const char* logical) {
     text_.clear();
     outOfMemory_ = false;
     anyNul_ = false;
-    FilePtr in(fopen(vexo::Path(logical).c_str(), "re"));
-    opened_ = in != nullptr;
-    if (!opened_) return false;
+    opened_ = false;
     // The whole file at once (a read error keeps what was read); lines are
     // cut from it in place.
     try {
-        vexo::AppendStream(in.get(), &text_);
+        vexo::AppendFile(logical, &text_, &opened_);
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
         text_.clear();
     }
+    if (!opened_) return false;
     if (text_.size() >= kFree) {  // past what the lines number
         outOfMemory_ = true;
         text_.clear();
