@@ -367,7 +367,9 @@ size_t FirstByte(uint64_t topBits) {
 template <bool upper>
 __attribute__((always_inline)) inline uint32_t NameHash(const char* p, size_t n) {
     uint64_t h = n * 0x9E3779B97F4A7C15ull;
-    vexo::ForWordsOf(p, n, [&h](uint64_t w) { h = (h ^ (upper ? vexo::UpperAsciiWord(w) : w)) * 0xff51afd7ed558ccdull; });
+    vexo::ForWordsOf(p, n, [&h](uint64_t w) {
+        h = (h ^ (upper ? vexo::UpperAsciiWord(w) : w)) * 0xff51afd7ed558ccdull;
+    });
     return uint32_t(h >> 32);
 }
 
@@ -384,7 +386,8 @@ __attribute__((always_inline)) inline bool SameName(const char* key, const char*
         return LoadWord(key + n - 8) == up(LoadWord(name + n - 8));
     }
     if (n >= 4)
-        return LoadHalfWord(key) == up(LoadHalfWord(name)) && LoadHalfWord(key + n - 4) == up(LoadHalfWord(name + n - 4));
+        return LoadHalfWord(key) == up(LoadHalfWord(name)) &&
+               LoadHalfWord(key + n - 4) == up(LoadHalfWord(name + n - 4));
     for (size_t i = 0; i < n; ++i)
         if (key[i] != (upper ? vexo::UpperAsciiLetter(name[i]) : name[i])) return false;
     return true;

@@ -21,7 +21,7 @@ class LocalAccounts {
 public:
     // As PpwVLIBGetLocalPwNam (the same static entry is filled).
     struct passwd* PwNam(const char* szName);
-    // PwNam(name) != NULL, without filling the entry.
+    // PwNam(name) != NULL, without filling the entry (name holds no NUL).
     bool IsUser(std::string_view name);
     // As VLIBGetLocalGrNameR.
     int GrNameR(const char* szName, struct group* pGroup, int cbGroup, int* pcbNeeded);

@@ -60,13 +60,11 @@ std::nullptr_t FailNull(int code) {
     return nullptr;
 }
 
-// A name that could reach past its own field of a colon-separated line.
 // The ":" of a line, a word at a time: every line of a long list is counted.
 size_t Colons(std::string_view s) {
     size_t n = 0, i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
+    for (; i + 8 <= s.size(); i += 8)
         n += size_t(((vexo::BytesEqual(vexo::LoadWord(s.data() + i), ':') >> 7) * vexo::kByteOnes) >> 56);
-    }
     for (; i < s.size(); ++i) n += s[i] == ':';
     return n;
 }
@@ -80,6 +78,7 @@ bool PlainName(std::string_view name) {
     return bad == 0;
 }
 
+// A name that could reach past its own field of a colon-separated line.
 bool BreaksFields(const char* name) { return strpbrk(name, ":\r\n") != nullptr; }
 
 // Longest account line read, with its end.
@@ -360,8 +359,9 @@ bool vexo::LocalAccounts::IsUser(std::string_view name) {
     return Guard(false, [&] {
         // Most names are short ASCII without a field break: one pass shows it.
         const bool plain = !name.empty() && name.size() <= size_t(VLIB_USERNAME_MAX) && PlainName(name);
+        const bool quick = plain && vexo::AsciiCasesPlainly();
         // The checks and lookups of other names take C strings.
-        const std::string copy = plain ? std::string() : std::string(name);
+        const std::string copy = quick ? std::string() : std::string(name);
         if (!plain && (copy.empty() || TooLong(copy.c_str(), VLIB_USERNAME_MAX) || BreaksFields(copy.c_str())))
             return LocalPwNam(copy.c_str()) != nullptr;
         if (!passwdRead_) {
@@ -369,12 +369,8 @@ bool vexo::LocalAccounts::IsUser(std::string_view name) {
             passwdRead_ = true;
         }
         std::string_view line;
-        int r;
-        if (plain && vexo::AsciiCasesPlainly()) {
-            r = passwd_.FindPlainName(name, kLineMax, &line);
-        } else {
-            r = passwd_.Find(plain ? std::string(name).c_str() : copy.c_str(), kLineMax, &line);
-        }
+        const int r =
+            quick ? passwd_.FindPlainName(name, kLineMax, &line) : passwd_.Find(copy.c_str(), kLineMax, &line);
         if (r == 0) VLIBErrSet(VLIB_ERR_ACCOUNT_LINE);
         if (r <= 0) return false;
         // The entry takes exactly the lines of seven fields.

@@ -160,23 +160,23 @@ TEST_F(ShareWriterTest, ListsKeepOnlyExistingNamesOnce) {
 
 // The list check reads the account file once; every name must fare as its
 // own lookup would: case, the first of two lines, comments, bad lines,
-// non-ASCII names whose upper case is longer.
+// non-ASCII names whose upper case is longer. An ASCII file is indexed
+// another way than one with other text, so both are checked.
 TEST_F(ShareWriterTest, ListCheckAgreesWithSingleLookups) {
-    sb.Write("/etc/passwd",
-             "root:x:0:0::/:/bin/sh\n"
-             "Alice:x:1024:100::/:/bin/sh\n"
-             "alice:x:1030:100::/:/bin/sh:extra\n"
-             "twice:x:1031:100::/:/bin/sh:eighth\n"
-             "twice:x:1032:100::/:/bin/sh\n"
-             "#hidden:x:1033:100::/:/bin/sh\n"
-             "\n"
-             "nocolon\n"
-             "stra\xc3\x9f" "e:x:1034:100::/:/bin/sh\n"
-             "\xc3\xa6r\xc3\xb8:x:1035:100::/:/bin/sh\n"
-             "with space:x:1036:100::/:/bin/sh\n"
-             "ab`{yz@[:x:1037:100::/:/bin/sh\n"
-             "sixteen_letters_:x:1038:100::/:/bin/sh\n" +
-                 std::string(64, 'm') + ":x:1039:100::/:/bin/sh\n");
+    const std::string ascii = "root:x:0:0::/:/bin/sh\n"
+                              "Alice:x:1024:100::/:/bin/sh\n"
+                              "alice:x:1030:100::/:/bin/sh:extra\n"
+                              "twice:x:1031:100::/:/bin/sh:eighth\n"
+                              "twice:x:1032:100::/:/bin/sh\n"
+                              "#hidden:x:1033:100::/:/bin/sh\n"
+                              "\n"
+                              "nocolon\n"
+                              "with space:x:1036:100::/:/bin/sh\n"
+                              "ab`{yz@[:x:1037:100::/:/bin/sh\n"
+                              "sixteen_letters_:x:1038:100::/:/bin/sh\n" +
+                              std::string(64, 'm') + ":x:1039:100::/:/bin/sh";
+    const std::string other = "stra\xc3\x9f" "e:x:1034:100::/:/bin/sh\n"
+                              "\xc3\xa6r\xc3\xb8:x:1035:100::/:/bin/sh\n";
     // Beside the cases above: names at the word sizes the check reads, and
     // the characters on either side of a-z.
     const std::vector<std::string> names = {
@@ -184,16 +184,24 @@ TEST_F(ShareWriterTest, ListCheckAgreesWithSingleLookups) {
         "\xc3\x86R\xc3\x98", "with space", "WITH SPACE", "root:x", std::string(70, 'a'), "ghost", "Root",
         "AB`{YZ@[", "ab@[yz`{", "SIXTEEN_LETTERS_", "sixteen_letters", std::string(64, 'M'), std::string(65, 'm'),
         "alice\r", "alic\n"};
-    std::string list, want;
-    for (const std::string& n : names) {
-        list += (list.empty() ? "" : ",") + n;
-        if (!n.empty() && PpwVLIBGetLocalPwNam(n.c_str()) != nullptr) want += (want.empty() ? "" : ",") + n;
+    const std::string common = "alice,ALICE,with space,WITH SPACE,Root,AB`{YZ@[,SIXTEEN_LETTERS_," + std::string(64, 'M');
+    for (const bool onlyAscii : {false, true}) {
+        // The last line without its newline in the ASCII file.
+        sb.Write("/etc/passwd", onlyAscii ? ascii : other + ascii + "\n");
+        std::string list, want;
+        for (const std::string& n : names) {
+            list += (list.empty() ? "" : ",") + n;
+            if (!n.empty() && PpwVLIBGetLocalPwNam(n.c_str()) != nullptr) want += (want.empty() ? "" : ",") + n;
+        }
+        std::vector<char> out(list.size() + 1);
+        ASSERT_EQ(SHAREIGetValidUserList(list.c_str(), out.data()), 1);
+        EXPECT_EQ(std::string(out.data()), want) << onlyAscii;
+        if (onlyAscii) {
+            EXPECT_EQ(want, common);
+        } else {
+            EXPECT_EQ(want, "alice,ALICE,STRASSE,stra\xc3\x9f" "e,\xc3\x86R\xc3\x98," + common.substr(12));
+        }
     }
-    std::vector<char> out(list.size() + 1);
-    ASSERT_EQ(SHAREIGetValidUserList(list.c_str(), out.data()), 1);
-    EXPECT_EQ(std::string(out.data()), want);
-    EXPECT_EQ(want, "alice,ALICE,STRASSE,stra\xc3\x9f" "e,\xc3\x86R\xc3\x98,with space,WITH SPACE,Root,AB`{YZ@[,"
-                    "SIXTEEN_LETTERS_," + std::string(64, 'M'));
 }
 
 TEST_F(ShareWriterTest, RightBitsAndRefusals) {
