@@ -218,6 +218,11 @@ void BM_share_users_2k_baseline(benchmark::State& state) {
     const std::string text = s.smb + "[team]\n\twrite list=nobody," + s.list + ",nobody\n\tvalid users=nobody," +
                              s.list + ",nobody\n";
     for (auto _ : state) {
+        // The same untimed reset as the measured call's, so both start from
+        // the same file and disk state.
+        state.PauseTiming();
+        Rewrite(smb, s.smb);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(ReadAll(passwd));
         Rewrite(smb, text);
     }
