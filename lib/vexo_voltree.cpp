@@ -124,11 +124,8 @@ bool SharePathOnVolume(const std::string& logical) {
     std::string volume;
     std::vector<std::string> comps;
     if (!Split(logical, &volume, &comps)) return false;
-    char real[PATH_MAX];
-    if (!realpath(Path(volume).c_str(), real)) return false;
     struct stat st;
-    if (stat(real, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    const std::string root = real;
+    if (stat(Path(volume).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     std::string probe = volume;
     std::string deepest;
     bool link = false;
@@ -139,8 +136,12 @@ bool SharePathOnVolume(const std::string& logical) {
         deepest = probe;
     }
     // Without a link on the way (and no "." or ".." in a share path) the
-    // path stays below the volume's real root.
+    // path stays below the volume's real root; only a link needs both
+    // resolved.
     if (deepest.empty() || !link) return true;
+    char real[PATH_MAX];
+    if (!realpath(Path(volume).c_str(), real)) return false;
+    const std::string root = real;
     if (!realpath(Path(deepest).c_str(), real)) return false;
     return strncmp(real, (root + "/").c_str(), root.size() + 1) == 0;
 }
