@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -508,22 +509,26 @@ bool vexo::SzHashKeyOrder(const std::vector<std::string_view>& keys, int cbData,
     int64_t nBucket = VLIB_SZHASH_BUCKETS, data = cbData < VLIB_SZHASH_MIN_DATA ? VLIB_SZHASH_MIN_DATA : cbData;
     int64_t cbFree = data, nItem = 0;
     struct Table {
-        std::vector<int> key;         // index into keys, -1 empty
+        size_t n;                     // buckets
+        std::unique_ptr<int[]> key;   // index into keys, read only where taken
         std::vector<uint64_t> taken;  // bit per bucket
         uint64_t inverse;             // for the remainder by a multiply (n fits 32 bits)
-        explicit Table(int64_t n)
-            : key(size_t(n), -1), taken(size_t((n + 63) / 64)), inverse(~uint64_t(0) / uint64_t(n) + 1) {
+        explicit Table(int64_t buckets)
+            : n(size_t(buckets)),
+              key(new int[n]),
+              taken((n + 63) / 64),
+              inverse(~uint64_t(0) / uint64_t(n) + 1) {
             if (n % 64) taken.back() = ~uint64_t(0) << (n % 64);  // no bucket there
         }
         // sum % n, exact for every 32-bit sum.
         int64_t Home(uint32_t sum) const {
-            return int64_t((static_cast<unsigned __int128>(inverse * sum) * key.size()) >> 64);
+            return int64_t((static_cast<unsigned __int128>(inverse * sum) * n) >> 64);
         }
     };
     // f(key) for each taken bucket in bucket order, found through the bitmap:
     // a test per bucket mispredicts on a part-filled table.
     auto eachKey = [](const Table& t, auto f) {
-        const size_t n = t.key.size();
+        const size_t n = t.n;
         for (size_t w = 0; w < t.taken.size(); ++w) {
             uint64_t bits = t.taken[w];
             if (w + 1 == t.taken.size() && n % 64) bits &= (uint64_t(1) << (n % 64)) - 1;
