@@ -81,19 +81,6 @@ void UniqueFd::reset(int fd) {
 }
 
 // ---- Reading files -------------------------------------------------------------------
-bool AppendStream(FILE* f, std::string* text) {
-    struct stat st;
-    size_t chunk = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? size_t(st.st_size) + 1 : 65536;
-    for (;;) {
-        const size_t at = text->size();
-        text->resize(at + chunk);
-        const size_t n = fread(&(*text)[at], 1, chunk, f);
-        text->resize(at + n);
-        if (n < chunk) return !ferror(f);
-        chunk = 65536;
-    }
-}
-
 bool AppendFile(const std::string& logical, std::string* text, bool* opened) {
     // Straight from the descriptor: a stream would add its own buffer and
     // system calls to every whole-file read.

@@ -178,12 +178,10 @@ bool HostToolRefused(const std::vector<std::string>& argv, const char* path = nu
 std::string ShellWord(const std::string& value);
 
 // ---- Reading files -------------------------------------------------------------------
-// The rest of a stream appended to *text, read straight into it (sized by the
-// file once, grown only when the file grew meanwhile). false when reading
-// stopped on an error; what was read is kept.
-bool AppendStream(FILE* f, std::string* text);
-// A file's bytes appended to *text. false when it cannot be opened (*opened
-// false, when asked) or reading stopped on an error (what was read is kept).
+// A file's bytes appended to *text, read straight into it (sized by the file
+// once, grown only when the file grew meanwhile). false when it cannot be
+// opened (*opened false, when asked) or reading stopped on an error (what was
+// read is kept).
 bool AppendFile(const std::string& logical, std::string* text, bool* opened = nullptr);
 
 // ---- Letter case -------------------------------------------------------------------

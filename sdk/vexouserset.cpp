@@ -229,11 +229,7 @@ public:
             opened_ = vexo::PasswdView(&own_.text(), &text_, &error_);
             return;
         }
-        std::unique_ptr<FILE, vexo::FileCloser> f(fopen(vexo::Path(logical).c_str(), "r"));
-        opened_ = f != nullptr;
-        if (!f) return;
-        vexo::AppendStream(f.get(), &own_.text());
-        error_ = ferror(f.get()) != 0;
+        error_ = !vexo::AppendFile(logical, &own_.text(), &opened_) && opened_;
         text_ = own_.text();
     }
     bool Opened() const { return opened_; }
@@ -476,10 +472,9 @@ class MailRemovals {
 public:
     void Load() {
         loaded_ = true;
-        std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(kMail).c_str(), "r"));
-        if (!in) return;
-        vexo::AppendStream(in.get(), &text_);
-        in.reset();
+        bool opened = false;
+        vexo::AppendFile(kMail, &text_, &opened);  // what a read error left is used
+        if (!opened) return;
         std::string line, key, upper;
         for (size_t pos = 0; pos < text_.size();) {
             const void* nl = memchr(text_.data() + pos, '\n', text_.size() - pos);
