@@ -12,34 +12,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "platform.h"
 
 namespace vexo {
 
 // ---- Path root -----------------------------------------------------------------
-std::string Root() {
+namespace {
+
+// The root without its trailing slashes, read in place: every file access
+// maps a path, and a copy of the root would cost an allocation each time.
+std::string_view RootView() {
     const char* r = getenv("VEXO_ROOT");
     if (!r || !*r) return "/";
-    std::string root(r);
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return root;
+    size_t n = strlen(r);
+    while (n > 1 && r[n - 1] == '/') --n;
+    return std::string_view(r, n);
 }
+
+}  // namespace
+
+std::string Root() { return std::string(RootView()); }
 
 std::string Path(const char* logical) {
     if (!logical) return std::string();
     if (logical[0] != '/') return logical;
-    // The root as Root() gives it, read in place: every file access maps a
-    // path, and a copy of the root would cost an allocation each time.
-    const char* root = getenv("VEXO_ROOT");
-    size_t n = root ? strlen(root) : 0;
-    while (n > 1 && root[n - 1] == '/') --n;
-    if (n == 0 || (n == 1 && root[0] == '/')) return logical;
+    const std::string_view root = RootView();
+    if (root == "/") return logical;
     // Already physical (getcwd, argv[0]): never map twice.
-    if (strncmp(logical, root, n) == 0 && (logical[n] == '/' || logical[n] == '\0')) return logical;
+    if (strncmp(logical, root.data(), root.size()) == 0 &&
+        (logical[root.size()] == '/' || logical[root.size()] == '\0'))
+        return logical;
     std::string out;
-    out.reserve(n + strlen(logical));
-    out.append(root, n);
+    out.reserve(root.size() + strlen(logical));
+    out.append(root);
     return out.append(logical);
 }
 

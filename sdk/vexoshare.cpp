@@ -479,16 +479,13 @@ std::vector<std::string_view> SplitNames(std::string_view list) {
 // The entries of a comma list that name a local user, a local group
 // ("@name") or, in a domain, a domain user or group: views into the list.
 std::vector<std::string_view> ValidEntries(std::string_view list) {
+    const std::vector<std::string_view> entries = SplitNames(list);
     std::vector<std::string_view> valid;
-    valid.reserve(size_t(std::count(list.begin(), list.end(), ',')) + 1);
+    valid.reserve(entries.size());
     int domainMode = -1;  // asked once, when a name is neither local user nor group
     vexo::LocalAccounts accounts;  // each account file read once for the whole list
     std::string e;
-    for (size_t pos = 0; pos <= list.size();) {
-        const size_t end = size_t(std::find(list.begin() + long(pos), list.end(), ',') - list.begin());
-        const std::string_view entry = list.substr(pos, end - pos);
-        pos = end + 1;
-        if (entry.empty()) continue;
+    for (const std::string_view entry : entries) {
         const bool group = entry[0] == '@';
         const std::string_view bare = entry.substr(group ? 1 : 0);
         if (bare.empty()) continue;

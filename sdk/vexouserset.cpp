@@ -183,7 +183,6 @@ std::string Masked(const std::string& line) {
 
 bool IsSkippedLine(std::string_view line) { return line.empty() || line[0] == '#' || line[0] == '\n'; }
 
-
 // Read buffers kept for the thread's next reads: the account files are read
 // again and again, and fresh pages cost more than reading into used ones.
 // A buffer handed back is wiped (it held hashes) and keeps its capacity.
