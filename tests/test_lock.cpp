@@ -281,8 +281,13 @@ TEST_F(LockTest, ProgramsStartedByTheLibraryInheritNoLock) {
     vexo::RunOptions o;
     o.argv = {"sleep", "30"};
     o.wait = false;
+    // Until its exec the forked child still shares the lock files; asking
+    // whether it started makes Run return only once the exec is done.
+    bool notStarted = true;
+    o.notStarted = &notStarted;
     const pid_t runChild = vexo::Run(o);
     ASSERT_GT(runChild, 0);
+    ASSERT_FALSE(notStarted);
     const std::string pidFile = sb.P("/tmp/bg.pid");
     ASSERT_EQ(VLIBSysSystem(("sleep 30 & echo $! > " + vexo::ShellWord(pidFile)).c_str()), 0);
     const pid_t shellChild = pid_t(atoi(sb.Read("/tmp/bg.pid").c_str()));
