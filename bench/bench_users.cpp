@@ -7,6 +7,7 @@
 // account file and one rewrite of the share file.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <string>
@@ -64,10 +65,19 @@ std::string MailLines(int users) {
     return mail;
 }
 
+// Synced, as the floor's files are: the reset's writeback stays out of the
+// timed call that follows it.
+void Put(const vexo::test::Sandbox& sb, const std::string& logical, const std::string& text, mode_t mode) {
+    if (!sb.Exists(logical)) sb.Write(logical, "", int(mode));  // and its directory
+    const std::string path = sb.P(logical);
+    Rewrite(path, text);
+    chmod(path.c_str(), mode);
+}
+
 void Lay(const vexo::test::Sandbox& sb, const Accounts& a, int users, const std::string& mail = "") {
-    for (int i = 0; i < 5; ++i) sb.Write(kFiles[i], a.text[i], 0600);
-    sb.Write("/etc/curUID.conf", "UID=" + std::to_string(1025 + std::min(users - 1, 999) - 1) + "\n");
-    sb.Write("/etc/mail", mail);
+    for (int i = 0; i < 5; ++i) Put(sb, kFiles[i], a.text[i], 0600);
+    Put(sb, "/etc/curUID.conf", "UID=" + std::to_string(1025 + std::min(users - 1, 999) - 1) + "\n", 0644);
+    Put(sb, "/etc/mail", mail, 0644);
 }
 
 // One rewrite of a file: copy beside, write, fsync, rename.

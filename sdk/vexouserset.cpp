@@ -474,6 +474,7 @@ public:
         bool opened = false;
         vexo::AppendFile(kMail, &text_, &opened);  // what a read error left is used
         if (!opened) return;
+        lines_.reserve(size_t(std::count(text_.begin(), text_.end(), '\n')) + 1);
         std::string line, key, upper;
         for (size_t pos = 0; pos < text_.size();) {
             const void* nl = memchr(text_.data() + pos, '\n', text_.size() - pos);
@@ -500,9 +501,8 @@ public:
             pos = end;
         }
         // The texts stand still from here: the indexes view them.
-        byKey_.Build(lines_.size(), [this](size_t i, std::string_view* t) { return Text(keys_, lines_[i].key, t); });
-        byUpper_.Build(lines_.size(),
-                       [this](size_t i, std::string_view* t) { return Text(uppers_, lines_[i].upper, t); });
+        byKey_.Build(&keys_, &lines_, &Line::key);
+        byUpper_.Build(&uppers_, &lines_, &Line::upper);
     }
     // Drops the name's line, if it has one.
     void Remove(const char* name) {
@@ -549,47 +549,45 @@ private:
     }
     // Lines by a text of each, in file order: an open-addressed table of the
     // first line of each text, and a chain to the next line of the same text.
+    // A line's text is read where the line points into its store.
     class Chains {
     public:
-        template <class TextOf>
-        void Build(size_t n, TextOf textOf) {
+        void Build(const std::string* store, const std::vector<Line>* lines, Piece Line::*piece) {
+            store_ = store;
+            lines_ = lines;
+            piece_ = piece;
+            const size_t n = lines->size();
             size_t cap = 16;
             while (cap < 2 * n) cap <<= 1;
-            slots_.assign(cap, Slot{});
+            heads_.assign(cap, kNone);
             next_.assign(n, kNone);
-            texts_.assign(n, std::string_view());
-            for (size_t i = 0; i < n; ++i) {
+            // From the last line back, each in front of its chain: the
+            // chains come out in file order.
+            for (size_t i = n; i-- > 0;) {
                 std::string_view t;
-                if (!textOf(i, &t)) continue;
-                texts_[i] = t;
-                Slot& s = Find(t);
-                if (s.head == kNone) {
-                    s.head = s.tail = i;
-                } else {
-                    next_[s.tail] = i;
-                    s.tail = i;
-                }
+                if (!TextOf(i, &t)) continue;
+                size_t& head = heads_[SlotOf(t)];
+                next_[i] = head;
+                head = i;
             }
         }
-        size_t First(std::string_view t) const {
-            return slots_.empty() ? kNone : const_cast<Chains*>(this)->Find(t).head;
-        }
+        size_t First(std::string_view t) const { return heads_.empty() ? kNone : heads_[SlotOf(t)]; }
         size_t Next(size_t i) const { return next_[i]; }
 
     private:
-        struct Slot {
-            size_t head = kNone, tail = kNone;
-        };
-        Slot& Find(std::string_view t) {
-            const size_t mask = slots_.size() - 1;
+        bool TextOf(size_t i, std::string_view* t) const { return Text(*store_, (*lines_)[i].*piece_, t); }
+        // The slot of t's chain, or the free slot where it would go.
+        size_t SlotOf(std::string_view t) const {
+            const size_t mask = heads_.size() - 1;
             for (size_t at = std::hash<std::string_view>()(t) & mask;; at = (at + 1) & mask) {
-                Slot& s = slots_[at];
-                if (s.head == kNone || texts_[s.head] == t) return s;
+                std::string_view there;
+                if (heads_[at] == kNone || (TextOf(heads_[at], &there) && there == t)) return at;
             }
         }
-        std::vector<Slot> slots_;
-        std::vector<size_t> next_;
-        std::vector<std::string_view> texts_;
+        const std::string* store_ = nullptr;
+        const std::vector<Line>* lines_ = nullptr;
+        Piece Line::*piece_ = nullptr;
+        std::vector<size_t> heads_, next_;
     };
     bool loaded_ = false;
     std::string text_, keys_, uppers_;
