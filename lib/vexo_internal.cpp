@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -486,6 +487,88 @@ void ChildExec(const RunOptions& o, int inFd, int outFd, int reportFd) {
     NotStarted(reportFd);
 }
 
+// The child's environment when the options add to it: ours, with each added
+// name's entry in place of the one it had.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    for (const auto& a : added) {
+        const size_t eq = a.find('=');
+        if (eq == std::string::npos) continue;
+        bool replaced = false;
+        for (auto& e : env)
+            if (e.compare(0, eq + 1, a, 0, eq + 1) == 0) {
+                e = a;
+                replaced = true;
+                break;
+            }
+        if (!replaced) env.push_back(a);
+    }
+    return env;
+}
+
+// Starts the program without copying our address space. A fork marks all our
+// memory copy-on-write, and every page we touch after it then faults once:
+// in a large process that costs more than the program's start. The pid, or
+// -1 when it did not become the program; the fork path then runs it and
+// reports the failure as it always has.
+pid_t Spawn(const RunOptions& o, int inFd, int outFd) {
+    // execvp would search the PATH the child is given; leave that to the fork path.
+    const bool bare = o.argv[0].find('/') == std::string::npos;
+    if (bare)
+        for (const auto& e : o.env)
+            if (e.compare(0, 5, "PATH=") == 0) return -1;
+    struct Actions {
+        posix_spawn_file_actions_t fa;
+        posix_spawnattr_t attr;
+        bool ok;
+        Actions() {
+            ok = posix_spawn_file_actions_init(&fa) == 0;
+            if (ok && posix_spawnattr_init(&attr) != 0) {
+                posix_spawn_file_actions_destroy(&fa);
+                ok = false;
+            }
+        }
+        ~Actions() {
+            if (!ok) return;
+            posix_spawnattr_destroy(&attr);
+            posix_spawn_file_actions_destroy(&fa);
+        }
+    } a;
+    if (!a.ok) return -1;
+    bool ok = true;
+    auto stream = [&](int from, int to) {
+        ok = ok && (from >= 0 ? posix_spawn_file_actions_adddup2(&a.fa, from, to)
+                              : posix_spawn_file_actions_addopen(&a.fa, to, "/dev/null", O_RDWR, 0)) == 0;
+    };
+    stream(inFd, 0);
+    stream(outFd, 1);
+    stream(!o.outputFile.empty() ? outFd : -1, 2);
+    if (o.newSession) {
+        ok = ok && posix_spawnattr_setflags(&a.attr, POSIX_SPAWN_SETSID) == 0 &&
+             posix_spawn_file_actions_addchdir_np(&a.fa, "/") == 0;
+    }
+    if (!ok) return -1;
+    std::vector<std::string> args = o.argv;
+    const std::string prog = o.mapProgram ? Path(args[0]) : args[0];
+    std::vector<char*> av;
+    for (auto& arg : args) av.push_back(&arg[0]);
+    av.push_back(nullptr);
+    std::vector<std::string> env;
+    std::vector<char*> ev;
+    char** envp = environ;
+    if (!o.env.empty()) {
+        env = ChildEnvironment(o.env);
+        for (auto& e : env) ev.push_back(&e[0]);
+        ev.push_back(nullptr);
+        envp = ev.data();
+    }
+    pid_t pid = -1;
+    const int r = prog.find('/') != std::string::npos ? posix_spawn(&pid, prog.c_str(), &a.fa, &a.attr, av.data(), envp)
+                                                      : posix_spawnp(&pid, prog.c_str(), &a.fa, &a.attr, av.data(), envp);
+    return r == 0 ? pid : -1;
+}
+
 }  // namespace
 
 int Run(const RunOptions& o) {
@@ -509,16 +592,19 @@ int Run(const RunOptions& o) {
     if (o.captureOut && pipe2(outPipe, O_CLOEXEC) != 0) outPipe[0] = outPipe[1] = -1;
     if (!o.outputFile.empty())
         outFile = open(Path(o.outputFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    // Closed by a successful exec: a byte on it means the exec failed.
-    int report[2] = {-1, -1};
-    if (o.notStarted) {
-        *o.notStarted = false;
-        if (pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
-    }
+    if (o.notStarted) *o.notStarted = false;
+    const int childOut = outPipe[1] >= 0 ? outPipe[1] : outFile;
 
     fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) ChildExec(o, inPipe[0], outPipe[1] >= 0 ? outPipe[1] : outFile, report[1]);
+    // A child that must run code of ours before its exec needs a fork.
+    pid_t pid = o.inChild ? -1 : Spawn(o, inPipe[0], childOut);
+    // Closed by a successful exec: a byte on it means the exec failed.
+    int report[2] = {-1, -1};
+    if (pid < 0) {
+        if (o.notStarted && pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
+        pid = fork();
+        if (pid == 0) ChildExec(o, inPipe[0], childOut, report[1]);
+    }
     for (int fd : {inPipe[0], outPipe[1], outFile, report[1]})
         if (fd >= 0) close(fd);
     if (report[0] >= 0) {

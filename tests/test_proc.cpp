@@ -152,6 +152,55 @@ TEST_F(ProcTest, ExecPreparesTheChild) {
     EXPECT_EQ(VLIBErrVLIBFileUnlock(VLIB_LOCK_VEXOINFO), 0);
 }
 
+// A child the runner has to fork (it runs code of ours first) and one it
+// can start directly are prepared alike: streams, session, directory and
+// the environment the options add to.
+void NothingInChild() {}
+
+TEST_F(ProcTest, ForkedAndSpawnedChildrenArePreparedAlike) {
+    const std::string report = vexo::ShellWord(sb.P("/.sim/child"));
+    sb.ScriptTool("/usr/vexo/bin/probe",
+                  "d=$(pwd); i=$(readlink /proc/$$/fd/0); e=$(readlink /proc/$$/fd/2)\n"
+                  "s=$(cut -d' ' -f6 /proc/$$/stat)\n"
+                  "{ printf '%s\\n' \"$d\" \"$i\" \"$e\" \"$VEXO_PROBE_A\" \"$VEXO_PROBE_B\"\n"
+                  "  test \"$s\" = $$ && echo leader; } > " + report + "\necho out; echo err >&2");
+    ASSERT_EQ(setenv("VEXO_PROBE_A", "old", 1), 0);
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const struct {
+        bool newSession, capture, outputFile;
+        std::vector<std::string> child;
+        std::string out, log;
+    } cases[] = {
+        {true, false, false, {"/", "/dev/null", "/dev/null", "new", "b", "leader"}, "", ""},
+        {false, true, false, {cwd, "/dev/null", "/dev/null", "new", "b"}, "out\n", ""},
+        {true, false, true, {"/", "/dev/null", sb.P("/.sim/run.log"), "new", "b", "leader"}, "", "out\nerr\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool forked : {false, true}) {
+            SCOPED_TRACE(std::string(forked ? "forked" : "spawned") + (c.newSession ? " session" : "") +
+                         (c.capture ? " capture" : "") + (c.outputFile ? " log" : ""));
+            unlink(sb.P("/.sim/run.log").c_str());
+            vexo::RunOptions o;
+            o.argv = {"/usr/vexo/bin/probe"};
+            o.newSession = c.newSession;
+            std::string out;
+            if (c.capture) o.captureOut = &out;
+            if (c.outputFile) o.outputFile = "/.sim/run.log";
+            o.env = {"VEXO_PROBE_A=new", "VEXO_PROBE_B=b"};
+            if (forked) o.inChild = &NothingInChild;
+            bool notStarted = true;
+            o.notStarted = &notStarted;
+            EXPECT_EQ(vexo::Run(o), 0);
+            EXPECT_FALSE(notStarted);
+            EXPECT_EQ(SplitLines(sb.Read("/.sim/child")), c.child);
+            EXPECT_EQ(out, c.out);
+            EXPECT_EQ(c.outputFile ? sb.Read("/.sim/run.log") : "", c.log);
+        }
+    }
+    unsetenv("VEXO_PROBE_A");
+}
+
 TEST_F(ProcTest, NoWaitOfAMissingProgramEndsWith255) {
     int pid = VLIBSysExecNoWait("/usr/vexo/bin/missing", "a", nullptr, nullptr, nullptr);
     ASSERT_GT(pid, 0);
