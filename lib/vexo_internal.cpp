@@ -458,43 +458,14 @@ namespace {
     _exit(255);
 }
 
-void ChildExec(const RunOptions& o, int inFd, int outFd, int reportFd) {
-    int devnull = open("/dev/null", O_RDWR);
-    int in = inFd >= 0 ? inFd : devnull;
-    int out = outFd >= 0 ? outFd : devnull;
-    if (in >= 0) dup2(in, 0);
-    if (out >= 0) dup2(out, 1);
-    if (!o.outputFile.empty() && out >= 0) dup2(out, 2);
-    else if (devnull >= 0) dup2(devnull, 2);
-    for (int fd : {devnull, inFd, outFd})
-        if (fd > 2) close(fd);
-    if (o.inChild) o.inChild();
-    for (const auto& e : o.env) {
-        size_t eq = e.find('=');
-        if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
-    }
-    if (o.newSession) {
-        setsid();
-        if (chdir("/") != 0) NotStarted(reportFd);
-    }
-    std::vector<std::string> args = o.argv;
-    std::string prog = o.mapProgram ? Path(args[0]) : args[0];
-    std::vector<char*> av;
-    for (auto& a : args) av.push_back(&a[0]);
-    av.push_back(nullptr);
-    if (prog.find('/') != std::string::npos) execv(prog.c_str(), av.data());
-    else execvp(prog.c_str(), av.data());
-    NotStarted(reportFd);
-}
-
 // The child's environment when the options add to it: ours, with each added
-// name's entry in place of the one it had.
+// name's entry in place of the one it had (as setenv would leave it).
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
     for (const auto& a : added) {
         const size_t eq = a.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos || eq == 0) continue;
         bool replaced = false;
         for (auto& e : env)
             if (e.compare(0, eq + 1, a, 0, eq + 1) == 0) {
@@ -507,15 +478,58 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& added)
     return env;
 }
 
+// What the child becomes, made before it starts: nothing is allocated
+// between a fork and its exec.
+struct ExecImage {
+    std::vector<std::string> args, env;
+    std::string prog;
+    std::vector<char*> av, ev;
+    char** envp = environ;
+
+    explicit ExecImage(const RunOptions& o) : args(o.argv), prog(o.mapProgram ? Path(o.argv[0]) : o.argv[0]) {
+        for (auto& a : args) av.push_back(&a[0]);
+        av.push_back(nullptr);
+        if (o.env.empty()) return;
+        env = ChildEnvironment(o.env);
+        for (auto& e : env) ev.push_back(&e[0]);
+        ev.push_back(nullptr);
+        envp = ev.data();
+    }
+    ExecImage(const ExecImage&) = delete;
+    ExecImage& operator=(const ExecImage&) = delete;
+    // Found through PATH, as execvp finds it.
+    bool Searched() const { return prog.find('/') == std::string::npos; }
+};
+
+void ChildExec(const RunOptions& o, const ExecImage& image, int inFd, int outFd, int reportFd) {
+    int devnull = open("/dev/null", O_RDWR);
+    int in = inFd >= 0 ? inFd : devnull;
+    int out = outFd >= 0 ? outFd : devnull;
+    if (in >= 0) dup2(in, 0);
+    if (out >= 0) dup2(out, 1);
+    if (!o.outputFile.empty() && out >= 0) dup2(out, 2);
+    else if (devnull >= 0) dup2(devnull, 2);
+    for (int fd : {devnull, inFd, outFd})
+        if (fd > 2) close(fd);
+    if (o.inChild) o.inChild();
+    environ = image.envp;  // execvp searches the PATH given here
+    if (o.newSession) {
+        setsid();
+        if (chdir("/") != 0) NotStarted(reportFd);
+    }
+    if (image.Searched()) execvp(image.prog.c_str(), image.av.data());
+    else execv(image.prog.c_str(), image.av.data());
+    NotStarted(reportFd);
+}
+
 // Starts the program without copying our address space. A fork marks all our
 // memory copy-on-write, and every page we touch after it then faults once:
 // in a large process that costs more than the program's start. The pid, or
 // -1 when it did not become the program; the fork path then runs it and
 // reports the failure as it always has.
-pid_t Spawn(const RunOptions& o, int inFd, int outFd) {
-    // execvp would search the PATH the child is given; leave that to the fork path.
-    const bool bare = o.argv[0].find('/') == std::string::npos;
-    if (bare)
+pid_t Spawn(const RunOptions& o, const ExecImage& image, int inFd, int outFd) {
+    // posix_spawnp searches our PATH, not the child's: leave that to the fork path.
+    if (image.Searched())
         for (const auto& e : o.env)
             if (e.compare(0, 5, "PATH=") == 0) return -1;
     struct Actions {
@@ -549,23 +563,10 @@ pid_t Spawn(const RunOptions& o, int inFd, int outFd) {
              posix_spawn_file_actions_addchdir_np(&a.fa, "/") == 0;
     }
     if (!ok) return -1;
-    std::vector<std::string> args = o.argv;
-    const std::string prog = o.mapProgram ? Path(args[0]) : args[0];
-    std::vector<char*> av;
-    for (auto& arg : args) av.push_back(&arg[0]);
-    av.push_back(nullptr);
-    std::vector<std::string> env;
-    std::vector<char*> ev;
-    char** envp = environ;
-    if (!o.env.empty()) {
-        env = ChildEnvironment(o.env);
-        for (auto& e : env) ev.push_back(&e[0]);
-        ev.push_back(nullptr);
-        envp = ev.data();
-    }
     pid_t pid = -1;
-    const int r = prog.find('/') != std::string::npos ? posix_spawn(&pid, prog.c_str(), &a.fa, &a.attr, av.data(), envp)
-                                                      : posix_spawnp(&pid, prog.c_str(), &a.fa, &a.attr, av.data(), envp);
+    const char* prog = image.prog.c_str();
+    const int r = image.Searched() ? posix_spawnp(&pid, prog, &a.fa, &a.attr, image.av.data(), image.envp)
+                                   : posix_spawn(&pid, prog, &a.fa, &a.attr, image.av.data(), image.envp);
     return r == 0 ? pid : -1;
 }
 
@@ -594,16 +595,17 @@ int Run(const RunOptions& o) {
         outFile = open(Path(o.outputFile).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (o.notStarted) *o.notStarted = false;
     const int childOut = outPipe[1] >= 0 ? outPipe[1] : outFile;
+    const ExecImage image(o);
 
     fflush(nullptr);
     // A child that must run code of ours before its exec needs a fork.
-    pid_t pid = o.inChild ? -1 : Spawn(o, inPipe[0], childOut);
+    pid_t pid = o.inChild ? -1 : Spawn(o, image, inPipe[0], childOut);
     // Closed by a successful exec: a byte on it means the exec failed.
     int report[2] = {-1, -1};
     if (pid < 0) {
         if (o.notStarted && pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
         pid = fork();
-        if (pid == 0) ChildExec(o, inPipe[0], childOut, report[1]);
+        if (pid == 0) ChildExec(o, image, inPipe[0], childOut, report[1]);
     }
     for (int fd : {inPipe[0], outPipe[1], outFile, report[1]})
         if (fd >= 0) close(fd);

@@ -201,6 +201,23 @@ TEST_F(ProcTest, ForkedAndSpawnedChildrenArePreparedAlike) {
     unsetenv("VEXO_PROBE_A");
 }
 
+// A bare name is looked for along the PATH the child is given, not ours.
+TEST_F(ProcTest, BareNameIsFoundAlongTheChildsPath) {
+    sb.ScriptTool("which-one", "echo ours");  // the sandbox's /bin leads our PATH
+    sb.ScriptTool("/opt/tools/which-one", "echo given");
+    for (const bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "forked" : "spawned");
+        vexo::RunOptions o;
+        o.argv = {"which-one"};
+        o.env = {"PATH=" + sb.P("/opt/tools")};
+        std::string out;
+        o.captureOut = &out;
+        if (forked) o.inChild = &NothingInChild;
+        EXPECT_EQ(vexo::Run(o), 0);
+        EXPECT_EQ(out, "given\n");
+    }
+}
+
 TEST_F(ProcTest, NoWaitOfAMissingProgramEndsWith255) {
     int pid = VLIBSysExecNoWait("/usr/vexo/bin/missing", "a", nullptr, nullptr, nullptr);
     ASSERT_GT(pid, 0);
