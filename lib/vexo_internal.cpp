@@ -527,11 +527,10 @@ void ChildExec(const RunOptions& o, const ExecImage& image, int inFd, int outFd,
 // in a large process that costs more than the program's start. The pid, or
 // -1 when it did not become the program; the fork path then runs it and
 // reports the failure as it always has.
-pid_t Spawn(const RunOptions& o, const ExecImage& image, int inFd, int outFd) {
+// childPath: the options give the child a PATH of its own.
+pid_t Spawn(const RunOptions& o, const ExecImage& image, bool childPath, int inFd, int outFd) {
     // posix_spawnp searches our PATH, not the child's: leave that to the fork path.
-    if (image.Searched())
-        for (const auto& e : o.env)
-            if (e.compare(0, 5, "PATH=") == 0) return -1;
+    if (image.Searched() && childPath) return -1;
     struct Actions {
         posix_spawn_file_actions_t fa;
         posix_spawnattr_t attr;
@@ -599,7 +598,7 @@ int Run(const RunOptions& o) {
 
     fflush(nullptr);
     // A child that must run code of ours before its exec needs a fork.
-    pid_t pid = o.inChild ? -1 : Spawn(o, image, inPipe[0], childOut);
+    pid_t pid = o.inChild ? -1 : Spawn(o, image, path != nullptr, inPipe[0], childOut);
     // Closed by a successful exec: a byte on it means the exec failed.
     int report[2] = {-1, -1};
     if (pid < 0) {
