@@ -54,6 +54,12 @@ extern "C" {
 #define NETBKP_USER_RENAME  2
 #define NETBKP_USER_REMOVE  3
 
+/* The accounts that may log in to the rsync daemon: "root", "admin",
+ * "rsync". VEXONetBkpIsRsyncUser answers from it, and the "auth users" line
+ * lists only its names. */
+#define NETBKP_RSYNC_USER_COUNT 3
+extern const char* const NetBkpRsyncUserTable[NETBKP_RSYNC_USER_COUNT];
+
 /* Event of a task renamed with its share (network-backup log, class 7). */
 #define NETBKP_EVENT_RENAME 0x12900012
 
@@ -210,7 +216,7 @@ int VEXONetBkpGetSharePath(const char* share, char* path, int size);
 /* The hash an rsync client sends for a backup password (traditional DES
  * crypt under a salt every appliance shares). Length, or -1. */
 int VEXONetBkpCryptPass(const char* password, char* out, int size);
-/* 1 for "root", "admin" or "rsync" in any case, else 0. */
+/* 1 for a name of NetBkpRsyncUserTable in any case, else 0. */
 int VEXONetBkpIsRsyncUser(const char* name);
 /* The secrets file's password text of an account. 0 or -1. */
 int NetBackupGetSecret(const char* name, char* out, int size);

@@ -50,8 +50,6 @@ const int kRsyncNameMax = 14;
 const mode_t kSecretsMode = 0640;
 const gid_t kSecretsGroup = 25;
 
-const char* const kRsyncUsers[] = {"root", "admin", "rsync"};
-
 struct KeyDefault {
     const char* key;
     const char* def;
@@ -746,9 +744,11 @@ int VEXONetBkpCryptPass(const char* password, char* out, int size) {
     return int(len);
 }
 
+const char* const NetBkpRsyncUserTable[NETBKP_RSYNC_USER_COUNT] = {"root", "admin", "rsync"};
+
 int VEXONetBkpIsRsyncUser(const char* name) {
     if (!name) return 0;
-    for (const char* u : kRsyncUsers)
+    for (const char* u : NetBkpRsyncUserTable)
         if (strcasecmp(name, u) == 0) return 1;
     return 0;
 }

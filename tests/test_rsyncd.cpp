@@ -72,6 +72,21 @@ TEST_F(RsyncdTest, RsyncUsersAreTheTableInAnyCase) {
     EXPECT_EQ(VEXONetBkpIsRsyncUser(nullptr), 0);
 }
 
+TEST_F(RsyncdTest, RsyncUserTableIsWhatTheCheckAndTheAuthLineUse) {
+    std::vector<std::string> names(NetBkpRsyncUserTable, NetBkpRsyncUserTable + NETBKP_RSYNC_USER_COUNT);
+    EXPECT_EQ(names, (std::vector<std::string>{"root", "admin", "rsync"}));
+    sb.Write(SZF_RSYNCD_CONF, "auth users =\n");
+    std::string line = "auth users = ";
+    for (const std::string& n : names) {
+        EXPECT_EQ(VEXONetBkpIsRsyncUser(n.c_str()), 1) << n;
+        EXPECT_EQ(VEXONetBkpIsRsyncUser((n + "x").c_str()), 0) << n;
+        ASSERT_EQ(VEXONetBackupSetServerPasswd(nullptr, n.c_str(), "h", NETBKP_USER_ADD), 0) << n;
+        line += n + ",";
+    }
+    line.back() = '\n';
+    EXPECT_EQ(sb.Read(SZF_RSYNCD_CONF), line + "secrets file = /etc/rsyncd.secrets\n");
+}
+
 TEST_F(RsyncdTest, AuthUsersLineEdits) {
     struct Case {
         const char* name;
