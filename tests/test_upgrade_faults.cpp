@@ -5,8 +5,10 @@
 // next run restores the old flash and completes; a power cut at any byte
 // leaves a flash from which the next run (after a reboot) completes. No case
 // may end with a result that disagrees with the flash.
+#include <openssl/evp.h>
 #include <signal.h>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,7 +53,7 @@ std::string Name(const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.n
 
 uint32_t Hex(const std::string& text) { return uint32_t(std::stoul(text, nullptr, 16)); }
 
-class UpgradeFaultTest : public SandboxTest, public ::testing::WithParamInterface<Case> {
+class UpgradeFixture : public SandboxTest {
 protected:
     // Lays out the road's appliance and package; remembers the old flash.
     void Build(Road road) {
@@ -204,6 +206,8 @@ protected:
     std::vector<std::pair<uint32_t, uint32_t>> windows_;
 };
 
+class UpgradeFaultTest : public UpgradeFixture, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(UpgradeFaultTest, EndsWithTheNewFirmwareOrTheOldFlash) {
     const Case& c = GetParam();
     Build(c.road);
@@ -286,6 +290,266 @@ TEST_F(InterruptedUpgradeTest, AManifestThatDoesNotReadAsABackupIsNotRestored) {
         ExpectOldFlash();
     }
 }
+
+
+// A b@ckup as the next run finds it, forged or damaged the way a disk error,
+// a half copy or a user who can write to the volume would leave it.
+class Backup {
+public:
+    explicit Backup(const Sandbox& sb) : sb_(sb) {
+        for (const std::string& line : Split(sb_.Read(Dir() + "/manifest"), '\n')) {
+            if (line.empty()) continue;
+            if (line.compare(0, 5, "/dev/") == 0) lines.push_back(Split(line, '\t'));
+            else head.push_back(line);
+        }
+    }
+    std::vector<std::string> head;                // "flash=...", "directory=..."
+    std::vector<std::vector<std::string>> lines;  // device, offset, size, datalen, name, digest
+
+    std::vector<std::string>& Line(const std::string& device) {
+        for (auto& l : lines)
+            if (l[0] == device) return l;
+        throw std::runtime_error("no line for " + device);
+    }
+    std::string Image(const std::string& name) const { return sb_.Read(Dir() + "/mtd_" + name); }
+    void SetImage(const std::string& name, const std::string& bytes) const { sb_.Write(Dir() + "/mtd_" + name, bytes); }
+    // Gives an entry of the saved FIS directory another window.
+    void SetEntry(const std::string& name, uint32_t base, uint32_t size) const {
+        std::string raw = sb_.Read(Dir() + "/directory");
+        for (size_t off = 0; off + VEXO_FIS_ENTRY_SIZE <= raw.size(); off += VEXO_FIS_ENTRY_SIZE) {
+            auto* rec = reinterpret_cast<unsigned char*>(&raw[off]);
+            VEXOFISENTRY e;
+            VEXOMTDFISEntryFromFlash(rec, &e);
+            if (Name(e) != name) continue;
+            e.flash_base = base;
+            e.size = size;
+            VEXOMTDFISEntryToFlash(&e, rec);
+        }
+        sb_.Write(Dir() + "/directory", raw);
+    }
+    // Digests that agree with the forged files, so that a later check is the one that refuses.
+    void Seal() {
+        for (auto& l : lines)
+            if (l.size() >= 5 && sb_.Exists(Dir() + "/mtd_" + l[4])) {
+                l.resize(6);
+                l[5] = Sha256(Image(l[4]));
+            }
+        for (auto& h : head)
+            if (h.compare(0, 10, "directory=") == 0) h = "directory=" + Sha256(sb_.Read(Dir() + "/directory"));
+    }
+    void Write() const {
+        std::string text;
+        for (const auto& h : head) text += h + "\n";
+        for (const auto& l : lines) {
+            for (size_t i = 0; i < l.size(); ++i) text += (i ? "\t" : "") + l[i];
+            text += "\n";
+        }
+        sb_.Write(Dir() + "/manifest", text);
+    }
+
+    static std::string Sha256(const std::string& bytes) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+        char hex[2 * EVP_MAX_MD_SIZE + 1];
+        for (unsigned int i = 0; i < len; ++i) snprintf(hex + 2 * i, 3, "%02x", md[i]);
+        return std::string(hex, 2 * len);
+    }
+
+private:
+    static std::string Dir() { return kWork + "/b@ckup"; }
+    static std::vector<std::string> Split(const std::string& text, char sep) {
+        std::vector<std::string> out;
+        size_t pos = 0;
+        for (;;) {
+            size_t at = text.find(sep, pos);
+            out.push_back(text.substr(pos, at == std::string::npos ? std::string::npos : at - pos));
+            if (at == std::string::npos) return out;
+            pos = at + 1;
+        }
+    }
+    const Sandbox& sb_;
+};
+
+std::string Hex32(uint32_t v) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+struct Forgery {
+    std::string name;
+    Road road;  // Normal (RedBoot) or Doc
+    std::function<void(Backup&)> forge;
+    bool seal;        // digests recomputed after the forgery
+    std::string why;  // words of the refusal; "" for an honest backup, which is restored
+};
+
+void PrintTo(const Forgery& f, std::ostream* os) { *os << f.name; }
+
+class ForgedBackupTest : public UpgradeFixture, public ::testing::WithParamInterface<Forgery> {};
+
+// Every forged or damaged backup is refused before anything touches the flash:
+// result 15, the whole chip and every window as they were, b@ckup kept, and
+// the first check that failed named in syslog and the upgrade log. An honest
+// backup is restored and the upgrade completes.
+TEST_P(ForgedBackupTest, OnlyAWholeBackupOfThisFlashIsRestored) {
+    const Forgery& f = GetParam();
+    Build(f.road);
+    // A power cut in the middle of rd.gz leaves an honest backup.
+    Faults({"flash.mtd2.powercut:4096"});
+    ASSERT_EQ(Run(), -SIGKILL);
+    RebootFlash();
+    Faults({});
+    ASSERT_TRUE(BackupKept());
+
+    Backup backup(sb);
+    f.forge(backup);
+    if (f.seal) backup.Seal();
+    backup.Write();
+    const std::string manifest = sb.Read(kWork + "/b@ckup/manifest");
+    const std::string chip = ChipBytes();
+    std::vector<std::map<std::string, std::string>> states;
+    for (int n = 0; n < devices_; ++n) states.push_back(DeviceState(n));
+
+    const int rc = Run();
+    if (f.why.empty()) {
+        ASSERT_EQ(rc, 0) << sb.Read("/var/log/vexoupdate.log");
+        EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+        ExpectNewFirmware();
+        return;
+    }
+    EXPECT_EQ(rc, 15);
+    EXPECT_EQ(Progress().substr(1), ":-15:");
+    EXPECT_TRUE(ChipBytes() == chip) << "the chip changed";
+    for (int n = 0; n < devices_; ++n) EXPECT_EQ(DeviceState(n), states[size_t(n)]) << "mtd" << n;
+    EXPECT_EQ(sb.Read(kWork + "/b@ckup/manifest"), manifest);
+    int refusals = 0;
+    for (const auto& line : sb.SyslogLines())
+        if (line.find("is refused") != std::string::npos) {
+            ++refusals;
+            EXPECT_NE(line.find(f.why), std::string::npos) << line;
+        }
+    EXPECT_EQ(refusals, 1);
+    const std::string log = sb.Read("/var/log/vexoupdate.log");
+    EXPECT_NE(log.find("The backup of the old flash is refused (" ), std::string::npos) << log;
+    EXPECT_NE(log.find(f.why), std::string::npos) << log;
+    ExpectServicesStarted();
+}
+
+void SwapDevices(Backup& b) { std::swap(b.Line("/dev/mtd1")[0], b.Line("/dev/mtd2")[0]); }
+
+void DotDotName(Backup& b) {
+    auto& l = b.Line("/dev/mtd1");
+    b.SetImage("..", std::string(std::stoul(l[2], nullptr, 16), '\0'));
+    l[4] = "..";
+}
+
+std::vector<Forgery> Forgeries() {
+    const uint32_t eb = 0x10000;
+    return {
+        {"RedBootHonest", Road::Normal, [](Backup&) {}, false, ""},
+        {"RedBootLinesSwapped", Road::Normal, SwapDevices, true, "/dev/mtd2 is not the device of [zImage]"},
+        {"RedBootDotDotName", Road::Normal, DotDotName, true, "not a partition name"},
+        {"RedBootWindowWidenedOverRdGz", Road::Normal,
+         [](Backup& b) {
+             auto& l = b.Line("/dev/mtd1");
+             l[2] = Hex32(0x100000 + 0x280000);
+             b.SetImage("zImage", b.Image("zImage") + b.Image("rd.gz"));
+         },
+         true, "the window of [zImage]"},
+        {"RedBootWindowWidenedInTheDirectoryToo", Road::Normal,
+         [](Backup& b) {
+             b.Line("/dev/mtd1")[2] = Hex32(0x100000 + 0x280000);
+             b.SetEntry("zImage", 0xFF840000u, 0x100000 + 0x280000);
+             b.SetImage("zImage", b.Image("zImage") + b.Image("rd.gz"));
+         },
+         true, "the windows of [rd.gz] and [zImage] overlap"},
+        {"RedBootSecondLineForMtd1", Road::Normal,
+         [](Backup& b) {
+             auto l = b.Line("/dev/mtd1");
+             l[4] = "zImage2";
+             b.SetImage("zImage2", b.Image("zImage"));
+             b.lines.push_back(l);
+         },
+         true, "names /dev/mtd1 twice"},
+        {"RedBootOverFixedPartition", Road::Normal,
+         [](Backup& b) {
+             // zImage moved down over RedBoot, the directory forged to agree, RedBoot's own line gone.
+             b.lines.erase(b.lines.begin());
+             auto& l = b.Line("/dev/mtd1");
+             l[1] = Hex32(0xFF800000u);
+             l[2] = Hex32(0x140000);
+             b.SetEntry("zImage", 0xFF800000u, 0x140000);
+             b.SetImage("zImage", std::string(0x40000, '\x11') + b.Image("zImage"));
+         },
+         true, "overlaps the fixed partition [RedBoot]"},
+        {"RedBootNotWholeEraseBlocks", Road::Normal,
+         [eb](Backup& b) {
+             b.Line("/dev/mtd1")[2] = Hex32(0x100000 - eb / 2);
+             b.SetEntry("zImage", 0xFF840000u, 0x100000 - eb / 2);
+             b.SetImage("zImage", b.Image("zImage").substr(0, 0x100000 - eb / 2));
+         },
+         true, "not whole erase blocks"},
+        {"RedBootFlippedByte", Road::Normal,
+         [](Backup& b) {
+             std::string img = b.Image("rd.gz");
+             img[0x1234] ^= 0x01;
+             b.SetImage("rd.gz", img);
+         },
+         false, "the image of [rd.gz] does not match its digest"},
+        {"RedBootDigestMissing", Road::Normal, [](Backup& b) { b.Line("/dev/mtd2").resize(5); }, false,
+         "no well-formed digest"},
+        {"RedBootDigestMalformed", Road::Normal,
+         [](Backup& b) {
+             auto& d = b.Line("/dev/mtd2")[5];
+             for (char& c : d) c = char(toupper(c));
+         },
+         false, "no well-formed digest"},
+        {"RedBootDirectoryDigestMissing", Road::Normal, [](Backup& b) { b.head.resize(1); }, false,
+         "digest of the saved FIS directory"},
+        {"RedBootDirectoryDamaged", Road::Normal, [](Backup& b) { b.SetEntry("rd.gz", 0xFF940000u, 0x290000); },
+         false, "the saved FIS directory does not match its digest"},
+        {"RedBootImageShorterThanItsWindow", Road::Normal,
+         [](Backup& b) { b.SetImage("zImage", b.Image("zImage").substr(0, 0x80000)); }, true,
+         "the image of [zImage] holds 524288 bytes"},
+        {"RedBootDiskDevice", Road::Normal, [](Backup& b) { b.Line("/dev/mtd1")[0] = "/dev/sda1"; }, true,
+         "does not read as an image"},
+        {"RedBootUnknownDevice", Road::Normal, [](Backup& b) { b.Line("/dev/mtd1")[0] = "/dev/mtd99"; }, true,
+         "/dev/mtd99 is not the device of [zImage]"},
+        {"RedBootBoardOfTheOtherKind", Road::Normal, [](Backup& b) { b.head = {"flash=doc"}; }, true,
+         "this board has RedBoot flash"},
+        {"DocHonest", Road::Doc, [](Backup&) {}, false, ""},
+        {"DocLinesSwapped", Road::Doc, SwapDevices, true, "line 3 of the manifest is not /dev/mtd1 [zImage]"},
+        {"DocSizeNotWholeUnits", Road::Doc,
+         [](Backup& b) {
+             b.Line("/dev/mtd1")[2] = "0x00100001";
+             b.SetImage("zImage", b.Image("zImage") + std::string(0x100001 - 64 * kUnit, '\xFF'));
+         },
+         true, "the size of [zImage] is not whole units"},
+        {"DocDotDotName", Road::Doc, DotDotName, true, "not a partition name"},
+        {"DocDeviceTwice", Road::Doc, [](Backup& b) { b.Line("/dev/mtd2")[0] = "/dev/mtd1"; }, true,
+         "names /dev/mtd1 twice"},
+        {"DocSizesDoNotAddUp", Road::Doc,
+         [](Backup& b) {
+             b.Line("/dev/mtd1")[2] = Hex32(65 * kUnit);
+             b.SetImage("zImage", b.Image("zImage") + std::string(kUnit, '\xFF'));
+         },
+         true, "the sizes add up to 507 units, the chip holds 506"},
+        {"DocFlippedByte", Road::Doc,
+         [](Backup& b) {
+             std::string img = b.Image("vendor");
+             img[10] ^= 0x40;
+             b.SetImage("vendor", img);
+         },
+         false, "the image of [vendor] does not match its digest"},
+        {"DocBoardOfTheOtherKind", Road::Doc, [](Backup& b) { b.head[0] = "flash=redboot"; }, false,
+         "digest of the saved FIS directory"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, ForgedBackupTest, ::testing::ValuesIn(Forgeries()),
+                         [](const ::testing::TestParamInfo<Forgery>& info) { return info.param.name; });
 
 std::vector<Case> Cases() {
     std::vector<Case> cases = {

@@ -3,6 +3,8 @@
 #include "updt_backup.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -10,11 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "flash.h"
 #include "updt_msys.h"
+#include "updt_patch.h"
 #include "updt_progress.h"
 #include "updt_rewrite.h"
 #include "updt_state.h"
@@ -51,11 +56,60 @@ bool IsFlashDevice(const std::string& dev) {
     return dev.find_first_not_of("0123456789", 8) == std::string::npos;
 }
 
+bool IsDigest(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// A name as the directory holds it: its image file is "mtd_" + name in the
+// backup directory, so it must name nothing else there.
 bool IsPartitionName(const std::string& name) {
-    if (name.empty() || name.size() > 15) return false;
+    if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
     for (unsigned char c : name)
         if (c < 0x20 || c == 0x7F || c == '/') return false;
     return true;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> f;
+    size_t pos = 0;
+    for (;;) {
+        size_t tab = line.find('\t', pos);
+        f.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
+        if (tab == std::string::npos) return f;
+        pos = tab + 1;
+    }
+}
+
+std::string Hex32(uint32_t v) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// Feeds everything a descriptor yields to SHA-256.
+std::string DigestOf(int fd, bool device) {
+    struct CtxFree {
+        void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    };
+    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return "";
+    std::vector<char> buf(kChunk);
+    for (;;) {
+        ssize_t n = ReadFull(fd, buf.data(), buf.size(), device);
+        if (n < 0) return "";
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buf.data(), size_t(n)) != 1) return "";
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return "";
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
 }
 
 bool IsDirectory(const std::string& physical) {
@@ -86,37 +140,69 @@ bool SyncPath(const std::string& path) {
     return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
-bool ReadManifest(std::string* flash, std::vector<BackupImage>* images) {
+std::string DirectoryPath() { return BackupDir() + "/directory"; }
+
+std::string FileDigest(const std::string& physical) {
+    vexo::UniqueFd fd(open(physical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return fd.get() < 0 ? "" : DigestOf(fd.get(), false);
+}
+
+std::string DeviceDigest(const char* device) {
+    vexo::UniqueFd fd(vexo::plat::flash::Open(device, O_RDONLY));
+    return fd.get() < 0 ? "" : DigestOf(fd.get(), true);
+}
+
+bool ReadManifest(Manifest* m, std::string* why) {
     std::ifstream in(ManifestPath());
-    if (!in) return false;
+    if (!in) {
+        *why = "the manifest cannot be read";
+        return false;
+    }
     std::string line;
-    if (!std::getline(in, line) || line.compare(0, 6, "flash=") != 0) return false;
-    *flash = line.substr(6);
-    if (*flash != kFlashRedBoot && *flash != kFlashDoc) return false;
-    images->clear();
+    if (!std::getline(in, line) || line.compare(0, 6, "flash=") != 0 ||
+        (line.substr(6) != kFlashRedBoot && line.substr(6) != kFlashDoc)) {
+        *why = "the manifest does not begin with a known flash kind";
+        return false;
+    }
+    m->flash = line.substr(6);
+    m->directory.clear();
+    m->images.clear();
+    int number = 1;
     while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        size_t pos = 0;
-        for (;;) {
-            size_t tab = line.find('\t', pos);
-            f.push_back(line.substr(pos, tab == std::string::npos ? std::string::npos : tab - pos));
-            if (tab == std::string::npos) break;
-            pos = tab + 1;
+        ++number;
+        if (number == 2 && m->flash == kFlashRedBoot) {
+            if (line.compare(0, 10, "directory=") != 0 || !IsDigest(line.substr(10))) {
+                *why = "the manifest has no well-formed digest of the saved FIS directory";
+                return false;
+            }
+            m->directory = line.substr(10);
+            continue;
         }
+        const std::vector<std::string> f = SplitTabs(line);
         BackupImage img;
-        if (f.size() != 5 || !IsFlashDevice(f[0]) || !ParseU32(f[1], &img.offset) || !ParseU32(f[2], &img.size) ||
-            !ParseU32(f[3], &img.datalen) || !IsPartitionName(f[4]))
+        if (f.size() < 5 || !IsFlashDevice(f[0]) || !ParseU32(f[1], &img.offset) || !ParseU32(f[2], &img.size) ||
+            !ParseU32(f[3], &img.datalen)) {
+            *why = "line " + std::to_string(number) + " of the manifest does not read as an image";
             return false;
+        }
+        if (f.size() != 6 || !IsDigest(f[5])) {
+            *why = "line " + std::to_string(number) + " of the manifest has no well-formed digest";
+            return false;
+        }
         img.device = f[0];
         img.name = f[4];
-        // Every image is a whole partition: a shorter file is not a backup of it.
-        struct stat st;
-        if (stat(BackupImagePath(img.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            uint64_t(st.st_size) != img.size)
-            return false;
-        images->push_back(img);
+        img.digest = f[5];
+        m->images.push_back(img);
     }
-    return !images->empty();
+    if (m->flash == kFlashRedBoot && m->directory.empty()) {
+        *why = "the manifest has no well-formed digest of the saved FIS directory";
+        return false;
+    }
+    if (m->images.empty()) {
+        *why = "the manifest names no image";
+        return false;
+    }
+    return true;
 }
 
 bool HasManifest() {
@@ -124,14 +210,39 @@ bool HasManifest() {
     return lstat(ManifestPath().c_str(), &st) == 0;
 }
 
-bool WriteManifest(const std::string& flash, const std::vector<BackupImage>& images) {
+bool WriteManifest(const Manifest& m) {
     vexo::RewriteFile rw(ManifestPath(), vexo::RewriteFile::kDotTmp, 0600);
     if (!rw.Open()) return false;
-    rw.Printf("flash=%s\n", flash.c_str());
-    for (const BackupImage& img : images)
-        rw.Printf("%s\t0x%08X\t0x%08X\t0x%08X\t%s\n", img.device.c_str(), img.offset, img.size, img.datalen,
-                  img.name.c_str());
+    rw.Printf("flash=%s\n", m.flash.c_str());
+    if (m.flash == kFlashRedBoot) rw.Printf("directory=%s\n", m.directory.c_str());
+    for (const BackupImage& img : m.images)
+        rw.Printf("%s\t0x%08X\t0x%08X\t0x%08X\t%s\t%s\n", img.device.c_str(), img.offset, img.size, img.datalen,
+                  img.name.c_str(), img.digest.c_str());
     return rw.Commit() == vexo::RewriteFile::kOk && SyncPath(BackupDir());
+}
+
+std::string EncodeDirectory(const VEXOFISENTRY* entries, int count) {
+    std::string raw(size_t(count) * VEXO_FIS_ENTRY_SIZE, '\0');
+    for (int i = 0; i < count; ++i)
+        VEXOMTDFISEntryToFlash(&entries[i], reinterpret_cast<unsigned char*>(&raw[size_t(i) * VEXO_FIS_ENTRY_SIZE]));
+    return raw;
+}
+
+bool SaveDirectory(const std::string& raw, std::string* digest) {
+    const std::string path = DirectoryPath();
+    vexo::UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) return false;
+    for (size_t off = 0; off < raw.size();) {
+        ssize_t w = write(out.get(), raw.data() + off, raw.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        off += size_t(w);
+    }
+    if (fsync(out.get()) != 0) return false;
+    out.reset();
+    // The digest is of what the file holds, read back.
+    *digest = FileDigest(path);
+    return !digest->empty();
 }
 
 void RetireBackup() {
@@ -223,21 +334,139 @@ namespace {
 
 const char kFn[] = "UPDTRestoreInterruptedUpgrade";
 
-int RestoreDoc(const std::vector<BackupImage>& images) {
-    if (!BlVEXOMTDIsMSysFlash() || images.size() != UPDT_MSYS_PARTITIONS) {
-        vexo::Log(LOG_ERR, "%s(%d): the backup is not one of this flash", kFn, __LINE__);
-        return -1;
+bool Overlap(uint64_t a, uint64_t alen, uint64_t b, uint64_t blen) { return a < b + blen && b < a + alen; }
+
+// The device the edition gives a partition name (as the backup step found it).
+const char* EditionDevice(const std::string& name) {
+    for (int i = 0; i < UPDT_MAX_PARTITION && gDeviceMap[i].name; ++i)
+        if (strcasecmp(gDeviceMap[i].name, name.c_str()) == 0) return gDeviceMap[i].device;
+    return nullptr;
+}
+
+// Names appear once, devices once.
+std::string CheckNames(const std::vector<BackupImage>& images) {
+    std::set<std::string> names, devices;
+    for (const BackupImage& img : images) {
+        if (!IsPartitionName(img.name)) return "the manifest names an image that is not a partition name";
+        if (!names.insert(img.name).second) return "the manifest names [" + img.name + "] twice";
+        if (!devices.insert(img.device).second) return "the manifest names " + img.device + " twice";
     }
+    return "";
+}
+
+// The manifest against the FIS directory the backup was made from.
+std::string CheckRedBootLayout(const Manifest& m) {
+    if (BlVEXOMTDIsMSysFlash()) return "the backup is of RedBoot flash, this board has disk-on-chip flash";
+    struct stat st;
+    const std::string dirPath = DirectoryPath();
+    if (lstat(dirPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "the saved FIS directory is missing";
+    if (FileDigest(dirPath) != m.directory) return "the saved FIS directory does not match its digest";
+    std::ifstream in(dirPath, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (raw.empty() || raw.size() % VEXO_FIS_ENTRY_SIZE != 0)
+        return "the saved FIS directory is not a whole number of entries";
+    std::vector<VEXOFISENTRY> dir(raw.size() / VEXO_FIS_ENTRY_SIZE);
+    for (size_t i = 0; i < dir.size(); ++i)
+        VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&raw[i * VEXO_FIS_ENTRY_SIZE]), &dir[i]);
+    auto entryName = [](const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); };
+
+    VEXOMTDINFO info;
+    if (VEXOMTDGetDeviceInfo(gszDevMtdPartition, &info, sizeof info) != 0 || info.erasesize == 0)
+        return std::string("the erase block size of ") + gszDevMtdPartition + " cannot be read";
+    const uint64_t ebs = info.erasesize;
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const VEXOFISENTRY& e : dir) {
+        low = std::min<uint64_t>(low, e.flash_base);
+        high = std::max<uint64_t>(high, uint64_t(e.flash_base) + e.size);
+    }
+    high = std::min<uint64_t>(high, uint64_t(1) << 32);
+
+    for (const BackupImage& img : m.images) {
+        const VEXOFISENTRY* entry = nullptr;
+        for (const VEXOFISENTRY& e : dir)
+            if (entryName(e) == img.name) {
+                if (entry) return "the saved FIS directory holds [" + img.name + "] twice";
+                entry = &e;
+            }
+        if (!entry) return "the saved FIS directory has no entry [" + img.name + "]";
+        const char* dev = EditionDevice(img.name);
+        if (!dev || img.device != dev)
+            return img.device + " is not the device of [" + img.name + "]";
+        if (img.offset != entry->flash_base || img.size != entry->size || img.datalen != entry->data_length)
+            return "the window of [" + img.name + "] (" + Hex32(img.offset) + ", " + Hex32(img.size) + ", " +
+                   Hex32(img.datalen) + ") is not the one the saved FIS directory gives";
+        const uint64_t end = uint64_t(img.offset) + img.size;
+        if (img.size == 0 || img.offset % ebs != 0 || img.size % ebs != 0)
+            return "the window of [" + img.name + "] is not whole erase blocks";
+        if (img.offset < low || end > high) return "the window of [" + img.name + "] lies outside the flash";
+    }
+    // No two windows share a byte, and none lies over a fixed partition.
+    static const char* const kFixed[] = {"RedBoot", "FIS Directory", "RedBoot Config"};
+    for (size_t i = 0; i < m.images.size(); ++i) {
+        const BackupImage& a = m.images[i];
+        for (size_t j = 0; j < i; ++j) {
+            const BackupImage& b = m.images[j];
+            if (Overlap(a.offset, a.size, b.offset, b.size))
+                return "the windows of [" + a.name + "] and [" + b.name + "] overlap";
+        }
+        for (const VEXOFISENTRY& e : dir) {
+            const std::string name = entryName(e);
+            bool fixed = false;
+            for (const char* f : kFixed) fixed |= strcasecmp(f, name.c_str()) == 0;
+            if (fixed && name != a.name && Overlap(a.offset, a.size, e.flash_base, e.size))
+                return "the window of [" + a.name + "] overlaps the fixed partition [" + name + "]";
+        }
+    }
+    return "";
+}
+
+// The manifest against the disk-on-chip driver's table.
+std::string CheckDocLayout(const Manifest& m) {
+    if (!BlVEXOMTDIsMSysFlash()) return "the backup is of disk-on-chip flash, this board has RedBoot flash";
+    if (m.images.size() != UPDT_MSYS_PARTITIONS) return "the backup does not hold the eight partitions of the chip";
+    VEXOFISENTRY now[UPDT_MSYS_PARTITIONS];
+    if (UPDTMSysGetPartitionInfo(now) < 0) return "the partition table of the chip cannot be read";
+    uint64_t units = 0, chipUnits = 0;
+    for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
+        const BackupImage& img = m.images[size_t(i)];
+        const std::string name(now[i].name, strnlen(now[i].name, sizeof now[i].name));
+        if (img.name != name || img.device != "/dev/mtd" + std::to_string(i))
+            return "line " + std::to_string(i + 2) + " of the manifest is not /dev/mtd" + std::to_string(i) +
+                   " [" + name + "]";
+        if (img.size == 0 || img.size % UPDT_MSYS_UNIT != 0)
+            return "the size of [" + img.name + "] is not whole units";
+        units += img.size / UPDT_MSYS_UNIT;
+        chipUnits += (uint64_t(now[i].size) + UPDT_MSYS_UNIT - 1) / UPDT_MSYS_UNIT;
+    }
+    // A re-partition moves units between partitions; the chip keeps them all.
+    if (units != chipUnits || units > UPDT_MSYS_UNITS)
+        return "the sizes add up to " + std::to_string(units) + " units, the chip holds " +
+               std::to_string(chipUnits);
+    return "";
+}
+
+// Every image whole: a regular file of its window's size with its digest.
+std::string CheckImages(const Manifest& m) {
+    for (const BackupImage& img : m.images) {
+        const std::string path = BackupImagePath(img.name);
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "the image of [" + img.name + "] is missing";
+        if (uint64_t(st.st_size) != img.size)
+            return "the image of [" + img.name + "] holds " + std::to_string(st.st_size) + " bytes, not " +
+                   std::to_string(img.size);
+        if (FileDigest(path) != img.digest) return "the image of [" + img.name + "] does not match its digest";
+    }
+    return "";
+}
+
+int RestoreDoc(const std::vector<BackupImage>& images) {
     VEXOFISENTRY now[UPDT_MSYS_PARTITIONS];
     if (UPDTMSysGetPartitionInfo(now) < 0) return -1;
     uint32_t units[UPDT_MSYS_PARTITIONS];
     bool same = true;
     for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
-        if (images[size_t(i)].device != "/dev/mtd" + std::to_string(i)) {
-            vexo::Log(LOG_ERR, "%s(%d): the backup is not one of this flash", kFn, __LINE__);
-            return -1;
-        }
-        units[i] = uint32_t((uint64_t(images[size_t(i)].size) + UPDT_MSYS_UNIT - 1) / UPDT_MSYS_UNIT);
+        units[i] = images[size_t(i)].size / UPDT_MSYS_UNIT;
         same &= now[i].size == images[size_t(i)].size;
     }
     if (!same && UPDTMSysFormat(units, UPDT_MSYS_PARTITIONS) != 0) return -1;
@@ -251,10 +480,6 @@ int RestoreDoc(const std::vector<BackupImage>& images) {
 }
 
 int RestoreRedBoot(const std::vector<BackupImage>& images) {
-    if (BlVEXOMTDIsMSysFlash()) {
-        vexo::Log(LOG_ERR, "%s(%d): the backup is not one of this flash", kFn, __LINE__);
-        return -1;
-    }
     if (UPDTUnlockAllPartition() != 0) {
         vexo::Log(LOG_ERR, "%s: UPDTUnlockAllPartition() fail", kFn);
         return -1;
@@ -292,24 +517,25 @@ int RestoreRedBoot(const std::vector<BackupImage>& images) {
     return 0;
 }
 
+const int kRefused = -2;
+
 int Restore() {
     if (!IsDirectory(BackupDir())) return 0;
-    std::string flash;
-    std::vector<BackupImage> images;
-    if (!ReadManifest(&flash, &images)) {
-        if (HasManifest()) {
-            vexo::Log(LOG_ERR, "%s(%d): the manifest of %s does not read as a whole backup", kFn, __LINE__,
-                      BackupDir().c_str());
-            return -1;
-        }
+    if (!HasManifest()) {
         // Cut short while the old flash was being copied: nothing was erased yet.
         vexo::Log(LOG_ERR, "%s(%d): removing the incomplete backup %s", kFn, __LINE__, BackupDir().c_str());
         return RemoveBackup() ? 0 : -1;
     }
+    Manifest m;
+    std::string why;
+    if (!ReadManifest(&m, &why) || !(why = CheckBackup(m)).empty()) {
+        LogRefusal(kFn, why);
+        return kRefused;
+    }
     vexo::Log(LOG_ERR, "%s(%d): an interrupted upgrade left %s; restoring the flash from it", kFn, __LINE__,
               BackupDir().c_str());
     UPDTLog("An interrupted upgrade left a backup of the old flash; restoring it.");
-    if ((flash == kFlashDoc ? RestoreDoc(images) : RestoreRedBoot(images)) != 0) return -1;
+    if ((m.flash == kFlashDoc ? RestoreDoc(m.images) : RestoreRedBoot(m.images)) != 0) return -1;
     vexo::Log(LOG_ERR, "%s(%d): the old flash is restored from %s", kFn, __LINE__, BackupDir().c_str());
     UPDTLog("The old flash is restored from the backup of the interrupted upgrade.");
     RemoveBackup();
@@ -317,11 +543,37 @@ int Restore() {
 }
 
 }  // namespace
+
+std::string CheckBackup(const Manifest& m) {
+    std::string why = CheckNames(m.images);
+    if (why.empty()) why = m.flash == kFlashDoc ? CheckDocLayout(m) : CheckRedBootLayout(m);
+    if (why.empty()) why = CheckImages(m);
+    return why;
+}
+
+std::string CheckSavedBackup() {
+    if (!HasManifest()) return "the backup has no manifest";
+    Manifest m;
+    std::string why;
+    if (!ReadManifest(&m, &why)) return why;
+    return CheckBackup(m);
+}
+
+void LogRefusal(const char* fn, const std::string& why) {
+    vexo::Log(LOG_ERR, "%s(%d): %s is refused, nothing was written and it is kept: %s", fn, __LINE__,
+              BackupDir().c_str(), why.c_str());
+    UPDTLog(("The backup of the old flash is refused (" + why +
+             "); nothing was written. Check the flash, then remove b@ckup.")
+                .c_str());
+}
+
 }  // namespace updt
 
 extern "C" int UPDTRestoreInterruptedUpgrade(void) {
     try {
-        if (updt::Restore() == 0) return 0;
+        const int rc = updt::Restore();
+        if (rc == 0) return 0;
+        if (rc == updt::kRefused) return -1;  // said once, with the reason
     } catch (...) {
         vexo::Log(LOG_ERR, "%s(%d): out of memory", updt::kFn, __LINE__);
     }

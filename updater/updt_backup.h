@@ -1,13 +1,18 @@
 /* The backup of the old flash in the work directory ("b@ckup"): one raw
- * image per partition, named "mtd_" and the partition's name, and, written
- * last, a manifest naming each image with the window it was copied from.
+ * image per partition, named "mtd_" and the partition's name, on RedBoot
+ * flash the FIS directory the backup was made from ("directory", its entries
+ * in their on-flash form), and, written last, a manifest naming each image
+ * with the window it was copied from and the SHA-256 digest of the bytes read
+ * back from the flash.
  *
  * A backup without its manifest was cut short before anything was erased:
  * the next run simply replaces it. A backup with its manifest is the only
  * whole copy of the old flash; a run that ends (success or a verified
  * rollback) removes it, so a run that finds one knows the run before it was
  * interrupted, and restores the flash from it before it writes anything of
- * its own (UPDTRestoreInterruptedUpgrade). */
+ * its own (UPDTRestoreInterruptedUpgrade). Every restore first checks the
+ * whole backup (CheckBackup): the directory lies on a data volume, and a
+ * damaged or foreign one must never reach the flash. */
 #ifndef UPDT_BACKUP_H
 #define UPDT_BACKUP_H
 
@@ -33,6 +38,8 @@ int UPDTRestoreInterruptedUpgrade(void);
 #include <string>
 #include <vector>
 
+#include "vexo_mtd.h"
+
 namespace updt {
 
 struct BackupImage {
@@ -41,6 +48,13 @@ struct BackupImage {
     uint32_t offset = 0;  // the partition's window when it was copied
     uint32_t size = 0;
     uint32_t datalen = 0;
+    std::string digest;   // SHA-256 of the image, 64 lower-case hex digits
+};
+
+struct Manifest {
+    std::string flash;      // kFlashRedBoot or kFlashDoc
+    std::string directory;  // digest of the saved FIS directory (RedBoot only)
+    std::vector<BackupImage> images;
 };
 
 extern const char kFlashRedBoot[];  // manifest kinds
@@ -48,12 +62,31 @@ extern const char kFlashDoc[];
 
 std::string BackupDir();  // physical
 std::string BackupImagePath(const std::string& name);
+std::string DirectoryPath();  // the saved FIS directory
 
-// The manifest: false when it is missing or does not read as one.
-bool ReadManifest(std::string* flash, std::vector<BackupImage>* images);
+// The manifest as written: false when it is missing or does not read as one
+// (*why says which line). It says nothing yet about whether it may be restored.
+bool ReadManifest(Manifest* manifest, std::string* why);
 bool HasManifest();
 // Writes it (images synced first by the caller) and syncs the directory.
-bool WriteManifest(const std::string& flash, const std::vector<BackupImage>& images);
+bool WriteManifest(const Manifest& manifest);
+// Checks the whole backup before anything touches the flash: the manifest
+// against the layout it claims to restore (the saved FIS directory, or the
+// disk-on-chip driver's table) and every image against its size and digest.
+// "" when it may be restored, otherwise the first check that failed.
+std::string CheckBackup(const Manifest& manifest);
+// Reads the manifest and checks the backup: "" when it may be restored.
+std::string CheckSavedBackup();
+// One line in syslog and one in the upgrade log: the backup is refused and kept.
+void LogRefusal(const char* fn, const std::string& why);
+// Saves the FIS directory the backup is made from (entries in their on-flash
+// form), synced; its digest goes to *digest.
+bool SaveDirectory(const std::string& raw, std::string* digest);
+std::string EncodeDirectory(const VEXOFISENTRY* entries, int count);
+// SHA-256 in hex of a file (physical path) or of a flash device's window;
+// "" when it cannot be read.
+std::string FileDigest(const std::string& physical);
+std::string DeviceDigest(const char* device);
 // A backup that stays for a manual restore but must not be restored by the
 // next run: its manifest goes.
 void RetireBackup();

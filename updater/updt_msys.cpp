@@ -358,6 +358,12 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
 int UPDTMSysRollBack(const VEXOFISENTRY* entries, int count, int repartitioned) {
     if (!EnoughEntries(entries, count, __func__, __LINE__)) return -1;
     try {
+        // The whole backup is checked before the chip is touched.
+        const std::string why = updt::CheckSavedBackup();
+        if (!why.empty()) {
+            updt::LogRefusal(__func__, why);
+            return -1;
+        }
         if (repartitioned) {
             uint32_t units[UPDT_MSYS_PARTITIONS];
             for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) units[i] = Units(entries[i].size);

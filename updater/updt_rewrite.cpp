@@ -199,12 +199,31 @@ int RecoverDirectory() {
         updt::RemoveBackup();
         return -1;
     }
+    // The manifest describes the saved copy by the directory this step
+    // writes (the one the backup step will read next), with its digest.
+    const std::string table = BuiltInDirectory();
+    updt::Manifest manifest;
+    manifest.flash = updt::kFlashRedBoot;
     updt::BackupImage img;
     img.name = name;
     img.device = dev;
-    img.size = info.size;
-    img.datalen = info.size;
-    if (!updt::WriteManifest(updt::kFlashRedBoot, {img})) {
+    for (size_t off = 0; off < table.size(); off += VEXO_FIS_ENTRY_SIZE) {
+        VEXOFISENTRY e;
+        VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&table[off]), &e);
+        if (std::string(e.name, strnlen(e.name, sizeof e.name)) != name) continue;
+        img.offset = e.flash_base;
+        img.size = e.size;
+        img.datalen = e.data_length;
+    }
+    img.digest = updt::FileDigest(saved);
+    if (img.size != info.size || img.digest.empty() || img.digest != updt::DeviceDigest(dev) ||
+        !updt::SaveDirectory(table, &manifest.directory)) {
+        vexo::Log(LOG_ERR, "%s:%d(%s) the copy of %s in %s is not whole", kSrc, __LINE__, fn, dev, saved.c_str());
+        updt::RemoveBackup();
+        return -1;
+    }
+    manifest.images.push_back(img);
+    if (!updt::WriteManifest(manifest)) {
         vexo::Log(LOG_ERR, "%s:%d(%s) fail to write the backup manifest", kSrc, __LINE__, fn);
         updt::RemoveBackup();
         return -1;
@@ -215,7 +234,6 @@ int RecoverDirectory() {
         return -1;
     }
     // The new directory: the table, then erased flash to the partition's end.
-    const std::string table = BuiltInDirectory();
     std::string expected = table;
     if (expected.size() < info.size) expected.append(info.size - expected.size(), '\xFF');
     const std::string expectedFile = saved + ".new";
@@ -276,16 +294,23 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
     if (gfGroupUpdate) return 0;
     // A whole backup here was made by this run's directory recovery: its copy
     // of the directory is the one from before the run, and stays.
-    std::string flash;
-    std::vector<updt::BackupImage> saved, images;
-    if (!updt::ReadManifest(&flash, &saved)) {
-        saved.clear();
+    updt::Manifest saved, manifest;
+    if (updt::HasManifest()) {
+        std::string why;
+        if (!updt::ReadManifest(&saved, &why) || !(why = updt::CheckBackup(saved)).empty()) {
+            vexo::Log(LOG_ERR, "%s(%d): the backup of the directory recovery is not whole: %s", __func__, __LINE__,
+                      why.c_str());
+            return -1;
+        }
+    } else {
         const std::string dir = vexo::ShellWord(updt::BackupDir());
         const std::string cmd = vexo::ShellWord(vexo::Path("/bin/rm")) + " -rf " + dir + "; " +
                                 vexo::ShellWord(vexo::Path("/bin/mkdir")) + " -p " + dir;
         vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
         if (UPDTExecute(cmd.c_str()) != 0) return -1;
     }
+    const bool doc = BlVEXOMTDIsMSysFlash() != 0;
+    manifest.flash = doc ? updt::kFlashDoc : updt::kFlashRedBoot;
     for (int i = 0; i < count; ++i) {
         const std::string name = EntryName(entries[i]);
         const char* dev = SzUPDTGetDeviceByName(name.c_str());
@@ -299,13 +324,9 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
         img.offset = entries[i].flash_base;
         img.size = entries[i].size;
         img.datalen = entries[i].data_length;
-        bool kept = false;
-        for (const updt::BackupImage& s : saved)
-            if (s.name == name && s.device == dev) {
-                img = s;
-                kept = true;
-            }
-        if (!kept) {
+        for (const updt::BackupImage& s : saved.images)
+            if (s.name == name && s.device == dev) img.digest = s.digest;
+        if (img.digest.empty()) {
             const std::string path = updt::BackupImagePath(name);
             const std::string line = vexo::ShellWord(vexo::Path("/bin/dd")) + " if=" +
                                      vexo::ShellWord(vexo::Path(dev)) + " of=" + vexo::ShellWord(path) +
@@ -317,14 +338,24 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
                 vexo::Log(LOG_ERR, "%s(%d): fail to sync %s, errno = %d", __func__, __LINE__, path.c_str(), errno);
                 return -1;
             }
-            // The window as the backup copied it (the directory may say otherwise).
-            img.size = uint32_t(st.st_size);
+            // The copy must be the whole window the directory gives, byte for
+            // byte as the flash reads back: a restore writes it all.
+            img.digest = updt::FileDigest(path);
+            if (uint64_t(st.st_size) != img.size || img.digest.empty() || img.digest != updt::DeviceDigest(dev)) {
+                vexo::Log(LOG_ERR, "%s(%d): the copy of %s (%llu bytes) is not the %u bytes %s holds", __func__,
+                          __LINE__, path.c_str(), (unsigned long long)st.st_size, img.size, dev);
+                return -1;
+            }
         }
-        images.push_back(img);
+        manifest.images.push_back(img);
         UPDTSetProgress('P', 30 + 5 * i);
     }
+    if (!doc && !updt::SaveDirectory(updt::EncodeDirectory(entries, count), &manifest.directory)) {
+        vexo::Log(LOG_ERR, "%s(%d): fail to save the FIS directory, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
     // Written last: only a backup with its manifest is ever restored.
-    if (!updt::WriteManifest(BlVEXOMTDIsMSysFlash() ? updt::kFlashDoc : updt::kFlashRedBoot, images)) {
+    if (!updt::WriteManifest(manifest)) {
         vexo::Log(LOG_ERR, "%s(%d): fail to write the backup manifest, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
@@ -468,6 +499,12 @@ int UPDTDoPatch(const VEXOFISENTRY* entries, int count) {
 int UPDTRollBack(const VEXOFISENTRY* entries, int count) {
     if (!entries || count <= 0) {
         vexo::Log(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    // The whole backup is checked before the flash is touched.
+    const std::string why = updt::CheckSavedBackup();
+    if (!why.empty()) {
+        updt::LogRefusal(__func__, why);
         return -1;
     }
     if (UPDTUnlockAllPartition() != 0) {
