@@ -13,6 +13,8 @@ work=/volume1/upd@te
 run_upgrade() {
     root=$1
     cp "$build/updater" "$root$work/updater"
+    # Only this run's progress: an earlier run's last line is not shown again.
+    rm -f "$root/tmp/update.progress"
     ( cd / && VEXO_ROOT="$root" VEXO_PLATFORM=sim exec "$root$work/updater" ) &
     pid=$!
     last=""
@@ -40,6 +42,12 @@ same_bytes() {
     cmp -s -n "$n" "$1" "$2"
 }
 
+# label ROOT mtdN: "/dev/mtdN (its FIS name)".
+label() {
+    name=$(sed -n 's/^name=//p' "$1/.sim/flash/$2" 2>/dev/null)
+    echo "/dev/$2${name:+ ($name)}"
+}
+
 # dump ROOT mtdN FILE: the bytes of a simulated flash device, read through
 # the simulation (the device nodes are windows on one chip).
 dump() {
@@ -59,9 +67,9 @@ holds_images() {
         img=${pair%%:*}; dev=mtd${pair##*:}
         dump "$1" "$dev" "$1/.dump"
         if same_bytes "$1$work/$img" "$1/.dump"; then
-            echo "    /dev/$dev holds exactly $img"
+            echo "    $(label "$1" "$dev") holds exactly $img"
         else
-            echo "    /dev/$dev DIFFERS from $img"; status=1
+            echo "    $(label "$1" "$dev") DIFFERS from $img"; status=1
         fi
     done
 }
@@ -70,6 +78,20 @@ lay_out() {
     "$build/mkappliance" "$1" --installed 2.0.3.495 --package 2.0.3.500 \
         --image zImage=@0xC8000 --image rd.bin=@0x200000 >/dev/null || exit 1
 }
+
+cat <<'EOF2'
+How to read what follows:
+  progress  X:N:   the progress file the updater keeps for the user interface:
+                   phase A analyses the package, P backs up and rewrites the
+                   flash, C migrates the configuration, R is ready to reboot;
+                   N is the percentage of the phase. A negative N in the last
+                   line is the run's result code, negated.
+  result code      0   the upgrade is complete
+                   20  rewriting the flash failed; the old flash was put back
+                   137 the process was killed by the simulated power cut
+                       (128 + SIGKILL); the next run finishes the job
+
+EOF2
 
 echo "== Upgrade 2.0.3.495 -> 2.0.3.500 of a simulated appliance (new zImage and rd.bin)"
 ok="$base/ok"
@@ -86,19 +108,26 @@ echo "== The same upgrade with a write fault on /dev/mtd2: three tries fail, the
 bad="$base/rollback"
 lay_out "$bad"
 snapshot "$bad" "$bad/.before"
+cp "$bad/.sim/flash/chip" "$bad/.before/chip"
 echo "flash.mtd2.write#3" > "$bad/.sim/faults"
 run_upgrade "$bad"
 [ "$rc" -eq 20 ] || status=1
-echo "  flash after the rollback:"
+echo "  checked after the rollback: every partition, the FIS directory among them,"
+echo "  and the whole flash chip, bit for bit against a copy taken before the run:"
 snapshot "$bad" "$bad/.after"
 for d in "$bad"/.before/mtd*; do
     name=$(basename "$d")
     if cmp -s "$d" "$bad/.after/$name"; then
-        echo "    /dev/$name is as before the upgrade"
+        echo "    $(label "$bad" "$name") is as before the upgrade"
     else
-        echo "    /dev/$name DIFFERS from before the upgrade"; status=1
+        echo "    $(label "$bad" "$name") DIFFERS from before the upgrade"; status=1
     fi
 done
+if cmp -s "$bad/.before/chip" "$bad/.sim/flash/chip"; then
+    echo "    the whole chip is as before the upgrade"
+else
+    echo "    the whole chip DIFFERS from before the upgrade"; status=1
+fi
 [ -d "$bad$work/b@ckup" ] && { echo "    b@ckup was left behind"; status=1; }
 
 echo
