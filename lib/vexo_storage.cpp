@@ -80,7 +80,7 @@ int DataVolumeOfMountDir(const std::string& dir) {
     return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
-bool IsDiskName(const std::string& name) {
+bool IsDiskName(std::string_view name) {
     if (name.size() < 2 || name.size() > 7) return false;
     if (name[0] < 'a' || name[0] > 'z') return false;
     for (char c : name)
@@ -88,12 +88,19 @@ bool IsDiskName(const std::string& name) {
     return true;
 }
 
+bool IsPrinterName(std::string_view name) {
+    if (name.size() < 3 || name.size() > 7 || name.substr(0, 2) != "lp") return false;
+    for (size_t i = 2; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
 bool IsDiskDevice(const char* device, std::string* name) {
     static const char kDev[] = "/dev/";
     if (!device || strncmp(device, kDev, sizeof kDev - 1) != 0) return false;
-    const std::string rest(device + sizeof kDev - 1);
+    const std::string_view rest(device + sizeof kDev - 1);
     if (!IsDiskName(rest)) return false;
-    if (name) *name = rest;
+    if (name) name->assign(rest);
     return true;
 }
 

@@ -1,10 +1,11 @@
 // Storage facts shared by the volume, quota, RAID and disk modules: the one
-// reader of the kernel's mount table and the one check of disk and
-// partition names. C++ only; never part of the C API.
+// reader of the kernel's mount table and the one check of disk, partition
+// and USB printer names. C++ only; never part of the C API.
 #ifndef VEXO_STORAGE_H
 #define VEXO_STORAGE_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexo {
@@ -37,9 +38,12 @@ int DataVolumeOfMountDir(const std::string& dir);
 // A disk or partition name as the kernel names them: a lower-case letter,
 // then lower-case letters and digits, 2 to 7 characters in all (it fits the
 // status records' 8-byte fields). Never a path, never an option.
-bool IsDiskName(const std::string& name);
+bool IsDiskName(std::string_view name);
 // "/dev/<name>" with a name that passes IsDiskName; *name gets the name.
 bool IsDiskDevice(const char* device, std::string* name = nullptr);
+// A USB printer's kernel name: "lp" and 1 to 5 digits (at most 7
+// characters, as a disk name).
+bool IsPrinterName(std::string_view name);
 
 // Whether a disk must never be partitioned or formatted: the disk itself or
 // one of its partitions (the name followed by digits) is a member in

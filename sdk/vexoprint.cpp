@@ -18,7 +18,9 @@
 #include "platform.h"
 #include "printer.h"
 #include "vexo_internal.h"
+#include "vexo_storage.h"
 #include "vexo_usb.h"
+#include "vexousbdisk_int.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_hash.h"
@@ -63,10 +65,10 @@ static_assert(sizeof kSection / sizeof kSection[0] == VEXO_PRINTER_KEYS, "printe
 
 using vexo::HashPtr;
 
-// The device node of a printer name; false for a name that would leave
-// /dev/usb.
+// The device node of a printer name; false for anything but a printer's
+// kernel name.
 bool DevicePath(const char* printer, std::string* path) {
-    if (!*printer || strchr(printer, '/')) return false;
+    if (!vexo::IsPrinterName(printer)) return false;
     *path = std::string("/dev/usb/") + printer;
     return true;
 }
@@ -181,10 +183,11 @@ void CheckPrinterId() {
     if (VEXOPrinterClearDriverInfo() == 0) vexo::Log(LOG_INFO, "printer driver infomation cleared.");
 }
 
-// A device name goes into /tmp/usbtab as a key: it may not carry the
-// separator or blanks that would change the line's key.
-bool ValidDeviceKey(const char* dev) {
-    return *dev && !strpbrk(dev, "= \t\r\n");
+// A printer's line of /tmp/usbtab: its kernel name, and when enabling a
+// bus path checked as a disk's is.
+bool ValidEntry(int enable, const char* dev, const char* busPath) {
+    if (!vexo::IsPrinterName(dev)) return false;
+    return !enable || (busPath && *busPath && vexo::usbdisk::AgentTextFits(busPath, vexo::usbdisk::kBusPathMax));
 }
 
 int EnableSection(int enable) {
@@ -229,6 +232,11 @@ int EnableSection(int enable) {
 
 int EnableExt(int enable, const char* dev, const char* busPath) {
     const char* fn = "VEXOPrinterEnableExt";
+    if (dev && !ValidEntry(enable, dev, busPath)) {
+        vexo::Log(LOG_ERR, "%s(%d): %s bad parameter(szDevice).", fn, __LINE__, SZF_USB_TAB);
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
     vexo::FileLock lock(VLIB_LOCK_USBIDMAP | VLIB_LOCK_EX_NB, kLockTimeout);
     if (!lock.Held()) {
         vexo::Log(LOG_ERR, "%s(%d): ErrVLIBFileLock() failed.", fn, __LINE__);
@@ -238,11 +246,7 @@ int EnableExt(int enable, const char* dev, const char* busPath) {
     int result = -1;
     bool tableOk = true;
     if (dev) {
-        if (!ValidDeviceKey(dev) || (enable && (!busPath || !*busPath))) {
-            vexo::Log(LOG_ERR, "%s(%d): %s bad parameter(szDevice).", fn, __LINE__, SZF_USB_TAB);
-            VLIBErrSet(VLIB_ERR_BAD_PARAM);
-            tableOk = false;
-        } else if (enable) {
+        if (enable) {
             if (VLIBFileSetKeyValue(SZF_USB_TAB, dev, busPath, "%s=%s\n") < 0) {
                 vexo::Log(LOG_ERR, "%s(%d): %s Set entry %s=%s failed.(%X)", fn, __LINE__, SZF_USB_TAB, dev, busPath,
                           VLIBErrGet());

@@ -134,7 +134,7 @@ int VEXOQuotaSet(const char* szUser, const char* szDevice, const float* pLimitMB
 }
 
 int VEXOQuotaCleanDevice(VLIBSZLIST* pslUsers, const char* szDevice) {
-    if (!pslUsers || !szDevice) return BadParam(__func__, __LINE__);
+    if (!pslUsers || !szDevice || !vexo::IsDiskDevice(szDevice)) return BadParam(__func__, __LINE__);
     int failed = 0;
     for (int i = 0; i < pslUsers->nItem; ++i) {
         const float none = 0;
@@ -205,7 +205,11 @@ int VEXOQuotaEnable(int volume) {
 }
 
 int VEXOQuotaOff(const char* szDevice) {
-    if (szDevice && vexo::IsDiskDevice(szDevice)) vexo::plat::quota::Off(szDevice);
+    // The result is 0 whatever happens; a refused device still sets the code.
+    if (!szDevice || !vexo::IsDiskDevice(szDevice))
+        BadParam(__func__, __LINE__);
+    else
+        vexo::plat::quota::Off(szDevice);
     return 0;
 }
 

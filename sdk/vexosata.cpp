@@ -291,7 +291,7 @@ extern "C" {
 
 int VEXODiskSfdiskPartGet(int partition, const char* szDev, int* pStart, int* pTypeId) {
     std::string name;
-    if (partition < 1 || !szDev || !ud::DevName(szDev, &name)) return -1;
+    if (partition < 1 || !szDev || !ud::DevName(szDev, &name)) return Fail(VLIB_ERR_BAD_PARAM);
     try {
         std::string out;
         vexo::RunOptions o;
@@ -483,7 +483,7 @@ int VEXOSATAUnMount(const char* szDev) {
     std::string dev;
     if (!szDev || !ud::DevName(szDev, &dev)) {
         Log(LOG_ERR, "VEXOSATAUnMount: Bad Parameters.");
-        return -1;
+        return Fail(VLIB_ERR_BAD_PARAM);
     }
     try {
         const int rc = VEXOSATAVolUnMount(dev.c_str(), 1);
@@ -509,7 +509,7 @@ int VEXOSATAHotPlugIn(const char* szDev, const USBBKPUBDI* pUbdi, int fsIndex) {
     std::string dev;
     if (!szDev || !pUbdi || !ud::DevName(szDev, &dev)) {
         Log(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
-        return -1;
+        return Fail(VLIB_ERR_BAD_PARAM);
     }
     int rc = -1;
     try {

@@ -37,10 +37,12 @@ int Fail(int code) {
 }
 
 // A device argument names a disk the way the status record does: at most 7
-// characters, so it can never match another disk's cut name.
+// characters, so it can never match another disk's cut name. A refusal
+// sets 0x0D00.
 bool GoodDev(const char* dev, const char* who) {
     if (dev && vexo::IsDiskName(dev)) return true;
     Log(LOG_ERR, "%s: parameter error", who);
+    VLIBErrSet(VLIB_ERR_BAD_PARAM);
     return false;
 }
 
@@ -51,10 +53,7 @@ bool IsOnLine(const VEXOUSBBKPINFO& info, const char* dev) {
 // The status record, for a call about the disk dev; false (code set) on a
 // bad name or a failed read.
 bool ReadStatusFor(const char* dev, VEXOUSBBKPINFO* info, const char* who) {
-    if (!GoodDev(dev, who)) {
-        VLIBErrSet(VLIB_ERR_BAD_PARAM);
-        return false;
-    }
+    if (!GoodDev(dev, who)) return false;
     memset(info, 0, sizeof *info);
     if (VEXOUSBGetBackupInfo(info) < 0) {
         Log(LOG_ERR, "%s(%d): VEXOUSBGetBackupInfo() failed. szDevName=[%s]", who, __LINE__, dev);
@@ -473,9 +472,9 @@ int USBBKPHotPlugIn(const char* szDev, const char* szBusPath, const char* szGuid
     std::string dev;
     if (!szDev || !szBusPath || !szGuid || !pUbdi || !ud::DevName(szDev, &dev)) {
         Log(LOG_ERR, "%s: parameter error", __func__);
-        return -1;
+        return Fail(VLIB_ERR_BAD_PARAM);
     }
-    if (!ud::AgentTextOk(szGuid, 63) || !ud::AgentTextOk(szBusPath, 127)) return Fail(VLIB_ERR_BAD_PARAM);
+    if (!ud::AgentTextOk(szGuid, 63) || !ud::AgentTextOk(szBusPath, ud::kBusPathMax)) return Fail(VLIB_ERR_BAD_PARAM);
     vexo::FileLock lock(kLockTake, VLIB_LOCK_TIMEOUT);
     if (!lock.Held()) {
         Log(LOG_ERR, "%s(%d): ErrVLIBFileLock() failed.", __func__, __LINE__);
@@ -497,7 +496,7 @@ int USBBKPHotPullOutEx(const char* szDev, int isSata) {
     std::string dev;
     if (!szDev || !ud::DevName(szDev, &dev)) {
         Log(LOG_ERR, "%s: parameter error", __func__);
-        return -1;
+        return Fail(VLIB_ERR_BAD_PARAM);
     }
     try {
         VEXOUSBBKPINFO info;

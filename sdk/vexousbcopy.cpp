@@ -13,6 +13,7 @@
 #include "vexo_internal.h"
 #include "vexo_log.h"
 #include "vexo_share.h"
+#include "vexo_storage.h"
 #include "vexo_usbcopy.h"
 #include "vlib_file.h"
 #include "vlib_proc.h"
@@ -82,7 +83,8 @@ int USBCOPYIsDeviceAtFrontPort(const VEXOUSBDEVINFO* pDevice) {
 
 int USBCOPYStartTask(const char* szDev, const VEXOUSBVOLINFO* pVolume) {
     try {
-        if (!szDev || !*szDev || !pVolume) {
+        // The name goes into a table line that the unplug compares.
+        if (!szDev || !vexo::IsDiskName(szDev) || !pVolume) {
             Log(LOG_ERR, "%s:%d(%s) bad parameter", kSrc, __LINE__, __FUNCTION__);
             return Fail(VLIB_ERR_BAD_PARAM);
         }

@@ -14,6 +14,7 @@
 #include "disk.h"
 #include "platform.h"
 #include "vexo_internal.h"
+#include "vexo_storage.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_owners.h"
@@ -479,10 +480,13 @@ const char* VEXOUSBIListNext(const VLIBSZLIST* pslList, const char* szItem) {
 }
 
 int VEXODiskBlockQuery(const char* szName) {
-    if (!szName) return -1;
-    char dev[64];
-    const int n = snprintf(dev, sizeof dev, "/dev/%s", szName);
-    if (n < 0 || n >= int(sizeof dev) || strchr(szName, '/')) return -1;
+    if (!szName || !vexo::IsDiskName(szName)) {
+        vexo::Log(LOG_ERR, "%s: bad parameter", __func__);
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        return -1;
+    }
+    char dev[16];
+    snprintf(dev, sizeof dev, "/dev/%s", szName);
     vexo::UniqueFd fd(vexo::plat::disk::Open(dev, O_RDONLY));
     if (fd.get() < 0) return -1;
     int answer = 0;

@@ -39,8 +39,11 @@ bool MakeMountDir(const std::string& logical);
 int Repartition(const std::string& dev, int from, const std::string& start, const char* type, const char* fn);
 // mkfs of partition 1 by file-system index (reiserfs -f, FAT32, ext3).
 int Format(const std::string& dev, int fsIndex, const char* fn);
-// Agent texts (GUID at most 63, bus path at most 127 characters) that may
-// go into the run-time tables: no control character and no "=".
+// Agent texts (GUID at most 63, bus path at most kBusPathMax characters)
+// that may go into the run-time tables, whose values are quoted: no control
+// character, no "=" and no quote. AgentTextOk logs a refusal.
+constexpr size_t kBusPathMax = 127;
+bool AgentTextFits(const char* text, size_t max);
 bool AgentTextOk(const char* text, size_t max);
 // Gives up the mounts of the previous on-line backup disk when another
 // disk of its set takes the role over; a USB disk keeps its number in

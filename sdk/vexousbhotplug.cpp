@@ -302,6 +302,10 @@ int BatchMount() {
             if (PlugDisk(key, busPath, guid, n, true) == 0) ++disks;
         } else if (Begins(key, "lp")) {
             if (printers) continue;
+            if (!vexo::IsPrinterName(key) || !ud::AgentTextFits(value, ud::kBusPathMax)) {
+                Log(LOG_ERR, "%s(%d): skipped a malformed entry of %s", fn, __LINE__, SZF_USB_INFO_ALL);
+                continue;
+            }
             const int enabled = VEXOPrinterEnableExt(1, key, value);
             VEXOStartupPapd(key);
             if (enabled == 1)
@@ -343,15 +347,20 @@ int BatchMount() {
 namespace vexo {
 namespace usbdisk {
 
-bool AgentTextOk(const char* text, size_t max) {
+bool AgentTextFits(const char* text, size_t max) {
     const size_t n = strnlen(text, max + 1);
-    bool ok = n <= max;
-    for (size_t i = 0; ok && i < n; ++i) {
+    if (n > max) return false;
+    for (size_t i = 0; i < n; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F || c == '=') ok = false;
+        if (c < 0x20 || c == 0x7F || c == '=' || c == '"') return false;
     }
-    if (!ok) Log(LOG_ERR, "refused an agent text with a control character, \"=\" or over %zu characters", max);
-    return ok;
+    return true;
+}
+
+bool AgentTextOk(const char* text, size_t max) {
+    if (AgentTextFits(text, max)) return true;
+    Log(LOG_ERR, "refused an agent text with a control character, \"=\", a quote or over %zu characters", max);
+    return false;
 }
 
 }  // namespace usbdisk
@@ -363,7 +372,7 @@ int VEXOUSBUnMount(const char* szDev) {
     std::string dev;
     if (!szDev || !ud::DevName(szDev, &dev)) {
         Log(LOG_ERR, "VEXOUSBUnMount: Bad Parameters.");
-        return -1;
+        return Fail(VLIB_ERR_BAD_PARAM);
     }
     try {
         return UnMount(dev);
@@ -397,7 +406,7 @@ int VEXOUSBMountEx(const char* szDev, const char* szBusPath, const char* szGuid,
             szGuid ? "guid" : "NULL");
         return Fail(VLIB_ERR_BAD_PARAM);
     }
-    if (!ud::DevName(szDev, &dev) || !ud::AgentTextOk(szGuid, 63) || !ud::AgentTextOk(szBusPath, 127))
+    if (!ud::DevName(szDev, &dev) || !ud::AgentTextOk(szGuid, 63) || !ud::AgentTextOk(szBusPath, ud::kBusPathMax))
         return Fail(VLIB_ERR_BAD_PARAM);
     try {
         return MountEx(dev, szBusPath, szGuid, number);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vexo_internal.h"
+#include "vexo_storage.h"
 #include "vexo_usbno.h"
 #include "vlib_file.h"
 #include "vlib_hash.h"
@@ -89,7 +90,8 @@ bool Unlock(vexo::FileLock& lock) {
 }
 
 int Register(const char* dev, int* pNumber, char* prev, int cbPrev, int number) {
-    if (!dev) {
+    if (!dev || !vexo::IsDiskName(dev)) {
+        Log(LOG_ERR, "%s: bad parameter", "VEXOUSBRegisterPostFixNumberEx");
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
@@ -158,7 +160,8 @@ int VEXOUSBPostFixNumberGetByGuid(const char* szGuid, int* pNumber) {
 
 int VEXOUSBPostFixNumberGet(const char* szDev, int* pNumber) {
     if (pNumber) *pNumber = -1;
-    if (!szDev || !pNumber) {
+    if (!szDev || !pNumber || !vexo::IsDiskName(szDev)) {
+        Log(LOG_ERR, "%s: bad parameter", __func__);
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
@@ -171,7 +174,8 @@ int VEXOUSBPostFixNumberGet(const char* szDev, int* pNumber) {
 }
 
 int VEXOUSBIPostFixNumberChoose(const char* szDev) {
-    if (!szDev) {
+    if (!szDev || !vexo::IsDiskName(szDev)) {
+        Log(LOG_ERR, "%s: bad parameter", __func__);
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }

@@ -129,6 +129,42 @@ TEST_F(PrintTest, RefusedArgumentsAndBusyLockLeaveEverything) {
     EXPECT_FALSE(sb.Exists("/tmp/usbtab"));
 }
 
+TEST_F(PrintTest, OnlyAPrinterNameAndACleanBusPathReachTheTable) {
+    const std::string bus = "/proc/bus/usb/001/008";
+    const std::string tab = "lp0S=/proc/bus/usb/001/007\n";
+    sb.Write("/tmp/usbtab", tab);
+    struct Case {
+        int enable;
+        std::string dev, bus;
+    } cases[] = {
+        {1, "lp0S", bus},
+        {1, "lp\x01", bus},
+        {1, "lp", bus},
+        {1, "sdb", bus},
+        {1, "lp123456", bus},
+        {1, "lp0", "/proc/bus/usb/001/\x02" "008"},
+        {1, "lp0", "/proc/bus/usb/001/\"008"},
+        {1, "lp0", bus + "\r"},
+        {1, "lp0", "/proc/bus/usb/" + std::string(110, '0') + "/008"},  // 128 characters
+        {0, "lp0S", ""},
+    };
+    for (const Case& c : cases) {
+        VLIBErrSet(VLIB_ERR_LOCK);
+        EXPECT_EQ(VEXOPrinterEnableExt(c.enable, c.dev.c_str(), c.bus.c_str()), -1) << c.dev << " " << c.bus;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << c.dev << " " << c.bus;
+    }
+    EXPECT_EQ(sb.Read("/tmp/usbtab"), tab);
+    EXPECT_EQ(sb.Read(SZF_PRINTER_SMB_CONF), "[global]\n\tworkgroup=HOME\n");
+    EXPECT_FALSE(sb.Exists(SZF_USB_INFO));
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    EXPECT_EQ(Count("bad parameter(szDevice)."), int(sizeof cases / sizeof cases[0]));
+
+    // The longest bus path passes, under a two-digit printer.
+    const std::string longest = "/proc/bus/usb/" + std::string(109, '0') + "/008";
+    ASSERT_EQ(VEXOPrinterEnableExt(1, "lp12", longest.c_str()), 1);
+    EXPECT_EQ(sb.Read("/tmp/usbtab"), tab + "lp12=" + longest + "\n");
+}
+
 TEST_F(PrintTest, SectionWithWrongKeyCountIsNotEnabled) {
     std::string conf = "[printers]\n";
     for (int i = 0; i < 14; ++i) conf += " key" + std::to_string(i) + " = v\n";

@@ -2,11 +2,16 @@
 // removal of mount places, share permissions per disk GUID and unmounting;
 // the disk-layout tests shared with the external SATA disk.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,11 +19,18 @@
 #include "simdisk.h"
 #include "simmount.h"
 #include "vexo_internal.h"
+#include "vexo_quota.h"
 #include "vexo_sata.h"
+#include "vexo_share.h"
 #include "vexo_storage.h"
+#include "vexo_usb.h"
 #include "vexo_usbbkp.h"
+#include "vexo_usbcopy.h"
 #include "vexo_usbdisk.h"
+#include "vexo_usbno.h"
+#include "vexo_vol.h"
 #include "vexo_voltree.h"
+#include "vlib_owners.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_hash.h"
@@ -155,6 +167,131 @@ TEST_F(UsbDiskTest, BadDeviceNamesTouchNothing) {
     EXPECT_EQ(VLIB_ERR_BAD_PARAM, VLIBErrGet());
     EXPECT_EQ("secret\n", sb.Read("/etc/shadow"));
     EXPECT_EQ("", sb.Read("/dev/sdb"));
+    EXPECT_TRUE(sb.ToolCalls().empty());
+}
+
+// Every file under the root, the syslog left out: identity, size, change
+// time and the bytes of small files, so any write shows.
+std::map<std::string, std::string> Files(const vexo::test::Sandbox& sb) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(sb.root())) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        std::string& v = out[e.path().string()];
+        v = std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ctim.tv_sec) +
+            "." + std::to_string(st.st_ctim.tv_nsec);
+        if (S_ISREG(st.st_mode) && st.st_size < 65536) {
+            std::ifstream in(e.path(), std::ios::binary);
+            v.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    out.erase(sb.P("/var/log/syslog.sim"));
+    return out;
+}
+
+// Every entry point that takes a disk name: a bad one gives the call's
+// failure result and 0x0D00 whatever the code was, with nothing written
+// and nothing run.
+TEST_F(UsbDiskTest, EveryEntryPointRefusesABadDiskNameWithTheBadParameterCode) {
+    USBBKPUBDI ubdi;
+    memset(&ubdi, 0, sizeof ubdi);
+    VEXOUSBVOLINFO info;
+    memset(&info, 0, sizeof info);
+    unsigned char sector[512] = {0};
+    int64_t mb = 0;
+    long long sectors = 0;
+    int n = 0, start = 0, type = 0;
+    char prev[64];
+    VEXOQUOTA quota;
+    const float limit = 1;
+    vexo::HashPtr rights(PshVLIBSzHashAlloc(512));
+    vexo::ListPtr users(PslVLIBSzListAlloc(512));
+    ASSERT_TRUE(rights && users);
+    VLIBSZHASH* r = rights.get();
+    const char* kBus = "/proc/bus/usb/001/004";
+    const char* kShare = "usbshare1";
+    const char* kPath = "/volumeUSB1/usbshare";
+    struct Case {
+        const char* what;
+        int failure;
+        std::function<int(const char*)> call;
+    } cases[] = {
+        {"VEXODiskUSBDevGetVolInfo", -1, [&](const char* d) { return VEXODiskUSBDevGetVolInfo(d, &info); }},
+        {"VEXODiskDevSizeGet", -1, [&](const char* d) { return VEXODiskDevSizeGet(d, &mb); }},
+        {"VEXOReadOneSectorFromDev", -1, [&](const char* d) { return VEXOReadOneSectorFromDev(d, 0, sector); }},
+        {"VEXOWriteOneSectorToDev", -1, [&](const char* d) { return VEXOWriteOneSectorToDev(d, 0, sector); }},
+        {"VEXODiskIsRawFAT", 0, [&](const char* d) { return VEXODiskIsRawFAT(d); }},
+        {"VEXOUSBVolMountEx", -1, [&](const char* d) { return VEXOUSBVolMountEx(d, "ext3", 1, &n, 0); }},
+        {"VEXOUSBVolMount", -1, [&](const char* d) { return VEXOUSBVolMount(d, "ext3", 1, &n); }},
+        {"VEXOIUSBShareRightGet", -1, [&](const char* d) { return VEXOIUSBShareRightGet(d, kShare, kPath, &r, 0); }},
+        {"VEXOIUSBVolExport", -1, [&](const char* d) { return VEXOIUSBVolExport(d, kShare, kPath, 0); }},
+        {"VEXOIUSBVolExportEx", -1,
+         [&](const char* d) {
+             return VEXOIUSBVolExportEx(d, kShare, kPath, VEXO_SHARE_RW, "@users", nullptr, nullptr, "USB Disk");
+         }},
+        {"VEXOUSBVolUnMount", -1, [&](const char* d) { return VEXOUSBVolUnMount(d, 1); }},
+        {"VEXOUSBVolInit", -1, [&](const char* d) { return VEXOUSBVolInit(d); }},
+        {"VEXOUSBVolInitFAT", -1, [&](const char* d) { return VEXOUSBVolInitFAT(d); }},
+        {"VEXOUSBBackupVolInit", -1, [&](const char* d) { return VEXOUSBBackupVolInit(d, 2); }},
+        {"VEXOUSBBackupVolMount", -1, [&](const char* d) { return VEXOUSBBackupVolMount(d, "ext3", 1, &n, 0); }},
+        {"VEXOUSBUnMount", -1, [&](const char* d) { return VEXOUSBUnMount(d); }},
+        {"VEXOUSBMountEx", -1, [&](const char* d) { return VEXOUSBMountEx(d, kBus, "GUID-B", 0); }},
+        {"VEXOUSBMount", -1, [&](const char* d) { return VEXOUSBMount(d, kBus, "GUID-B"); }},
+        {"VEXODiskSfdiskPartGet", -1, [&](const char* d) { return VEXODiskSfdiskPartGet(1, d, &start, &type); }},
+        {"VEXODiskIsSystemLayout", 0, [&](const char* d) { return VEXODiskIsSystemLayout(d); }},
+        {"VEXODiskIsReiserFS", 0, [&](const char* d) { return VEXODiskIsReiserFS(d); }},
+        {"VEXODiskIsExtFS", 0, [&](const char* d) { return VEXODiskIsExtFS(d); }},
+        {"VEXOUSBAppleDevPartGet", -1, [&](const char* d) { return VEXOUSBAppleDevPartGet(d); }},
+        {"VEXODiskBlockQuery", -1, [&](const char* d) { return VEXODiskBlockQuery(d); }},
+        {"VEXOSATAGetVolInfo", -1, [&](const char* d) { return VEXOSATAGetVolInfo(d, &info); }},
+        {"VEXOSATAVolInit", -1, [&](const char* d) { return VEXOSATAVolInit(d, 2, 1); }},
+        {"VEXOSATAVolMount", -1, [&](const char* d) { return VEXOSATAVolMount(d, 2, 1, 1); }},
+        {"VEXOSATAVolUnMount", -1, [&](const char* d) { return VEXOSATAVolUnMount(d, 1); }},
+        {"VEXOSATAMount", -1, [&](const char* d) { return VEXOSATAMount(d); }},
+        {"VEXOSATAUnMount", -1, [&](const char* d) { return VEXOSATAUnMount(d); }},
+        {"VEXOSATAHotPlugIn", -1, [&](const char* d) { return VEXOSATAHotPlugIn(d, &ubdi, 2); }},
+        {"VEXOSATAHotPullOut", -1, [&](const char* d) { return VEXOSATAHotPullOut(d); }},
+        {"VEXOSATASetAlternativeBkpDisk", -1, [&](const char* d) { return VEXOSATASetAlternativeBkpDisk(d); }},
+        {"USBBKPGetUBDIFromDev", -1, [&](const char* d) { return USBBKPGetUBDIFromDev(d, &ubdi); }},
+        {"USBBKPSetUBDIToDev", -1, [&](const char* d) { return USBBKPSetUBDIToDev(d, &ubdi); }},
+        {"USBBKPInitUBDIToDev", -1, [&](const char* d) { return USBBKPInitUBDIToDev(d); }},
+        {"USBBKPIsDevBkpDisk", -1, [&](const char* d) { return USBBKPIsDevBkpDisk(d, &ubdi, &n); }},
+        {"USBBKPIsBackingUp", -1, [&](const char* d) { return USBBKPIsBackingUp(d); }},
+        {"USBBKPSetFormatting", -1, [&](const char* d) { return USBBKPSetFormatting(d, 1); }},
+        {"USBBKPHotPlugIn", -1, [&](const char* d) { return USBBKPHotPlugIn(d, kBus, "GUID-B", &ubdi, 2, 0); }},
+        {"USBBKPHotPullOutEx", -1, [&](const char* d) { return USBBKPHotPullOutEx(d, 0); }},
+        {"USBBKPHotPullOut", -1, [&](const char* d) { return USBBKPHotPullOut(d); }},
+        {"USBBKPSetAlternativeBkpDisk", -1, [&](const char* d) { return USBBKPSetAlternativeBkpDisk(d); }},
+        {"USBBKPChangeStatus", -1, [&](const char* d) { return USBBKPChangeStatus(d, 1); }},
+        {"USBBKPCleanStatus", -1, [&](const char* d) { return USBBKPCleanStatus(d); }},
+        {"USBCOPYStartTask", -1, [&](const char* d) { return USBCOPYStartTask(d, &info); }},
+        {"VEXOUSBPostFixNumberGet", -1, [&](const char* d) { return VEXOUSBPostFixNumberGet(d, &n); }},
+        {"VEXOUSBIPostFixNumberChoose", -1, [&](const char* d) { return VEXOUSBIPostFixNumberChoose(d); }},
+        {"VEXOUSBRegisterPostFixNumberEx", -1,
+         [&](const char* d) { return VEXOUSBRegisterPostFixNumberEx(d, &n, prev, sizeof prev, 0); }},
+        {"VEXOUSBRegisterPostFixNumber", -1,
+         [&](const char* d) { return VEXOUSBRegisterPostFixNumber(d, &n, prev, sizeof prev); }},
+        {"VEXOQuotaGet", -1, [&](const char* d) { return VEXOQuotaGet("alice", d, &quota); }},
+        {"VEXOQuotaSet", -1, [&](const char* d) { return VEXOQuotaSet("alice", d, &limit); }},
+        {"VEXOQuotaCleanDevice", -1, [&](const char* d) { return VEXOQuotaCleanDevice(users.get(), d); }},
+        {"VEXOQuotaOff", 0, [&](const char* d) { return VEXOQuotaOff(d); }},  // always 0
+        {"VEXOQuotaGetFormat", 0, [&](const char* d) { return VEXOQuotaGetFormat(d); }},
+        {"VEXOVolDevSizeGet", -1, [&](const char* d) { return VEXOVolDevSizeGet(d, &sectors); }},
+        {"VEXOVolExpand", -1, [&](const char* d) { return VEXOVolExpand(d); }},
+        {"VEXOVolExpansible", -1, [&](const char* d) { return VEXOVolExpansible(d); }},
+        {"VEXOVolExpandProgress", -1, [&](const char* d) { return VEXOVolExpandProgress(d, &n); }},
+        {"VEXORemountCrashRaidRo", -1, [&](const char* d) { return VEXORemountCrashRaidRo(d); }},
+    };
+    for (const auto& c : cases) {
+        for (const char* bad : {"../sda", "sd a", "", "/dev/../sda", "/dev/sda\n"}) {
+            const auto before = Files(sb);
+            VLIBErrSet(VLIB_ERR_LOCK);
+            EXPECT_EQ(c.failure, c.call(bad)) << c.what << " [" << bad << "]";
+            EXPECT_EQ(VLIB_ERR_BAD_PARAM, VLIBErrGet()) << c.what << " [" << bad << "]";
+            EXPECT_TRUE(before == Files(sb)) << c.what << " [" << bad << "]";
+        }
+    }
     EXPECT_TRUE(sb.ToolCalls().empty());
 }
 

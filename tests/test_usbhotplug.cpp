@@ -107,6 +107,8 @@ TEST_F(UsbHotPlugTest, AgentTextsAreCheckedBeforeAnyTableWrite) {
         {"sdb", kBusB, "A=B"},
         {"sdb", kBusB, std::string(64, 'g')},
         {"sdb", std::string(kBusB) + "\r", "GUID-B"},
+        {"sdb", "/proc/bus/usb/001/\"004", "GUID-B"},
+        {"sdb", kBusB, "GUID\"B"},
         {"sdb", "/proc/bus/usb/" + std::string(120, '0') + "/004", "GUID-B"},
         {"sdb0000x", kBusB, "GUID-B"},
         {"../sdb", kBusB, "GUID-B"},
@@ -269,6 +271,24 @@ TEST_F(UsbHotPlugTest, BatchSharesOnePrinterAndStartsPapdOnce) {
         EXPECT_EQ(1u, Calls("/usr/vexo/sbin/papd").size()) << c.name;
         EXPECT_TRUE(LockFree()) << c.name;
     }
+}
+
+TEST_F(UsbHotPlugTest, BatchSkipsMalformedPrinterEntries) {
+    sb.FakeTool("/usr/vexo/sbin/papd");
+    sb.Write("/tmp/usbinfoall", "lp0S=\"/proc/bus/usb/001/008\"\nlp\x01=\"/proc/bus/usb/001/009\"\n"
+                                "lp1=\"/proc/bus/usb/001/\x02" "010\"\n");
+    const std::string conf = sb.Read("/usr/vexo/etc/smb.conf");
+    ASSERT_EQ(0, VEXOUSBBatchMount());
+    EXPECT_EQ("", sb.Read("/tmp/usbtab"));
+    EXPECT_EQ(conf, sb.Read("/usr/vexo/etc/smb.conf"));
+    EXPECT_FALSE(sb.Exists("/usr/vexo/etc/usb.info"));
+    EXPECT_FALSE(sb.Exists("/tmp/start_papd"));
+    EXPECT_TRUE(vexo::test::LogicalToolCalls().empty());
+    const auto lines = sb.SyslogLines();
+    EXPECT_EQ(3, std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                  return Has(l, "skipped a malformed entry of /tmp/usbinfoall");
+              }));
+    EXPECT_TRUE(LockFree());
 }
 
 }  // namespace
