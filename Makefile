@@ -2,8 +2,9 @@
 # make demo   an upgrade on a simulated appliance
 # make bench  benchmarks, one ratio line per comparison
 
-PACKAGES := g++ cmake make ninja-build pkg-config libgtest-dev libbenchmark-dev libicu-dev icu-devtools \
-            passwd tzdata python3 python3-aiosmtpd samba-common-bin rsync
+# Every package is named, with what needs it, in the README's package list.
+PACKAGES := g++ cmake make ninja-build pkg-config libcrypt-dev libicu-dev icu-devtools libssl-dev \
+            libgtest-dev libbenchmark-dev passwd tzdata python3 python3-aiosmtpd samba-common-bin rsync
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 
@@ -42,7 +43,7 @@ test: build build-asan
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVEXO_BENCH=ON
-	cmake --build build-bench -j $(JOBS)
+	cmake --build build-bench -j $(JOBS) --target vexo_benches
 	bench/compare.sh build-bench
 
 demo: build
