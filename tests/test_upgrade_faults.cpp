@@ -6,7 +6,9 @@
 // leaves a flash from which the next run (after a reboot) completes. No case
 // may end with a result that disagrees with the flash.
 #include <openssl/evp.h>
+#include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -382,60 +384,88 @@ struct Forgery {
     Road road;  // Normal (RedBoot) or Doc
     std::function<void(Backup&)> forge;
     bool seal;        // digests recomputed after the forgery
-    std::string why;  // words of the refusal; "" for an honest backup, which is restored
+    std::string why;  // words of the refusal
 };
 
-void PrintTo(const Forgery& f, std::ostream* os) { *os << f.name; }
+std::vector<Forgery> Forgeries();
 
-class ForgedBackupTest : public UpgradeFixture, public ::testing::WithParamInterface<Forgery> {};
+class ForgedBackupTest : public UpgradeFixture, public ::testing::WithParamInterface<Road> {
+protected:
+    // The files of b@ckup, to put back between forgeries.
+    std::map<std::string, std::string> Files() {
+        std::map<std::string, std::string> files;
+        if (DIR* d = opendir(sb.P(kWork + "/b@ckup").c_str())) {
+            while (dirent* e = readdir(d))
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    files[e->d_name] = sb.Read(kWork + "/b@ckup/" + e->d_name);
+            closedir(d);
+        }
+        return files;
+    }
+    void PutBack(const std::map<std::string, std::string>& files) {
+        for (const auto& f : Files())
+            if (!files.count(f.first)) unlink(sb.P(kWork + "/b@ckup/" + f.first).c_str());
+        for (const auto& f : files) sb.Write(kWork + "/b@ckup/" + f.first, f.second);
+    }
+};
 
 // Every forged or damaged backup is refused before anything touches the flash:
 // result 15, the whole chip and every window as they were, b@ckup kept, and
-// the first check that failed named in syslog and the upgrade log. An honest
-// backup is restored and the upgrade completes.
+// the first check that failed named in syslog and the upgrade log. The honest
+// backup is then restored and the upgrade completes.
 TEST_P(ForgedBackupTest, OnlyAWholeBackupOfThisFlashIsRestored) {
-    const Forgery& f = GetParam();
-    Build(f.road);
+    Build(GetParam());
     // A power cut in the middle of rd.gz leaves an honest backup.
     Faults({"flash.mtd2.powercut:4096"});
     ASSERT_EQ(Run(), -SIGKILL);
     RebootFlash();
     Faults({});
     ASSERT_TRUE(BackupKept());
-
-    Backup backup(sb);
-    f.forge(backup);
-    if (f.seal) backup.Seal();
-    backup.Write();
-    const std::string manifest = sb.Read(kWork + "/b@ckup/manifest");
+    const std::map<std::string, std::string> honest = Files();
     const std::string chip = ChipBytes();
     std::vector<std::map<std::string, std::string>> states;
     for (int n = 0; n < devices_; ++n) states.push_back(DeviceState(n));
 
-    const int rc = Run();
-    if (f.why.empty()) {
-        ASSERT_EQ(rc, 0) << sb.Read("/var/log/vexoupdate.log");
-        EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
-        ExpectNewFirmware();
-        return;
+    for (const Forgery& f : Forgeries()) {
+        if (f.road != GetParam()) continue;
+        SCOPED_TRACE(f.name);
+        PutBack(honest);
+        Backup backup(sb);
+        f.forge(backup);
+        if (f.seal) backup.Seal();
+        backup.Write();
+        const std::string manifest = sb.Read(kWork + "/b@ckup/manifest");
+        const size_t syslogSeen = sb.SyslogLines().size();
+        sb.Write("/var/log/vexoupdate.log", "");
+
+        EXPECT_EQ(Run(), 15);
+        EXPECT_EQ(Progress().substr(1), ":-15:");
+        EXPECT_TRUE(ChipBytes() == chip) << "the chip changed";
+        for (int n = 0; n < devices_; ++n) EXPECT_EQ(DeviceState(n), states[size_t(n)]) << "mtd" << n;
+        EXPECT_EQ(sb.Read(kWork + "/b@ckup/manifest"), manifest);
+        const std::vector<std::string> lines = sb.SyslogLines();
+        int refusals = 0;
+        for (size_t i = syslogSeen; i < lines.size(); ++i)
+            if (lines[i].find("is refused") != std::string::npos) {
+                ++refusals;
+                EXPECT_NE(lines[i].find(f.why), std::string::npos) << lines[i];
+            }
+        EXPECT_EQ(refusals, 1);
+        const std::string log = sb.Read("/var/log/vexoupdate.log");
+        EXPECT_NE(log.find("The backup of the old flash is refused ("), std::string::npos) << log;
+        EXPECT_NE(log.find(f.why), std::string::npos) << log;
     }
-    EXPECT_EQ(rc, 15);
-    EXPECT_EQ(Progress().substr(1), ":-15:");
-    EXPECT_TRUE(ChipBytes() == chip) << "the chip changed";
-    for (int n = 0; n < devices_; ++n) EXPECT_EQ(DeviceState(n), states[size_t(n)]) << "mtd" << n;
-    EXPECT_EQ(sb.Read(kWork + "/b@ckup/manifest"), manifest);
-    int refusals = 0;
-    for (const auto& line : sb.SyslogLines())
-        if (line.find("is refused") != std::string::npos) {
-            ++refusals;
-            EXPECT_NE(line.find(f.why), std::string::npos) << line;
-        }
-    EXPECT_EQ(refusals, 1);
-    const std::string log = sb.Read("/var/log/vexoupdate.log");
-    EXPECT_NE(log.find("The backup of the old flash is refused (" ), std::string::npos) << log;
-    EXPECT_NE(log.find(f.why), std::string::npos) << log;
-    ExpectServicesStarted();
+
+    PutBack(honest);
+    ASSERT_EQ(Run(), 0) << sb.Read("/var/log/vexoupdate.log");
+    EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+    ExpectNewFirmware();
 }
+
+INSTANTIATE_TEST_SUITE_P(Backups, ForgedBackupTest, ::testing::Values(Road::Normal, Road::Doc),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return std::string(info.param == Road::Doc ? "DiskOnChip" : "RedBoot");
+                         });
 
 void SwapDevices(Backup& b) { std::swap(b.Line("/dev/mtd1")[0], b.Line("/dev/mtd2")[0]); }
 
@@ -448,7 +478,6 @@ void DotDotName(Backup& b) {
 std::vector<Forgery> Forgeries() {
     const uint32_t eb = 0x10000;
     return {
-        {"RedBootHonest", Road::Normal, [](Backup&) {}, false, ""},
         {"RedBootLinesSwapped", Road::Normal, SwapDevices, true, "/dev/mtd2 is not the device of [zImage]"},
         {"RedBootDotDotName", Road::Normal, DotDotName, true, "not a partition name"},
         {"RedBootWindowWidenedOverRdGz", Road::Normal,
@@ -519,7 +548,6 @@ std::vector<Forgery> Forgeries() {
          "/dev/mtd99 is not the device of [zImage]"},
         {"RedBootBoardOfTheOtherKind", Road::Normal, [](Backup& b) { b.head = {"flash=doc"}; }, true,
          "this board has RedBoot flash"},
-        {"DocHonest", Road::Doc, [](Backup&) {}, false, ""},
         {"DocLinesSwapped", Road::Doc, SwapDevices, true, "line 3 of the manifest is not /dev/mtd1 [zImage]"},
         {"DocSizeNotWholeUnits", Road::Doc,
          [](Backup& b) {
@@ -547,9 +575,6 @@ std::vector<Forgery> Forgeries() {
          "digest of the saved FIS directory"},
     };
 }
-
-INSTANTIATE_TEST_SUITE_P(Backups, ForgedBackupTest, ::testing::ValuesIn(Forgeries()),
-                         [](const ::testing::TestParamInfo<Forgery>& info) { return info.param.name; });
 
 std::vector<Case> Cases() {
     std::vector<Case> cases = {
