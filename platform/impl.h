@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace vexo {
@@ -24,6 +25,8 @@ bool FaultArmed(const char* name, long long* value);
 int64_t MonotonicMs();
 time_t Now();
 void SleepMs(int64_t ms);
+int64_t VirtualMs();
+void SetSleepHook(std::function<void()> hook);
 int Kill(pid_t pid, int sig);
 void AllowSignal(pid_t pid);
 void Syslog(int priority, const char* text);

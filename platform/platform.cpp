@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "impl.h"
 #include "vexo_internal.h"
@@ -33,6 +34,8 @@ void PowerCut() { sim::PowerCut(); }
 int64_t MonotonicMs() { return IsSim() ? sim::MonotonicMs() : lnx::MonotonicMs(); }
 time_t Now() { return IsSim() ? sim::Now() : lnx::Now(); }
 void SleepMs(int64_t ms) { IsSim() ? sim::SleepMs(ms) : lnx::SleepMs(ms); }
+int64_t VirtualMs() { return IsSim() ? sim::VirtualMs() : 0; }
+void SetSleepHook(std::function<void()> hook) { sim::SetSleepHook(std::move(hook)); }
 int Kill(pid_t pid, int sig) {
     // 0 and negative ids address process groups or every process, 1 is init:
     // a pid read from a file or a tool's output never reaches them.

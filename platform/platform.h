@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace vexo {
@@ -42,6 +43,14 @@ bool FaultArmed(const char* name, long long* value);
 int64_t MonotonicMs();
 time_t Now();
 void SleepMs(int64_t ms);
+// Virtual time slept so far in this process (0 on Linux). MonotonicMs also
+// runs on with real time, which a busy machine stretches: a wait is judged
+// on this alone.
+int64_t VirtualMs();
+// Simulation only: run after each virtual sleep, so a test can act while a
+// call waits on the clock (another process lets a lock go, say) instead of
+// guessing when that is. An empty function, or a reset, removes it.
+void SetSleepHook(std::function<void()> hook);
 
 // Signals to other processes. The simulation records "pid signal" lines in
 // <simdir>/signals and delivers only to processes registered with AllowSignal

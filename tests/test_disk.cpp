@@ -337,9 +337,9 @@ TEST_F(DiskTest, SleepAndReset) {
     EXPECT_NE(0, VEXODiskSleep("/dev/sda"));
     EXPECT_EQ(-1, VEXODiskSleepAll(1));
 
-    const int64_t before = vexo::plat::MonotonicMs();
+    const int64_t before = vexo::plat::VirtualMs();
     EXPECT_EQ(0, VEXODiskReset("/dev/sdb"));
-    EXPECT_GE(vexo::plat::MonotonicMs() - before, 10000) << "the reset waits ten seconds";
+    EXPECT_EQ(vexo::plat::VirtualMs() - before, 10000) << "the reset waits ten seconds";
     const auto sdb = Requests("sdb");
     EXPECT_EQ((std::vector<std::string>{"reset", "dma 1"}), std::vector<std::string>(sdb.end() - 2, sdb.end()));
     EXPECT_EQ(0, VEXODiskSleepAll(0));

@@ -210,11 +210,11 @@ TEST_F(LockTest, LockHeldByAnotherProcessTimesOut) {
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_LOCK);
 
     // 21 passes for one second, a 50 ms pause after each failed one (virtual clock).
-    const int64_t before = vexo::plat::MonotonicMs();
+    const int64_t before = vexo::plat::VirtualMs();
     VLIBErrSet(0);
     EXPECT_EQ(ErrVLIBFileLock(0x805, 1), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_LOCK);
-    EXPECT_GE(vexo::plat::MonotonicMs() - before, 21 * 50);
+    EXPECT_EQ(vexo::plat::VirtualMs() - before, 21 * 50);
     EXPECT_EQ(Row(0x800).pFile, nullptr);
 
     other.Stop();
@@ -227,50 +227,82 @@ TEST_F(LockTest, PartlyTakenRequestIsGivenBackWhileWaiting) {
     // our request 0x846 takes vexoinfo first and smb second. Unless we give
     // vexoinfo back between passes, neither side ever finishes.
     ASSERT_EQ(VLIBFileLockInit(), 0);
-    unsetenv("VEXO_PLATFORM");  // real 50 ms pauses, so the other side gets its turn
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t pid = fork();
+    int ask[2], told[2];
+    ASSERT_EQ(pipe(ask), 0);
+    ASSERT_EQ(pipe(told), 0);
+    const pid_t pid = fork();
     if (pid == 0) {
-        close(ready[0]);
+        close(ask[1]);
+        close(told[0]);
         int smb = open(sb.P(kSmb).c_str(), O_RDONLY);
         int info = open(sb.P(kInfo).c_str(), O_RDONLY);
-        if (smb < 0 || info < 0 || flock(smb, LOCK_EX | LOCK_NB) != 0) _exit(2);
-        if (write(ready[1], "y", 1) != 1) _exit(2);
-        for (int i = 0; i < 20000; ++i) {  // up to 20 s
-            if (flock(info, LOCK_EX | LOCK_NB) == 0) {
-                usleep(20000);
-                _exit(0);  // both released on exit
-            }
-            usleep(1000);
-        }
-        _exit(1);
+        char c = 'h';
+        if (smb < 0 || info < 0 || flock(smb, LOCK_EX | LOCK_NB) != 0 || write(told[1], &c, 1) != 1 ||
+            read(ask[0], &c, 1) != 1)
+            _exit(2);
+        c = flock(info, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        _exit(write(told[1], &c, 1) == 1 ? 0 : 2);  // both released on exit
     }
-    close(ready[1]);
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
+    close(ask[0]);
+    close(told[1]);
+    char c = 0;
+    ASSERT_EQ(read(told[0], &c, 1), 1);
+    ASSERT_EQ(c, 'h');
+    // In our first pause the other side asks for vexoinfo, then goes.
+    char got = 0;
+    int status = -1;
+    vexo::plat::SetSleepHook([&] {
+        if (got) return;
+        if (write(ask[1], "g", 1) != 1 || read(told[0], &got, 1) != 1) got = '?';
+        waitpid(pid, &status, 0);
+    });
     EXPECT_EQ(ErrVLIBFileLock(0x846, 30), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    vexo::plat::SetSleepHook(nullptr);
+    EXPECT_EQ(got, 'y');
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(VLIBErrVLIBFileUnlock(0x840), 0);
+    close(ask[1]);
+    close(told[0]);
 }
 
 TEST_F(LockTest, NoLimitWaitsUntilTheOtherProcessLetsGo) {
     ASSERT_EQ(VLIBFileLockInit(), 0);
-    pid_t pid = fork();
+    int go[2], said[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t pid = fork();
     if (pid == 0) {
+        close(go[1]);
+        close(said[0]);
         int fd = open(sb.P(kInfo).c_str(), O_RDONLY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(2);
-        usleep(200000);
-        _exit(0);
+        char c = 'h';  // holding
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(said[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
+        close(fd);
+        c = 'r';  // released
+        _exit(write(said[1], &c, 1) == 1 ? 0 : 2);
     }
-    // Wait until the child holds it, then ask without a limit.
-    while (FreeForExclusive(kInfo)) usleep(1000);
+    close(go[0]);
+    close(said[1]);
+    char c = 0;
+    ASSERT_EQ(read(said[0], &c, 1), 1);
+    ASSERT_EQ(c, 'h');
+    // The other process lets go once we have waited ten minutes (virtual).
+    const int64_t kLetGoMs = 10 * 60 * 1000;
+    char released = 0;
+    vexo::plat::SetSleepHook([&] {
+        if (released || vexo::plat::VirtualMs() < kLetGoMs) return;
+        if (write(go[1], "g", 1) != 1 || read(said[0], &released, 1) != 1) released = '?';
+    });
     EXPECT_EQ(ErrVLIBFileLock(0x806, -1), 0);
-    waitpid(pid, nullptr, 0);
+    vexo::plat::SetSleepHook(nullptr);
+    EXPECT_EQ(released, 'r');
+    EXPECT_EQ(vexo::plat::VirtualMs(), kLetGoMs);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(VLIBErrVLIBFileUnlock(0x800), 0);
+    close(go[1]);
+    close(said[0]);
 }
 
 TEST_F(LockTest, ProgramsStartedByTheLibraryInheritNoLock) {

@@ -85,9 +85,9 @@ TEST_F(MediaTest, QueueRefusesWhatIsNotOneLine) {
 
 TEST_F(MediaTest, QueueOpenFailureOtherThanPermissionFailsAtOnce) {
     // The spool directory is missing: no retries, no waiting.
-    const int64_t before = vexo::plat::MonotonicMs();
+    const int64_t before = vexo::plat::VirtualMs();
     EXPECT_EQ(VEXOWriteThumbQueue("/volume1/photo/a", "/var/nospool/thumb.queue"), -1);
-    EXPECT_LT(vexo::plat::MonotonicMs() - before, 1000);
+    EXPECT_EQ(vexo::plat::VirtualMs(), before);
     EXPECT_EQ(CountLogged("(gpl/vexomisc, 1033) open(/var/nospool/thumb.queue,"), 1);
 }
 
@@ -104,9 +104,9 @@ TEST_F(MediaTest, QueueWithoutPermissionIsRetriedSixteenTimes) {
         } else if (chmod(sb.P("/var/spool").c_str(), 0500) != 0) {
             _exit(3);
         }
-        const int64_t before = vexo::plat::MonotonicMs();
+        const int64_t before = vexo::plat::VirtualMs();
         long long result[2] = {VEXOWriteThumbQueue("/volume1/photo/a", SZF_THUMB_QUEUE),
-                               static_cast<long long>(vexo::plat::MonotonicMs() - before)};
+                               static_cast<long long>(vexo::plat::VirtualMs() - before)};
         _exit(write(fds[1], result, sizeof result) == sizeof result ? 0 : 4);
     }
     close(fds[1]);
@@ -304,9 +304,9 @@ TEST_F(MediaTest, FeaturesAreReadOncePerProcess) {
 TEST_F(MediaTest, PrinterBusyForThreeSecondsIsResetAfterThreeRetries) {
     sb.Write("/dev/usb/lp0", "");
     sb.Write("/.sim/printer/lp0", "busy=3\n");
-    const int64_t before = vexo::plat::MonotonicMs();
+    const int64_t before = vexo::plat::VirtualMs();
     EXPECT_EQ(VEXOResetPrinter("lp0"), 0);
-    const int64_t slept = vexo::plat::MonotonicMs() - before;  // virtual seconds
+    const int64_t slept = vexo::plat::VirtualMs() - before;
     EXPECT_GE(slept, 3000);
     EXPECT_LT(slept, 4000);
     EXPECT_EQ(CountLogged("gpl/vexomisc:787(VEXOResetPrinter) lp0 device busy, retring..."), 3);

@@ -422,10 +422,10 @@ TEST_F(NetTest, SetDhcp) {
 TEST_F(NetTest, SetDhcpGivesUpOnOldClientThatStays) {
     sb.Write("/.sim/processes", "4242\n");
     sb.Write("/etc/dhcpc/dhcpcd-eth0.pid", "4242\n");
-    const int64_t start = vexo::plat::MonotonicMs();
+    const int64_t start = vexo::plat::VirtualMs();
     EXPECT_EQ(VEXOILnxSetDHCP("eth0"), -1);
     // Ten seconds on the platform's clock, one check a second.
-    const int64_t waited = vexo::plat::MonotonicMs() - start;
+    const int64_t waited = vexo::plat::VirtualMs() - start;
     EXPECT_GE(waited, 10000);
     EXPECT_LT(waited, 11000);
     size_t waits = 0;

@@ -73,9 +73,9 @@ TEST_F(NetLinkTest, SetMtuTable) {
         sb.Write("/etc/vexoinfo.conf", "MTUValue=\"9000\"\n");
         Link(c.link);
         sb.FakeTool("/sbin/ifconfig", c.ifconfigExit);
-        const int64_t before = vexo::plat::MonotonicMs();
+        const int64_t before = vexo::plat::VirtualMs();
         EXPECT_EQ(VEXONetSetMTUValue("1500"), c.result);
-        const int64_t slept = vexo::plat::MonotonicMs() - before;
+        const int64_t slept = vexo::plat::VirtualMs() - before;
         EXPECT_EQ(IfconfigCalls(), c.ifconfigRuns);
         if (c.ifconfigRuns) {
             EXPECT_EQ(sb.ToolCalls().at(0), "/sbin/ifconfig eth0 mtu 1500");

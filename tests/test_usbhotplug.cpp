@@ -142,12 +142,12 @@ TEST_F(UsbHotPlugTest, ALockHeldElsewhereEndsTheCallOnTheVirtualClock) {
     sb.Write("/tmp/usbtab", tab);
     vexo::test::LockHolder holder(sb.P("/tmp/lock/lock_usbidmap"), LOCK_EX);
     ASSERT_TRUE(holder.Locked());
-    const int64_t start = vexo::plat::MonotonicMs();
+    const int64_t start = vexo::plat::VirtualMs();
     VLIBErrSet(0);
     // The vanished disk's pull-out cannot remove its line: still one round.
     EXPECT_EQ(-1, VEXOUSBMountEx("sdb", kBusB, "GUID-B", 0));
     EXPECT_EQ(VLIB_ERR_LOCK, VLIBErrGet());
-    const int64_t waited = vexo::plat::MonotonicMs() - start;
+    const int64_t waited = vexo::plat::VirtualMs() - start;
     EXPECT_GE(waited, (510 + 101 * 5) * 1000);
     EXPECT_LT(waited, (510 + 103 * 5) * 1000);
     EXPECT_EQ(tab, sb.Read("/tmp/usbtab"));

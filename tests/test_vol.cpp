@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "impl.h"
 #include "platform.h"
 #include "sandbox.h"
 #include "simmount.h"
@@ -33,22 +32,8 @@ const std::string kRc = "/usr/vexo/etc/rc.d/";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Time slept on the simulated clock so far, bracketed by the real clock
-// read on either side.
-struct Slept {
-    int64_t lo, hi;
-};
-Slept VirtualMs() {
-    const int64_t before = vexo::plat::lnx::MonotonicMs();
-    const int64_t both = vexo::plat::MonotonicMs();
-    const int64_t after = vexo::plat::lnx::MonotonicMs();
-    return {both - after, both - before};
-}
-// Whole seconds slept between two readings.
-void ExpectSlept(const Slept& from, const Slept& to, int seconds) {
-    EXPECT_GT(to.lo - from.hi, seconds * 1000 - 500);
-    EXPECT_LT(to.hi - from.lo, seconds * 1000 + 500);
-}
+// Whole seconds slept on the virtual clock since `from`.
+void ExpectSlept(int64_t from, int seconds) { EXPECT_EQ(vexo::plat::VirtualMs() - from, seconds * 1000); }
 
 class VolTest : public SandboxTest {
 protected:
@@ -315,9 +300,9 @@ TEST_F(VolTest, ExpandProgressHalvesTwoPasses) {
 
     // No scan file and no resize2fs: six reads a second apart, then give up.
     unlink(sb.P("/tmp/resize2fs.progress.scan.md2").c_str());
-    const Slept before = VirtualMs();
+    const int64_t before = vexo::plat::VirtualMs();
     EXPECT_EQ(VEXOVolExpandProgress("md2", &percent), -1);
-    ExpectSlept(before, VirtualMs(), 5);
+    ExpectSlept(before, 5);
     EXPECT_TRUE(Logged("Retry 5 times to access /tmp/resize2fs.progress.scan.md2. Give up!!"));
 
     for (const char* bad : {"../x", "/dev/md2", "", "md2/../../x"}) {
@@ -436,10 +421,10 @@ TEST_F(VolTest, ArrayBuildProgress) {
         EXPECT_FLOAT_EQ(p, c.percent) << c.extra;
     }
     EXPECT_EQ(MDSyncProgress(2, nullptr), -1);
-    const Slept before = VirtualMs();
+    const int64_t before = vexo::plat::VirtualMs();
     float p = 0;
     EXPECT_EQ(MDSyncProgress(3, &p), -1);
-    ExpectSlept(before, VirtualMs(), 4);
+    ExpectSlept(before, 4);
     EXPECT_TRUE(Logged("Failed to get md3 build status"));
 }
 
@@ -525,9 +510,9 @@ TEST_F(VolTest, MkfsProgressFromTheToolsFile) {
         EXPECT_EQ(VEXOVolMkfsProgress(1), c.percent) << c.text;
     }
     unlink(sb.P("/tmp/mkfs.progress.md3").c_str());
-    const Slept before = VirtualMs();
+    const int64_t before = vexo::plat::VirtualMs();
     EXPECT_EQ(VEXOVolMkfsProgress(1), -1);
-    ExpectSlept(before, VirtualMs(), 5);
+    ExpectSlept(before, 5);
     EXPECT_TRUE(Logged("mkfs.ext3 is not alive , return error"));
     sb.Write("/tmp/mkfs.progress.md3", "busy\n");
     EXPECT_EQ(VEXOVolMkfsProgress(1), -1);

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "impl.h"
 #include "platform.h"
@@ -24,6 +26,7 @@ namespace sim {
 
 namespace {
 int64_t gVirtualMs = 0;            // time slept so far in this process
+std::function<void()> gSleepHook;  // a test's, run after each sleep
 std::map<std::string, int> gFaultChecks;
 std::set<pid_t> gAllowed;
 
@@ -38,6 +41,7 @@ void AppendLine(const std::string& file, const std::string& line) {
 
 void Reset() {
     gVirtualMs = 0;
+    gSleepHook = nullptr;
     gFaultChecks.clear();
     gAllowed.clear();
 }
@@ -130,7 +134,12 @@ void PowerCut() {
 
 int64_t MonotonicMs() { return lnx::MonotonicMs() + gVirtualMs; }
 time_t Now() { return lnx::Now() + time_t(gVirtualMs / 1000); }
-void SleepMs(int64_t ms) { if (ms > 0) gVirtualMs += ms; }
+void SleepMs(int64_t ms) {
+    if (ms > 0) gVirtualMs += ms;
+    if (gSleepHook) gSleepHook();
+}
+int64_t VirtualMs() { return gVirtualMs; }
+void SetSleepHook(std::function<void()> hook) { gSleepHook = std::move(hook); }
 
 // Simulated processes of the appliance: 0 when listed, EPERM when listed as
 // refusing signals, ESRCH otherwise.
