@@ -1,9 +1,11 @@
 #include "sandbox.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +26,44 @@ void MkdirP(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i)
         if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
 }
+
+void RemoveTree(const std::string& path, bool quiet = false) {
+    std::string cmd = "rm -rf " + ShellWord(path) + (quiet ? " 2>/dev/null" : "");
+    if (system(cmd.c_str()) != 0) {}
+}
+
+// Sandboxes live in the build tree, each named after the process that made
+// it ("vexo-sb-<pid>-XXXXXX"). A run killed midway cannot clean up, so each
+// new sandbox removes those whose process is gone; a live one, of a test
+// still running beside us, is never touched.
+const char kPrefix[] = "vexo-sb-";
+
+// A zombie is gone too: where nobody reaps it, it stays listed forever.
+bool Lives(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() || (stat[paren + 2] != 'Z' && stat[paren + 2] != 'X');
+}
+
+void RemoveLeftovers(const std::string& dir) {
+    if (access("/proc/self/stat", F_OK) != 0) return;  // no way to tell who lives
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    std::vector<std::string> gone;
+    while (const dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, kPrefix, sizeof kPrefix - 1) != 0) continue;
+        char* end = nullptr;
+        const long pid = strtol(e->d_name + sizeof kPrefix - 1, &end, 10);
+        if (pid <= 0 || *end != '-') continue;
+        if (!Lives(pid)) gone.push_back(dir + "/" + e->d_name);
+    }
+    closedir(d);
+    // Children of a killed test may still write there: what stays is
+    // removed by a later sandbox.
+    for (const std::string& path : gone) RemoveTree(path, true);
+}
 }  // namespace
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -35,8 +75,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 Sandbox::Sandbox() {
-    const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexo-sb-XXXXXX";
+    const std::string dir = VEXO_BUILD_DIR "/sandboxes";
+    mkdir(dir.c_str(), 0755);
+    if (!getenv("VEXO_KEEP_SANDBOX")) RemoveLeftovers(dir);
+    std::string tmpl = dir + "/" + kPrefix + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(&tmpl[0])) abort();
     root_ = tmpl;
     // A root of "/" or "" would let a test write over the machine itself.
@@ -69,10 +111,7 @@ Sandbox::~Sandbox() {
     else unsetenv("VEXO_PLATFORM");
     if (!oldSimDir_.empty()) setenv("VEXO_SIM_DIR", oldSimDir_.c_str(), 1);
     else unsetenv("VEXO_SIM_DIR");
-    if (!getenv("VEXO_KEEP_SANDBOX")) {
-        std::string cmd = "rm -rf " + ShellWord(root_);
-        if (system(cmd.c_str()) != 0) {}
-    }
+    if (!getenv("VEXO_KEEP_SANDBOX")) RemoveTree(root_);
 }
 
 std::string Sandbox::P(const std::string& logical) const {

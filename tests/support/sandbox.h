@@ -1,6 +1,8 @@
 // Sandbox test kit: a fresh appliance root per test. Every path the library
 // touches resolves under it; fake tools stand in for appliance programs and
-// the simulated platform stands in for hardware.
+// the simulated platform stands in for hardware. Roots live in
+// <build>/sandboxes and are removed with the sandbox (VEXO_KEEP_SANDBOX=1
+// keeps them); what a killed test left is removed by the next sandbox made.
 #ifndef VEXO_TEST_SANDBOX_H
 #define VEXO_TEST_SANDBOX_H
 

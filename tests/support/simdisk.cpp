@@ -87,9 +87,11 @@ void InstallDiskTools() {
         " --*|-*) ;; *) dev=$a;; esac\n"
         "done\n"
         "name=${dev##*/}; tab=\"$sim/sfdisk.$name\"\n"
+        // The device as the appliance names it: readers of the first 63
+        // characters see the same columns wherever the sandbox lies.
         "if [ -n \"$list\" ]; then\n"
         "  [ -f \"$tab\" ] || exit 0\n"
-        "  awk -v k=\"$part\" -v d=\"$dev\" '$1 == k { printf \"%s%s %s %d %s %s Linux\\n\", d, k, $2, $2 + $3 - 1, $3, $4 }' \"$tab\"\n"
+        "  awk -v k=\"$part\" -v d=\"${dev#\"$root\"}\" '$1 == k { printf \"%s%s %s %d %s %s Linux\\n\", d, k, $2, $2 + $3 - 1, $3, $4 }' \"$tab\"\n"
         "  exit 0\n"
         "fi\n"
         "if [ \"$part\" = 1 ] && [ -n \"$start\" ] && [ -n \"$type\" ] && [ \"$type\" != 0 ]; then\n"
