@@ -261,6 +261,27 @@ TEST_F(MSysTest, AnImageThatNoLongerFitsRepartitionsAndRewritesEveryRow) {
     EXPECT_TRUE(Contains(log, "mtd_rd.gz' of='" + sb.P("/dev/mtd2") + "' bs=16384]"));
 }
 
+// After a re-partition, a damaged backup is refused before the rollback
+// formats the chip or writes a partition.
+TEST_F(MSysTest, RollbackRefusesADamagedBackupBeforeTouchingTheChip) {
+    Build({{"zImage", Image(70 * kUnit - 100, 'z')}});
+    ReadList();
+    ASSERT_EQ(UPDTMSysInitPatchInfo(entries_, 8), 0);
+    ASSERT_EQ(UPDTBackupOldPartition(entries_, 8), 0);
+    int repartitioned = 0;
+    ASSERT_EQ(UPDTMSysDoPatch(entries_, 8, &repartitioned), 0);
+    ASSERT_EQ(repartitioned, 1);
+    const std::string chip = ChipBytes();
+    std::vector<std::map<std::string, std::string>> states;
+    for (int n = 0; n < 8; ++n) states.push_back(DeviceState(n));
+    sb.Write(kWork + "/b@ckup/mtd_vexocfg", sb.Read(kWork + "/b@ckup/mtd_vexocfg").substr(0, kUnit));
+
+    EXPECT_EQ(UPDTMSysRollBack(entries_, 8, repartitioned), -1);
+    EXPECT_TRUE(ChipBytes() == chip);
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(DeviceState(n), states[size_t(n)]) << "mtd" << n;
+    EXPECT_TRUE(Contains(sb.SyslogLines(), "the image of [vexocfg] holds 16384 bytes, not 524288"));
+}
+
 TEST_F(MSysTest, AGroupUpdateThatMustRepartitionNeedsEveryFile) {
     std::map<std::string, std::string> files;
     for (const char* f : {"RedBoot.msys", "zImage", "rd.bin", "AllLib.tgz", "vendor", "vexocfg", "RedBoot Config"})

@@ -213,6 +213,30 @@ TEST_F(RewriteTest, RollbackRestoresWhatItCanAndReportsTheRest) {
     EXPECT_TRUE(sb.Exists(std::string(kWork) + "/b@ckup/mtd_zImage"));
 }
 
+// A backup damaged after it was made is refused before the rollback touches
+// the flash: no window moves, no byte changes, b@ckup stays for a manual restore.
+TEST_F(RewriteTest, RollbackRefusesADamagedBackupBeforeTouchingTheFlash) {
+    Image("zImage", 0x100000 + 0x18000, 'z');  // moves rd.gz
+    Image("rd.bin", 0x100000, 'r');
+    ASSERT_EQ(Patch(), 0);
+    const std::string chip = ChipBytes();
+    std::vector<std::map<std::string, std::string>> states;
+    for (size_t n = 0; n < flash_.parts.size(); ++n) states.push_back(DeviceState(int(n)));
+    std::string img = sb.Read(std::string(kWork) + "/b@ckup/mtd_rd.gz");
+    img[0x2000] ^= 0x10;
+    sb.Write(std::string(kWork) + "/b@ckup/mtd_rd.gz", img);
+
+    EXPECT_EQ(UPDTRollBack(entries_.data(), int(entries_.size())), -1);
+    EXPECT_TRUE(ChipBytes() == chip);
+    for (size_t n = 0; n < flash_.parts.size(); ++n) EXPECT_EQ(DeviceState(int(n)), states[n]) << "mtd" << n;
+    bool named = false;
+    for (const auto& l : sb.SyslogLines())
+        named |= l.find("UPDTRollBack") != std::string::npos &&
+                 l.find("the image of [rd.gz] does not match its digest") != std::string::npos;
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(sb.Exists(std::string(kWork) + "/b@ckup/manifest"));
+}
+
 TEST_F(RewriteTest, GroupUpdateRefusesAMovedPartitionWithoutImage) {
     gfGroupUpdate = 1;
     Image("zImage", 0x100000 + 0x18000, 'z');  // moves rd.gz, whose image is missing
