@@ -1,5 +1,6 @@
 // A small SMTP server on 127.0.0.1 for the mail tests: runs in a thread,
-// answers from a script and keeps what each session received.
+// answers from a script and keeps what each session received. Mails sent in
+// a detached process are waited for through a Descendants armed by Start().
 #ifndef VEXO_TEST_MAIL_PEER_H
 #define VEXO_TEST_MAIL_PEER_H
 
@@ -11,12 +12,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "descendants.h"
 
 namespace vexo {
 namespace test {
@@ -30,7 +35,7 @@ public:
     bool silentAfterData = false;
 
     SmtpPeer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -53,17 +58,14 @@ public:
         // Tests fork senders: let the thread finish starting (it allocates
         // while it starts) so no child inherits an allocator lock it holds.
         while (!started_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        senders_.emplace();
     }
-    // Sessions finished so far, waiting up to ten seconds for `count`.
-    std::vector<std::string> Sessions(size_t count = 1) {
-        for (int i = 0; i < 1000; ++i) {
-            {
-                std::lock_guard<std::mutex> g(mu_);
-                if (sessions_.size() >= count) return sessions_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::lock_guard<std::mutex> g(mu_);
+    // Every session of the mails sent so far: waits for the processes
+    // started since Start() to exit, then for the sessions they opened.
+    std::vector<std::string> Sessions() {
+        if (senders_) senders_->Wait();
+        std::unique_lock<std::mutex> g(mu_);
+        ended_.wait(g, [this] { return open_ == 0 && !Pending(); });
         return sessions_;
     }
 
@@ -73,13 +75,26 @@ private:
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
-            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
+            int c;
+            {
+                // Taken off the queue and counted at once, so Sessions()
+                // sees every connection as pending or open.
+                std::lock_guard<std::mutex> g(mu_);
+                c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                ++open_;
+            }
             std::string got = Session(c);
             close(c);
             std::lock_guard<std::mutex> g(mu_);
             sessions_.push_back(got);
+            --open_;
+            ended_.notify_all();
         }
+    }
+    bool Pending() {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
     }
     void Say(int c, const std::string& s) { send(c, s.data(), s.size(), MSG_NOSIGNAL); }
     std::string Session(int c) {
@@ -143,7 +158,10 @@ private:
     std::atomic<bool> started_{false};
     std::thread thread_;
     std::mutex mu_;
+    std::condition_variable ended_;
+    int open_ = 0;
     std::vector<std::string> sessions_;
+    std::optional<Descendants> senders_;
 };
 
 }  // namespace test

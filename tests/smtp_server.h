@@ -2,19 +2,25 @@
 // system's Python 3 on 127.0.0.1 at a free port, started and stopped by the
 // test. It keeps each message it accepted, byte for byte as it arrived (dot
 // transparency undone), with its envelope, in a directory of the sandbox.
+// It tells its port through a pipe, and ends when the test closes the other
+// pipe it reads or dies: a killed test leaves no server behind.
 #ifndef VEXO_TEST_SMTP_SERVER_H
 #define VEXO_TEST_SMTP_SERVER_H
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "descendants.h"
 
 namespace vexo {
 namespace test {
@@ -32,38 +38,54 @@ public:
     bool Start(const std::string& simDir) {
         const std::string script = dir_ + "/server.py";
         std::ofstream(script) << kScript;
-        std::vector<std::string> args = {kPython, script, dir_};
+        int ready[2], life[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return Fail("no pipe");
+        if (pipe2(life, O_CLOEXEC) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return Fail("no pipe");
+        }
+        std::vector<std::string> args = {kPython, script, dir_, std::to_string(ready[1]), std::to_string(life[0])};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
+            fcntl(ready[1], F_SETFD, 0);
+            fcntl(life[0], F_SETFD, 0);
             execv(argv[0], argv.data());
             _exit(127);
         }
-        if (pid_ < 0) return Fail("fork failed");
-        // The server writes its port once it listens (ten seconds at most).
-        for (int i = 0; i < 1000; ++i) {
-            std::ifstream in(dir_ + "/port");
-            int port = 0;
-            if (in >> port && port > 0) {
-                std::ofstream(simDir + "/net", std::ios::app)
-                    << "port.25=" << port << "\nhost.mail.test=127.0.0.1\n";
-                return true;
-            }
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return Fail("the server ended at once: is python3-aiosmtpd installed (make test installs it)?");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(ready[1]);
+        close(life[0]);
+        life_ = life[1];
+        if (pid_ < 0) {
+            close(ready[0]);
+            return Fail("fork failed");
         }
-        return Fail("the server did not come up");
+        // The port once it listens; end-of-file alone if it ended.
+        std::string port;
+        char buf[16];
+        ssize_t n;
+        while ((n = read(ready[0], buf, sizeof buf)) != 0) {
+            if (n > 0) port.append(buf, size_t(n));
+            else if (errno != EINTR) break;
+        }
+        close(ready[0]);
+        if (atoi(port.c_str()) <= 0) {
+            Stop();
+            return Fail("the server ended at once: is python3-aiosmtpd installed (make test installs it)?");
+        }
+        std::ofstream(simDir + "/net", std::ios::app) << "port.25=" << port << "\nhost.mail.test=127.0.0.1\n";
+        senders_.emplace();
+        return true;
     }
 
     void Stop() {
+        if (life_ >= 0) close(life_);
+        life_ = -1;
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        kill(pid_, SIGTERM);  // a forked child may still hold the pipe
         int status;
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -74,15 +96,12 @@ public:
         std::vector<std::string> to;   // RCPT TO, in order
         std::string content;           // the data as received
     };
-    // Messages accepted so far, waiting up to ten seconds for `count`.
-    std::vector<Message> Messages(size_t count = 1) const {
-        std::vector<Message> got;
-        for (int i = 0; i < 1000; ++i) {
-            got = Read();
-            if (got.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return got;
+    // Every message of the mails sent so far: waits for the processes
+    // started since Start() to exit. A sender ends only after the server's
+    // reply to its data, which comes after the message is kept.
+    std::vector<Message> Messages() {
+        if (senders_) senders_->Wait();
+        return Read();
     }
 
     const std::string& error() const { return error_; }
@@ -93,7 +112,7 @@ private:
 import asyncio, os, socket, sys
 from aiosmtpd.smtp import SMTP
 
-out = sys.argv[1]
+out, ready, life = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 
 class Keep:
     def __init__(self):
@@ -114,12 +133,14 @@ async def main():
     sock.bind(("127.0.0.1", 0))
     sock.listen(8)
     handler = Keep()
-    await asyncio.get_running_loop().create_server(
-        lambda: SMTP(handler, hostname="peer.test"), sock=sock)
-    with open(os.path.join(out, "port.tmp"), "w") as f:
-        f.write(str(sock.getsockname()[1]))
-    os.rename(os.path.join(out, "port.tmp"), os.path.join(out, "port"))
-    await asyncio.sleep(300)  # ends by itself should the test not stop it
+    loop = asyncio.get_running_loop()
+    await loop.create_server(lambda: SMTP(handler, hostname="peer.test"), sock=sock)
+    os.write(ready, str(sock.getsockname()[1]).encode())
+    os.close(ready)
+    # Runs until the test closes its end of the pipe, or dies.
+    done = asyncio.Event()
+    loop.add_reader(life, done.set)
+    await done.wait()
 
 asyncio.run(main())
 )PY";
@@ -150,6 +171,8 @@ asyncio.run(main())
     std::string dir_;
     std::string error_;
     pid_t pid_ = -1;
+    int life_ = -1;
+    std::optional<Descendants> senders_;
 };
 
 }  // namespace test

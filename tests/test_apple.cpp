@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "descendants.h"
 #include "sandbox.h"
 #include "vexo_apple.h"
 #include "vexo_internal.h"
@@ -177,10 +178,11 @@ TEST_F(AppleTest, CheckZonesAgainstTheNetwork) {
     EXPECT_EQ(sb.Read(kAfp), kLine);
 
     sb.FakeTool("/usr/vexo/bin/getzones", 0, "A\nB\nC\n");
+    vexo::test::Descendants background;
     EXPECT_EQ(VEXOAppleCheckZones(), 0);
     EXPECT_EQ(sb.Read(kAfp), Host() + ":AFPServer@* -tcp -noddp -uamlist uams_guest.so -nouservol\n");
     // rc.atalk runs in the background.
-    for (int i = 0; i < 500 && !Called("rc.atalk"); ++i) usleep(10000);
+    background.Wait();
     EXPECT_TRUE(Called("rc.atalk"));
 }
 

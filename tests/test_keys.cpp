@@ -281,11 +281,13 @@ TEST_F(KeysTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
     constexpr int kWriters = 8, kKeys = 200;
     sb.Write(kInfo, "seed=\"0\"\n");
 
-    int stop[2];
+    int stop[2], reading[2];
     ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(reading), 0);
     const pid_t reader = fork();
     if (reader == 0) {
         close(stop[1]);
+        close(reading[0]);
         fcntl(stop[0], F_SETFL, O_NONBLOCK);
         const std::string path = sb.P(kInfo);
         size_t lastCount = 0, reads = 0;
@@ -293,7 +295,7 @@ TEST_F(KeysTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
             char c;
             const bool stopping = read(stop[0], &c, 1) == 0;
             std::string text = sb.Read(kInfo);
-            ++reads;
+            if (++reads == 1 && (write(reading[1], "r", 1) != 1 || close(reading[1]) != 0)) _exit(14);
             if (text.empty() || text.back() != '\n') _exit(10);
             size_t count = 0, start = 0;
             for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1, ++count)
@@ -304,6 +306,11 @@ TEST_F(KeysTest, ConcurrentWritersLoseNothingAndReadersSeeWholeFiles) {
         }
     }
     close(stop[0]);
+    close(reading[1]);
+    // The writers start once the reader has read the file before them.
+    char c = 0;
+    ASSERT_EQ(read(reading[0], &c, 1), 1);
+    close(reading[0]);
 
     std::vector<pid_t> writers;
     for (int w = 0; w < kWriters; ++w) {

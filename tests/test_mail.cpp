@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mail_peer.h"
@@ -191,7 +189,7 @@ TEST_F(MailTest, ComposedInMemoryWhateverHoldsTheOldFixedFile) {
     Configure();
     sb.Mkdir("/tmp/tmpMail/inside");
     ASSERT_EQ(VEXOMailSendEvent("TestMail", nullptr), 0);
-    auto s = peer.Sessions(2);
+    auto s = peer.Sessions();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_NE(s[0].find("This is a test of Acme Storage.\r\n"), std::string::npos);
     EXPECT_TRUE(sb.Exists("/tmp/tmpMail/inside"));
@@ -203,8 +201,7 @@ TEST_F(MailTest, ComposedInMemoryWhateverHoldsTheOldFixedFile) {
     sb.Write("/etc/vexoinfo.conf", conf);
     EXPECT_EQ(VEXOMailSendEvent("TestMail", nullptr), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(peer.Sessions(0).size(), 2u);
+    EXPECT_EQ(peer.Sessions().size(), 2u);
 }
 
 TEST_F(MailTest, PlaceholderValuesNeverAddHeaders) {
@@ -217,7 +214,7 @@ TEST_F(MailTest, PlaceholderValuesNeverAddHeaders) {
     ASSERT_GE(VLIBSzHashSetValue(&hash, "%WHAT%", "x\r\nBcc: victim@example.com"), 0);
     ASSERT_EQ(VEXOMailSendEvent("Note", hash), 0);
     VLIBSzHashFree(hash);
-    const auto got = server.Messages(1);
+    const auto got = server.Messages();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].to, std::vector<std::string>{"admin@example.com"});
     EXPECT_EQ(got[0].content, "From: \"" + HostName() + "-Acme Storage\" <admin@example.com>\r\n"
@@ -246,7 +243,7 @@ TEST_F(MailTest, TestMailIsComposedAndSentToBothRecipients) {
     rec.szMail1 = const_cast<char*>("admin@example.com");
     rec.blTest = 1;
     ASSERT_EQ(VEXOMailSet(1, &rec), 1);
-    auto s = peer.Sessions(2);
+    auto s = peer.Sessions();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_NE(s[0].find("RCPT To: <admin@example.com>"), std::string::npos);
     EXPECT_NE(s[0].find("This is a test of Acme Storage.\r\n"), std::string::npos);
@@ -264,12 +261,11 @@ TEST_F(MailTest, OverrideAddressIsTheOnlyRecipient) {
     EXPECT_EQ(hash, before);
     EXPECT_EQ(VLIBSzHashGetCount(hash), 1);  // the caller's hash is left as it was
     VLIBSzHashFree(hash);
-    auto s = peer.Sessions(1);
+    auto s = peer.Sessions();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_NE(s[0].find("RCPT To: <owner@example.com>"), std::string::npos);
     EXPECT_NE(s[0].find("Task nightly finished on "), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(peer.Sessions(0).size(), 1u);
+    EXPECT_EQ(peer.Sessions().size(), 1u);
     // The "%" of the subject is logged as "#".
     EXPECT_TRUE(AnyLineHas(sb.SyslogLines(), "vexomail: VEXOMAN_SYSLOG:  Backup 100# done"));
 }
@@ -284,8 +280,7 @@ TEST_F(MailTest, TagMissingFromTheLanguageLogsTheEnglishSubjectAndSendsNothing) 
     auto log = sb.SyslogLines();
     EXPECT_TRUE(AnyLineHas(log, "vexomail: VEXOMAN_SYSLOG:  Only in English"));
     EXPECT_TRUE(AnyLineHas(log, "vexomail: VEXOMAN_SYSLOG: SendEventMail tag:EnglishOnly"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(peer.Sessions(0).empty());
+    EXPECT_TRUE(peer.Sessions().empty());
     EXPECT_EQ(SendEventMail("", nullptr, ""), -1);
     EXPECT_EQ(SendEventMail("TestMail", nullptr, nullptr), -1);
 }

@@ -270,7 +270,7 @@ TEST_F(RecoverTest, ErrorMailReachesTheServerWithTheCodesText) {
     vexo::test::SmtpPeer peer;
     peer.Start(sb.root() + "/.sim");
     ASSERT_EQ(VEXONetBkpMailandLog("Photo", "nas2", "03:00", 12 << 8), 0);
-    const auto s = peer.Sessions(1);
+    const auto s = peer.Sessions();
     ASSERT_EQ(s.size(), 1u);
     // The mail module keeps values on their line: the breaks arrive as blanks.
     EXPECT_NE(s[0].find(": Stream broken try again later\r\n"), std::string::npos) << s[0];
@@ -668,7 +668,7 @@ TEST_F(DaemonRecoverTest, RecoveryRestoresTheSharesAndReportsSuccess) {
     EXPECT_TRUE(AtalkRestartedLast());
     EXPECT_FALSE(sb.Exists(SZF_NETBKP_RESTORE_PASS));
     EXPECT_FALSE(Logged("s3cret"));
-    const auto s = mail.Sessions(1);
+    const auto s = mail.Sessions();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_NE(s[0].find("Subject: Recovered nas1 from 127.0.0.1\r\n"), std::string::npos) << s[0];
 }
@@ -682,7 +682,7 @@ TEST_F(DaemonRecoverTest, WrongPasswordIsAFailedRecovery) {
     EXPECT_EQ(Find(NETBKP_EVENT_RECOVER_DONE), nullptr);
     EXPECT_TRUE(AtalkRestartedLast());
     EXPECT_TRUE(Logged("VEXONetBkpListDir(ip=127.0.0.1, path=NetBackup/nas1, err=5) failed!!"));
-    const auto s = mail.Sessions(1);
+    const auto s = mail.Sessions();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_NE(s[0].find("Subject: Recovery of nas1 from 127.0.0.1 failed\r\n"), std::string::npos) << s[0];
 }

@@ -1,9 +1,9 @@
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "lockholder.h"
 #include "platform.h"
 #include "sandbox.h"
 #include "vexo_internal.h"
@@ -113,19 +113,12 @@ TEST_F(PrintTest, RefusedArgumentsAndBusyLockLeaveEverything) {
     EXPECT_EQ(VEXOPrinterIsEnabled(), 0);
 
     // Another process holds the USB id map lock.
-    const pid_t child = fork();
-    if (child == 0) {
-        if (ErrVLIBFileLock(VLIB_LOCK_USBIDMAP | VLIB_LOCK_EX_NB, 0) != 0) _exit(1);
-        sleep(30);
-        _exit(0);
-    }
-    for (int i = 0; i < 200 && !sb.Exists("/tmp/lock/lock_usbidmap"); ++i) usleep(10000);
-    usleep(100000);
+    vexo::test::LockHolder other(sb.P("/tmp/lock/lock_usbidmap"), LOCK_EX);
+    ASSERT_TRUE(other.Locked());
     EXPECT_EQ(VEXOPrinterEnableExt(1, "lp0", "1/2"), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_LOCK);
     EXPECT_TRUE(Logged("ErrVLIBFileLock() failed."));
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    other.Stop();
     EXPECT_FALSE(sb.Exists("/tmp/usbtab"));
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,13 +248,16 @@ std::string SandboxedConf(const vexo::test::Sandbox& sb, const std::string& conf
 }
 
 // Serves one connection on the listening socket: the daemon runs in inetd
-// form on the accepted socket. Returns the server's pid.
-pid_t ServeOnce(int listener, const std::string& rsync, const std::string& conf) {
+// form on the accepted socket. Returns the server's pid; a byte on
+// `accepted` tells that it took the connection.
+pid_t ServeOnce(int listener, const std::string& rsync, const std::string& conf, int accepted) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    alarm(60);  // never outlives a client that did not come
+    // Never outlives the test, however it ends.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
     const int c = accept(listener, nullptr, nullptr);
-    if (c < 0) _exit(127);
+    if (c < 0 || write(accepted, "a", 1) != 1) _exit(127);
     dup2(c, 0);
     dup2(c, 1);
     const int devnull = open("/dev/null", O_WRONLY);
@@ -286,17 +290,22 @@ TEST_F(RsyncdTest, AccountPasswordLogsInToARealDaemonAndAWrongOneDoesNot) {
     const std::string url = "rsync://rsync@127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/NetBackup/";
 
     auto login = [&](const std::string& password, std::string* listing) {
-        const pid_t server = ServeOnce(listener, sb.P("/bin/rsync"), sb.P("/tmp/rsyncd.conf"));
+        int accepted[2];
+        if (pipe2(accepted, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        const pid_t server = ServeOnce(listener, sb.P("/bin/rsync"), sb.P("/tmp/rsyncd.conf"), accepted[1]);
+        close(accepted[1]);
         vexo::RunOptions run;
         run.argv = {"rsync", "--", url};
         run.env = {"RSYNC_PASSWORD=" + password};
         run.captureOut = listing;
         const int rc = vexo::Run(run);
+        // A client that came has been served and the daemon ends with its
+        // connection; one that never came leaves the server waiting.
+        char c;
+        if (read(accepted[0], &c, 1) != 1) kill(server, SIGKILL);
+        close(accepted[0]);
         int status = 0;
-        if (waitpid(server, &status, WNOHANG) == 0) {
-            kill(server, SIGKILL);
-            waitpid(server, &status, 0);
-        }
+        waitpid(server, &status, 0);
         return rc;
     };
     std::string listing;

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <thread>
 #include <string>
@@ -179,7 +178,7 @@ const char kBareCrText[] = "Subject: Hello\n\nfirst\r.\rlast\r\n.\r\n.x\n";
 TEST_F(SmtpTest, BareCarriageReturnsEndLinesAndEveryLineIsStuffed) {
     VEXOMAILMSG m = Msg(kBareCrText);
     ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
-    const std::string s = peer.Sessions()[0];
+    const std::string s = peer.Sessions().at(0);
     const size_t at = s.find("Subject: Hello\r\n");
     ASSERT_NE(at, std::string::npos) << s;
     EXPECT_EQ(s.substr(at), "Subject: Hello\r\n\r\nfirst\r\n..\r\nlast\r\n..\r\n..x\r\n\r\n.\r\nQuit\r\n");
@@ -187,7 +186,7 @@ TEST_F(SmtpTest, BareCarriageReturnsEndLinesAndEveryLineIsStuffed) {
     // The same in a converted Japanese body.
     VEXOMAILMSG j = Msg("Subject: \xe6\x97\xa5\n\n\xe6\x9c\xac\r.\n", "jpn");
     ASSERT_EQ(VEXOSMTPSend(1, &j), 0);
-    const std::string js = peer.Sessions(2)[1];
+    const std::string js = peer.Sessions().at(1);
     EXPECT_NE(js.find("\r\n\r\n\x1b$B\x4B\x5C\x1b(B\r\n..\r\n\r\n.\r\nQuit\r\n"), std::string::npos) << js;
 }
 
@@ -197,14 +196,14 @@ TEST_F(SmtpTest, AFailedBodyWriteFailsTheMail) {
     sb.InjectFault("net.send=7");
     VEXOMAILMSG m = Msg("Subject: \xe6\x97\xa5\n\n\xe6\x9c\xac\n", "jpn");
     EXPECT_EQ(VEXOSMTPSend(1, &m), 3);
-    EXPECT_EQ(peer.Sessions()[0].find("\r\n.\r\n"), std::string::npos);
+    EXPECT_EQ(peer.Sessions().at(0).find("\r\n.\r\n"), std::string::npos);
 }
 
 TEST_F(SmtpTest, ProductNameFirstPutsTheSenderNameBeforeTheHost) {
     sb.Write("/etc.defaults/vexoinfo.conf", "productnamefirst=\"YES\"\n");
     VEXOMAILMSG m = Msg("Subject: x\n\nbody\n");
     ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
-    EXPECT_NE(peer.Sessions()[0].find("From: \"Zandor-" + HostName() + "\" <box@example.com>\r\n"),
+    EXPECT_NE(peer.Sessions().at(0).find("From: \"Zandor-" + HostName() + "\" <box@example.com>\r\n"),
               std::string::npos);
 }
 
@@ -215,7 +214,7 @@ TEST_F(SmtpTest, AuthLoginAfterAMultiLineGreetingAndNoSecretInTheLog) {
     m.szUser = const_cast<char*>("mailer");
     m.szPassword = const_cast<char*>("s3cret!pw");
     ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
-    std::string s = peer.Sessions()[0];
+    std::string s = peer.Sessions().at(0);
     EXPECT_EQ(s.rfind("EHLO NAS\r\nAUTH LOGIN\r\nbWFpbGVy\r\nczNjcmV0IXB3\r\nMAIL From:", 0), 0u) << s;
 
     // A refused login ends with 5 and leaves neither form of the password in syslog.
@@ -234,7 +233,7 @@ TEST_F(SmtpTest, AuthWithoutPasswordFallsBackToHelo) {
     m.szUser = const_cast<char*>("mailer");
     m.szPassword = const_cast<char*>("");
     ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
-    std::string s = peer.Sessions()[0];
+    std::string s = peer.Sessions().at(0);
     EXPECT_EQ(s.rfind("HELO NAS\r\n", 0), 0u);
     EXPECT_EQ(s.find("AUTH"), std::string::npos);
 }
@@ -289,7 +288,7 @@ TEST_F(SmtpTest, BadArgumentsAndLineBreaksAreRefused) {
     m = Msg("Subject: x\n\nbody\n");
     m.szFromName = const_cast<char*>("Name\nBcc: victim@example.com");
     EXPECT_EQ(VEXOSMTPSend(1, &m), -1);
-    EXPECT_TRUE(peer.Sessions(0).empty());
+    EXPECT_TRUE(peer.Sessions().empty());
 }
 
 // Texts that would add a parameter, a recipient or a command to the dialogue.
@@ -314,8 +313,7 @@ TEST_F(SmtpTest, AddressesAreRefusedBeforeConnecting) {
     m.szServer = const_cast<char*>("mail.test;reboot");
     EXPECT_EQ(VEXOSMTPSend(1, &m), -1);
     // Not one connection was made.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(peer.Sessions(0).empty());
+    EXPECT_TRUE(peer.Sessions().empty());
 }
 
 // The same mails against a real SMTP server on 127.0.0.1.
@@ -346,7 +344,7 @@ TEST_F(RealSmtpTest, MessageArrivesByteForByte) {
         EXPECT_EQ(VEXOSMTPSend(1, &b), -1) << bad;
     }
     ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
-    const auto got = server.Messages(1);
+    const auto got = server.Messages();
     ASSERT_EQ(got.size(), 1u);  // only the good one
     EXPECT_EQ(got[0].from, "box@example.com");
     EXPECT_EQ(got[0].to, std::vector<std::string>{"admin@example.com"});
@@ -359,7 +357,7 @@ TEST_F(RealSmtpTest, MessageArrivesByteForByte) {
 TEST_F(SmtpTest, JapaneseAsciiMailIsSentUnchangedAsIso2022Jp) {
     VEXOMAILMSG m = Msg("Subject: Plain\n\nascii body\n", "JPN");
     ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
-    std::string s = peer.Sessions()[0];
+    std::string s = peer.Sessions().at(0);
     EXPECT_NE(s.find("Content-Type: text/plain; charset=ISO-2022-JP\r\nSubject: Plain\r\n\r\n"
                      "ascii body\r\n\r\n.\r\n"),
               std::string::npos);
@@ -372,7 +370,7 @@ TEST_F(SmtpTest, JapaneseSubjectIsFoldedIntoEncodedWordsAndBodyConverted) {
     std::string text = "Subject: " + kanji + "\n\n本.\n";
     VEXOMAILMSG m = Msg(text.c_str(), "jpn");
     ASSERT_EQ(VEXOSMTPSend(1, &m), 0);
-    std::string s = peer.Sessions()[0];
+    std::string s = peer.Sessions().at(0);
     size_t start = s.find("Subject: ");
     ASSERT_NE(start, std::string::npos);
     size_t end = s.find("\r\n\r\n", start);
@@ -403,7 +401,7 @@ TEST_F(SmtpTest, ForkSenderFallsBackToTheSecondRecipientAsSender) {
     peer.refuse.insert("admin@example.com");
     VEXOMAILMSG m = Msg("Subject: x\n\nbody\n");
     ASSERT_EQ(VEXOMailIForkSend(&m, "second@example.com"), 0);
-    auto s = peer.Sessions(2);
+    auto s = peer.Sessions();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_NE(s[0].find("RCPT To: <admin@example.com>"), std::string::npos);
     EXPECT_NE(s[1].find("MAIL From: <second@example.com>\r\nRCPT To: <second@example.com>"),
@@ -417,7 +415,7 @@ TEST_F(SmtpTest, NoticeGoesToTheSendersWhenTheMailFails) {
                                           "Zandor", "one@example.com", "two@example.com",
                                           "Subject: notice\n\ncould not mail", "log text", "enu"),
               0);
-    auto s = peer.Sessions(4);
+    auto s = peer.Sessions();
     ASSERT_EQ(s.size(), 4u);
     EXPECT_NE(s[1].find("MAIL From: <two@example.com>\r\nRCPT To: <admin@example.com>"),
               std::string::npos);

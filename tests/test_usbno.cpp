@@ -1,11 +1,11 @@
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "lockholder.h"
 #include "sandbox.h"
 #include "vexo_internal.h"
 #include "vexo_usbno.h"
@@ -170,17 +170,8 @@ TEST_F(UsbNoTest, RollBackToPreviousOwnerOrNone) {
 TEST_F(UsbNoTest, BusyLockFailsWithoutWriting) {
     Used("1");
     // Another process of the appliance holds the lock.
-    const std::string lockFile = sb.P("/tmp/lock/lock_usbidmap");
-    sb.Mkdir("/tmp/lock");
-    const std::string line = "exec 9>" + vexo::ShellWord(lockFile) + "; flock -x 9; touch " +
-                             vexo::ShellWord(sb.P("/tmp/held")) + "; sleep 30";
-    vexo::RunOptions o;
-    o.argv = {"/bin/sh", "-c", line};
-    o.mapProgram = false;
-    o.wait = false;
-    const int pid = vexo::Run(o);
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 500 && !sb.Exists("/tmp/held"); ++i) usleep(10000);
+    vexo::test::LockHolder other(sb.P("/tmp/lock/lock_usbidmap"), LOCK_EX);
+    ASSERT_TRUE(other.Locked());
     VLIBErrSet(0);
     EXPECT_EQ(-1, VEXOIModifyUSBUsedList(2, 0));
     EXPECT_EQ(VLIB_ERR_LOCK, VLIBErrGet());
@@ -191,9 +182,6 @@ TEST_F(UsbNoTest, BusyLockFailsWithoutWriting) {
     EXPECT_TRUE(logged);
     EXPECT_EQ(-1, VEXOUSBRollBackPostFixNumberMap(1, ""));
     EXPECT_EQ(UsedValue(), "1");
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ bool RsyncPeer::Start(const std::string& conf) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
         close(listener);
@@ -59,8 +61,9 @@ bool RsyncPeer::Start(const std::string& conf) {
         return false;
     }
     if (pid_ == 0) {
+        // Never outlives the test, however it ends.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(0);
         signal(SIGCHLD, SIG_IGN);  // the per-connection daemons reap themselves
-        alarm(300);                // never outlives a test that forgot it
         for (;;) {
             const int c = accept(listener, nullptr, nullptr);
             if (c < 0) {
