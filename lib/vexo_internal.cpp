@@ -116,9 +116,46 @@ std::string UniqueTempName(const std::string& path) {
     return path + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
+namespace {
+
+// The system's files that hold secrets and the mode each ends with after
+// any write: hashes and passwords never stay readable through a loose mode
+// an older file had.
+struct SecretFile {
+    std::string_view path;
+    mode_t mode;
+};
+const SecretFile kSecretFiles[] = {
+    {"/etc/shadow", 0600},
+    {"/usr/vexo/etc/private/smbpasswd", 0600},
+    {"/usr/vexo/etc/.htpasswd", 0600},
+    {"/usr/vexo/etc/private/domacc.dat", 0600},
+    {"/etc/rsyncd.secrets", 0640},  // the rsync daemon reads it through its group
+    {"/etc/vexonetbkp.conf", 0600},
+    {"/etc/ppp/pap-secrets", 0600},
+};
+
+bool SecretFileMode(std::string_view physical, mode_t* mode) {
+    const std::string_view root = RootView();
+    if (root != "/") {
+        if (physical.compare(0, root.size(), root) != 0) return false;
+        physical.remove_prefix(root.size());
+    }
+    for (const SecretFile& f : kSecretFiles) {
+        if (physical == f.path) {
+            *mode = f.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 RewriteFile::RewriteFile(const std::string& logicalPath, TempKind kind, mode_t newFileMode)
     : target_(Path(logicalPath)), newMode_(newFileMode) {
     temp_ = kind == kDotTmp ? target_ + ".tmp" : UniqueTempName(target_);
+    forced_ = SecretFileMode(target_, &newMode_);
 }
 
 RewriteFile::~RewriteFile() {
@@ -127,14 +164,18 @@ RewriteFile::~RewriteFile() {
 }
 
 bool RewriteFile::Open() {
-    // Never through a link planted at the copy's name.
-    int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Always a new copy: never through a link planted at its name, never
+    // into a leftover someone may hold open.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(temp_.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST && unlink(temp_.c_str()) == 0) fd = open(temp_.c_str(), flags, 0600);
     if (fd < 0) return false;
+    // Mode and owner before any secret reaches the copy; a link at the name
+    // lends neither.
     struct stat st;
-    if (stat(target_.c_str(), &st) == 0) {
-        // Mode and owner before any secret reaches the copy.
+    if (lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* not root: keep ours */ }
-        fchmod(fd, st.st_mode & 07777);
+        fchmod(fd, forced_ ? newMode_ : st.st_mode & 07777);
     } else {
         fchmod(fd, newMode_);
     }

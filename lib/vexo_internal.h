@@ -77,13 +77,19 @@ private:
 //   rw.Write(...), rw.Puts(...), rw.Printf(...)  or fwrite to rw.Stream()
 //   switch (rw.Commit()) { kOk, kWriteFailed, kRenameFailed }
 //
-// Open() creates the copy beside the file (path + ".tmp", or a unique name),
-// mode 0600 at first, then gives it the original's mode and owner (or the
-// caller's mode for a new file) before anything is written. Commit() flushes,
-// fsyncs, closes and renames it over the original. Until Commit succeeds a
-// reader sees the old file whole. When the object goes away without a
-// successful commit the copy is removed, unless KeepCopyOnFailure() was
-// called (the core setters leave it; the next write overwrites it).
+// Open() creates the copy beside the file (path + ".tmp", or a unique name)
+// as a new file, mode 0600 at first, then gives it the original's mode and
+// owner (or the caller's mode for a new file) before anything is written.
+// A file holding secrets gets a forced mode instead, whatever mode the old
+// file had: the caller's ForceMode(), or the mode the system's own secret
+// files always have (shadow, smbpasswd, the rsync secrets, ...), so that
+// every writer of them, the generic setters included, leaves them private.
+// Only a regular file lends its mode and owner: a link at the name is
+// replaced, never followed. Commit() flushes, fsyncs, closes and renames the
+// copy over the original. Until Commit succeeds a reader sees the old file
+// whole. When the object goes away without a successful commit the copy is
+// removed, unless KeepCopyOnFailure() was called (the core setters leave it;
+// the next write replaces it).
 class RewriteFile {
 public:
     enum TempKind { kDotTmp, kUnique };
@@ -95,6 +101,11 @@ public:
     RewriteFile(const RewriteFile&) = delete;
     RewriteFile& operator=(const RewriteFile&) = delete;
 
+    // Before Open(): the file ends with this mode whatever mode it had.
+    void ForceMode(mode_t mode) {
+        newMode_ = mode;
+        forced_ = true;
+    }
     bool Open();
     FILE* Stream() const { return out_; }
     bool Write(const char* data, size_t len);
@@ -112,6 +123,7 @@ private:
     std::string target_;
     std::string temp_;
     mode_t newMode_;
+    bool forced_ = false;
     std::unique_ptr<char[]> buffer_;  // outlives out_: a file of tens of KB goes out in one write
     FILE* out_ = nullptr;
     bool committed_ = false;

@@ -106,7 +106,8 @@ bool WriteInPlace(const char* logical, const std::string& content, mode_t mode, 
 // never written through.
 bool WriteSecret(const char* logical, const std::string& content) {
     vexo::RewriteFile rw(logical, vexo::RewriteFile::kUnique, 0600);
-    if (!rw.Open() || fchmod(fileno(rw.Stream()), 0600) != 0) return false;
+    rw.ForceMode(0600);
+    if (!rw.Open()) return false;
     if (!rw.Write(content.data(), content.size())) return false;
     return rw.Commit() == vexo::RewriteFile::kOk;
 }

@@ -102,29 +102,23 @@ bool ExistsFile(const char* logical) {
     return stat(vexo::Path(logical).c_str(), &st) == 0;
 }
 
-// The task file holds server passwords: 0600 before every rewrite, so the
-// rewrite, which keeps the file's mode, never leaves it readable by others.
-bool TightenTaskFile(const char* fn) {
-    vexo::UniqueFd fd(open(vexo::Path(SZF_NETBKP_CONF).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT;
-    if (fchmod(fd.get(), 0600) != 0) {
-        vexo::Log(LOG_ERR, "%s(%d): %s: chmod(%s) failed [%d]", kSrc, __LINE__, fn, SZF_NETBKP_CONF, errno);
+// Owner and group of the secrets file, and its mode again for an old file a
+// failed edit left, on the file itself: a link at the name is never
+// followed. A non-root caller cannot give the file away, which is no failure.
+bool FixSecretsMode(const char* fn) {
+    vexo::UniqueFd fd(open(vexo::Path(SZF_RSYNCD_SECRETS).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        vexo::Log(LOG_ERR, "%s %s(%d): open(%s) failed! error_code[%d]=[%m]", kSrc, fn, __LINE__,
+                  SZF_RSYNCD_SECRETS, errno);
         return false;
     }
-    return true;
-}
-
-// Mode and owner of the secrets file; a non-root caller cannot give the
-// file away, which is no failure.
-bool FixSecretsMode(const char* fn) {
-    const std::string phys = vexo::Path(SZF_RSYNCD_SECRETS);
     bool ok = true;
-    if (chmod(phys.c_str(), kSecretsMode) != 0) {
+    if (fchmod(fd.get(), kSecretsMode) != 0) {
         vexo::Log(LOG_ERR, "%s %s(%d): chmod(%s) failed! error_code[%d]=[%m]", kSrc, fn, __LINE__,
                   SZF_RSYNCD_SECRETS, errno);
         ok = false;
     }
-    if (chown(phys.c_str(), 0, kSecretsGroup) != 0 && geteuid() == 0) {
+    if (fchown(fd.get(), 0, kSecretsGroup) != 0 && geteuid() == 0) {
         vexo::Log(LOG_ERR, "%s %s(%d): chown(%s) failed! error_code[%d]=[%m]", kSrc, fn, __LINE__,
                   SZF_RSYNCD_SECRETS, errno);
         ok = false;
@@ -133,7 +127,8 @@ bool FixSecretsMode(const char* fn) {
 }
 
 // Writes the secrets file anew holding one line; its copy gets 0640 before
-// the secret reaches it, and the old file stays whole until the rename.
+// the secret reaches it (the rewrite knows the secrets file), and the old
+// file stays whole until the rename.
 bool WriteSecretsFile(const char* fn, const std::string& line) {
     vexo::RewriteFile out(SZF_RSYNCD_SECRETS, vexo::RewriteFile::kDotTmp, kSecretsMode);
     if (!out.Open()) {
@@ -141,9 +136,7 @@ bool WriteSecretsFile(const char* fn, const std::string& line) {
                   SZF_RSYNCD_SECRETS, errno);
         return Fail(VLIB_ERR_CREATE), false;
     }
-    const int fd = fileno(out.Stream());
-    if (fchmod(fd, kSecretsMode) != 0 || !out.Puts(line.c_str()) || !out.Puts("\n") ||
-        out.Commit() != vexo::RewriteFile::kOk) {
+    if (!out.Puts(line.c_str()) || !out.Puts("\n") || out.Commit() != vexo::RewriteFile::kOk) {
         vexo::Log(LOG_ERR, "%s: %s(%d) - writing %s failed! error_code[%d]=[%m]", kSrc, fn, __LINE__,
                   SZF_RSYNCD_SECRETS, errno);
         return Fail(VLIB_ERR_WRITE), false;
@@ -338,7 +331,6 @@ int VEXONetBackupSet(const char* oldShare, const VEXONETBKPTASK* task, int optio
                 return Fail(VLIB_ERR_CREATE);
             }
         }
-        if (!TightenTaskFile(__FUNCTION__)) return Fail(VLIB_ERR_SYSCALL);
         const int w = exists ? ErrVLIBFileSetSection(SZF_NETBKP_CONF, oldShare, task->szName, hash.get(),
                                                      kTaskLineFormat)
                              : ErrVLIBFileAddSection(SZF_NETBKP_CONF, task->szName, hash.get(), kTaskLineFormat);
@@ -877,8 +869,6 @@ int NetBackupSetRsyncdSecrets(const char* oldName, const char* name, const char*
             if (ExistsFile(SZF_RSYNCD_SECRETS)) FixSecretsMode(fn);
             return ok ? 0 : -1;
         }
-        // The edit's copy takes the file's mode: narrow it before a secret goes in.
-        FixSecretsMode(fn);
         int r = 0;
         if (oldName && *oldName) {
             const std::string key = std::string(oldName) + ":";

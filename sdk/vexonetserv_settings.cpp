@@ -237,10 +237,10 @@ int VEXOPPPoEConfSet(const VEXOPPPOECONF* pConf) {
         return -1;
     }
     try {
-        vexo::RewriteFile rw(SZF_PPP_PAP_SECRETS, vexo::RewriteFile::kDotTmp, 0600);
         // The copy is private before the secret reaches it, whatever mode
-        // the old file had.
-        if (!rw.Open() || fchmod(fileno(rw.Stream()), 0600) != 0) {
+        // the old file had: the rewrite knows the secrets file.
+        vexo::RewriteFile rw(SZF_PPP_PAP_SECRETS, vexo::RewriteFile::kDotTmp, 0600);
+        if (!rw.Open()) {
             vexo::Log(LOG_ERR, "%s (%d) Failed to open tmp file to write PPPoE setting (%s)", kSrc, __LINE__,
                       strerror(errno));
             return Fail(VLIB_ERR_CREATE);

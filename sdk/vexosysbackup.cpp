@@ -425,7 +425,8 @@ int Export(const char* szPath, int content, const VEXOSYSBKPDESC* table) {
     // file holds account hashes and passwords: private whatever mode an older
     // file at the path had, before the first byte.
     vexo::RewriteFile out(szPath, vexo::RewriteFile::kDotTmp, 0600);
-    if (!out.Open() || fchmod(fileno(out.Stream()), 0600) != 0) {
+    out.ForceMode(0600);
+    if (!out.Open()) {
         vexo::Log(LOG_ERR, "%s(%d): fail to open %s(%d)", "VEXOSysbkpExport", __LINE__, szPath, errno);
         ErrSet(VLIB_ERR_OPEN);
         return -1;

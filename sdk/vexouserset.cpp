@@ -1917,7 +1917,8 @@ int SDKIRemoveUserEntry(const VLIBSZHASH* pshMap, const char* szFile, const char
     }
     try {
         LineReader in(szFile);
-        // The copy takes the file's mode before any hash reaches it.
+        // The copy has its mode before any hash reaches it: the file's, or
+        // private for the files holding hashes whatever mode they had.
         TmpCopy out(szFile, 0600);
         if (!in.Opened() || Tmp(szFile) != szTmp || !out.Open()) {
             vexo::Log(LOG_ERR, "%s(%d): SDKIRemoveUserEntry() open file fail", kUnit, __LINE__);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sandbox.h"
+#include "vexo_internal.h"
 #include "vlib_err.h"
 #include "vlib_file.h"
 #include "vlib_hash.h"
@@ -514,6 +515,73 @@ TEST_F(LineFileTest, GetLineNoCountsPiecesOf1023Bytes) {
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
     EXPECT_EQ(VLIBFileGetLineNo("/etc/l", nullptr), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
+// ---- the rewrite helper's modes -----------------------------------------------------------
+
+// The copy's mode is in place before the first byte: the old file's, or a
+// forced one whatever mode the old file had (the caller's, or the one the
+// system's own secret files always get); a new file gets the caller's.
+TEST_F(LineFileTest, RewriteForcedModeWinsOverTheOldFilesMode) {
+    struct Case {
+        const char* path;
+        int before;  // -1: no file yet
+        int forced;  // -1: none asked for
+        int want;
+    } cases[] = {
+        {"/etc/plain.conf", 0666, -1, 0666},
+        {"/etc/plain.conf", -1, -1, 0644},
+        {"/volume1/backup.cfg", 0666, 0600, 0600},
+        {"/volume1/backup.cfg", 0604, 0640, 0640},
+        {"/volume1/backup.cfg", -1, 0600, 0600},
+        {"/etc/shadow", 0644, -1, 0600},
+        {"/usr/vexo/etc/private/smbpasswd", 0666, -1, 0600},
+        {"/etc/rsyncd.secrets", 0666, -1, 0640},
+        {"/etc/shadow", 0644, 0640, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.before) + " " + std::to_string(c.forced));
+        unlink(sb.P(c.path).c_str());
+        if (c.before >= 0) sb.Write(c.path, "old\n", c.before);
+        sb.Mkdir(std::string(c.path).substr(0, std::string(c.path).rfind('/')));
+        vexo::RewriteFile rw(c.path);
+        if (c.forced >= 0) rw.ForceMode(mode_t(c.forced));
+        ASSERT_TRUE(rw.Open());
+        struct stat st;
+        ASSERT_EQ(stat(rw.TempPath().c_str(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 07777), c.want);
+        ASSERT_TRUE(rw.Puts("new\n"));
+        ASSERT_EQ(rw.Commit(), vexo::RewriteFile::kOk);
+        EXPECT_EQ(Mode(c.path), c.want);
+        EXPECT_EQ(sb.Read(c.path), "new\n");
+    }
+}
+
+// A link at the name lends neither mode nor owner and is replaced by a
+// private file, never written through; a copy left at the temporary name,
+// which someone may hold open, never receives the new bytes.
+TEST_F(LineFileTest, RewriteNeverWritesThroughALinkOrALeftoverCopy) {
+    sb.Write("/etc/victim", "victim\n", 0644);
+    ASSERT_EQ(symlink(sb.P("/etc/victim").c_str(), sb.P("/etc/shadow").c_str()), 0);
+    sb.Write("/etc/shadow.tmp", "", 0644);
+    const int held = open(sb.P("/etc/shadow.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    vexo::RewriteFile rw("/etc/shadow");
+    ASSERT_TRUE(rw.Open());
+    ASSERT_TRUE(rw.Puts("root:$1$ab$hash:1:0:99999:7:::\n"));
+    ASSERT_EQ(rw.Commit(), vexo::RewriteFile::kOk);
+
+    struct stat st;
+    ASSERT_EQ(lstat(sb.P("/etc/shadow").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(sb.Read("/etc/shadow"), "root:$1$ab$hash:1:0:99999:7:::\n");
+    EXPECT_EQ(sb.Read("/etc/victim"), "victim\n");
+    EXPECT_EQ(Mode("/etc/victim"), 0644);
+    char buf[64];
+    EXPECT_EQ(read(held, buf, sizeof buf), 0);
+    close(held);
 }
 
 }  // namespace

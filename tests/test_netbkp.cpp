@@ -354,6 +354,24 @@ TEST_F(NetBkpTest, TaskFileIsPrivateAfterEveryWrite) {
     }
 }
 
+// A link at the task file's name is replaced by a private file of its own,
+// never written through.
+TEST_F(NetBkpTest, TaskFileBehindALinkIsReplacedByAPrivateFile) {
+    sb.Write("/etc/victim", kTasks, 0644);
+    ASSERT_EQ(unlink(sb.P(SZF_NETBKP_CONF).c_str()), 0);
+    ASSERT_EQ(symlink(sb.P("/etc/victim").c_str(), sb.P(SZF_NETBKP_CONF).c_str()), 0);
+    VEXONETBKPTASK t = Task("docs", "nas3");
+    EXPECT_EQ(VEXONetBackupSet(nullptr, &t, NETBKP_OPT_SKIP_SCHEDULE, nullptr), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(sb.P(SZF_NETBKP_CONF).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(sb.Read(SZF_NETBKP_CONF).find("[docs]"), std::string::npos);
+    EXPECT_EQ(sb.Read("/etc/victim"), kTasks);
+    ASSERT_EQ(stat(sb.P("/etc/victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST_F(NetBkpTest, HostileShareNamesAreRefused) {
     sb.Write("/etc.defaults/vexoinfo.conf", "netbkp=\"yes\"\n");
     const std::string cron = sb.Read("/etc/crontab");

@@ -175,6 +175,21 @@ TEST_F(RsyncdTest, SecretsResetLeavesOneAccount) {
     EXPECT_FALSE(SyslogHas("n3w"));
 }
 
+// A link at the secrets file's name is replaced by a file of the daemon's
+// own; what it pointed to keeps its bytes and its mode.
+TEST_F(RsyncdTest, SecretsBehindALinkAreReplacedNeverChanged) {
+    sb.Write("/etc/victim", "root:a\n", 0644);
+    ASSERT_EQ(symlink(sb.P("/etc/victim").c_str(), sb.P(SZF_RSYNCD_SECRETS).c_str()), 0);
+    EXPECT_EQ(NetBackupSetRsyncdSecrets(nullptr, "admin", "h1"), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(sb.P(SZF_RSYNCD_SECRETS).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(sb.Read(SZF_RSYNCD_SECRETS).find("admin:h1\n"), std::string::npos);
+    EXPECT_EQ(sb.Read("/etc/victim"), "root:a\n");
+    EXPECT_EQ(Mode("/etc/victim"), 0644u);
+}
+
 TEST_F(RsyncdTest, ServerPasswdEditsWithTheDaemonStopped) {
     sb.Write(SZF_RSYNCD_CONF, "uid = root\nauth users = root\n");
     EXPECT_EQ(VEXONetBackupSetServerPasswd(nullptr, "admin", "hash|x", 1), 0);

@@ -5,17 +5,21 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <string>
 
 #include <crypt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
 #include "accounts.h"
 #include "support/sandbox.h"
+#include "updt_migrate.h"
 #include "vexo_crypt.h"
 #include "vexo_netbkp.h"
+#include "vexo_sysbackup.h"
 #include "vexo_user.h"
 #include "vlib_err.h"
 #include "vlib_hash.h"
@@ -390,6 +394,84 @@ TEST_F(UserSetTest, ChangeWithoutAShadowLineFailsAndWritesNothing) {
     EXPECT_FALSE(sb.Exists("/etc/curUID.conf"));
     EXPECT_FALSE(sb.Exists("/etc/passwd.tmp"));
     EXPECT_FALSE(sb.Exists("/etc/shadow.tmp"));
+}
+
+// Files holding hashes end private (the rsync secrets in their group's
+// mode) whatever mode they had before a writer replaced them: user creation
+// and change, the administrator's passwords, deletion, a restored backup's
+// password reset and the updater's system accounts. A link at the name is
+// replaced, never written through.
+TEST_F(UserSetTest, SecretFilesEndPrivateWhateverTheirOldMode) {
+    const char kHtpasswd[] = "/usr/vexo/etc/.htpasswd";
+    sb.FakeTool("/usr/vexo/bin/smbstatus", 0, "");
+    sb.FakeTool("/usr/vexo/etc/rc.d/S84rsyncd.sh");
+    const std::string group = sb.Read("/etc/group"), smbConf = sb.Read(kSmbConf);
+    auto reset = [&] {
+        sb.Write("/etc/passwd", passwd_);
+        sb.Write("/etc/shadow", shadow_, 0600);
+        sb.Write(kSmbpw, smbpw_, 0600);
+        sb.Write("/etc/group", group);
+        sb.Write(kSmbConf, smbConf);
+        sb.Write(kHtpasswd, "admin:$1$old$x\n", 0600);
+        sb.Write(SZF_RSYNCD_CONF, "uid = root\nauth users = root\nsecrets file = /etc/rsyncd.secrets\n");
+        sb.Write(SZF_RSYNCD_SECRETS, "root:old|x\n", 0640);
+        unlink(sb.P("/etc/curUID.conf").c_str());
+    };
+    VEXOUSER carol = Rec(nullptr, "carol", "pw"), bob = Rec("bob", "bob", "n3w"), admin = Rec("admin", "admin", "n3w");
+    char* bobName[] = {const_cast<char*>("bob")};
+    const std::string hash = "$1$cd$abcdefghijklmnopqrstuv", lm(32, 'E'), nt(32, 'F');
+    const std::function<bool()> create = [&] { return VEXOUserSet(1, &carol, 1) == 1; },
+                                change = [&] { return VEXOUserSet(1, &bob, 1) == 1; },
+                                password = [&] { return VEXOUserSet(1, &admin, 1) == 1; },
+                                remove = [&] { return VEXOUserDelete(1, bobName) == 1; },
+                                restore = [&] { return VEXOImportUserResetPasswd("bob", hash.c_str(), lm.c_str(), nt.c_str()) == 0; };
+    struct Case {
+        const char* what;
+        const char* file;
+        int before, after;
+        std::function<bool()> write;
+        std::string holds, gone;  // text the file holds afterwards, and text it lost
+    } cases[] = {
+        {"create", "/etc/shadow", 0644, 0600, create, "carol:$1$", ""},
+        {"create", kSmbpw, 0666, 0600, create, "carol:1027:", ""},
+        {"change", "/etc/shadow", 0666, 0600, change, "bob:$1$", kBobHash},
+        {"change", kSmbpw, 0644, 0600, change, "bob:1026:", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+        {"admin", kHtpasswd, 0644, 0600, password, "admin:$1$", "$1$old$x"},
+        {"admin", SZF_RSYNCD_SECRETS, 0666, 0640, password, "root:", "root:old|x"},
+        {"delete", "/etc/shadow", 0644, 0600, remove, "admin:", "bob:"},
+        {"delete", kSmbpw, 0666, 0600, remove, "admin:", "bob:"},
+        {"restore", "/etc/shadow", 0644, 0600, restore, "bob:" + hash + ":", ""},
+        {"restore", kSmbpw, 0666, 0600, restore, lm + ":" + nt, ""},
+        {"updater", "/etc/shadow", 0644, 0600, [] { return UPDTFixFtpAccounts() == 0; }, "ftp:*:10933:", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + c.file);
+        reset();
+        ASSERT_EQ(chmod(sb.P(c.file).c_str(), mode_t(c.before)), 0);
+        ASSERT_TRUE(c.write());
+        struct stat st;
+        ASSERT_EQ(lstat(sb.P(c.file).c_str(), &st), 0);
+        EXPECT_EQ(int(st.st_mode & 07777), c.after);
+        const std::string text = sb.Read(c.file);
+        EXPECT_NE(text.find(c.holds), std::string::npos) << text;
+        if (!c.gone.empty()) {
+            EXPECT_EQ(text.find(c.gone), std::string::npos) << text;
+        }
+    }
+
+    reset();
+    sb.Write("/etc/victim", shadow_, 0644);
+    unlink(sb.P("/etc/shadow").c_str());
+    ASSERT_EQ(symlink(sb.P("/etc/victim").c_str(), sb.P("/etc/shadow").c_str()), 0);
+    ASSERT_TRUE(create());
+    struct stat st;
+    ASSERT_EQ(lstat(sb.P("/etc/shadow").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(sb.Read("/etc/shadow").find("carol:$1$"), std::string::npos);
+    EXPECT_EQ(sb.Read("/etc/victim"), shadow_);
+    ASSERT_EQ(stat(sb.P("/etc/victim").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 class RsyncAccountTest : public UserSetTest {
