@@ -6,9 +6,7 @@
 // leaves a flash from which the next run (after a reboot) completes. No case
 // may end with a result that disagrees with the flash.
 #include <openssl/evp.h>
-#include <dirent.h>
 #include <signal.h>
-#include <unistd.h>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,6 +16,10 @@
 #include "sandbox.h"
 #include "simflash.h"
 #include "simtools.h"
+#include "updt_msys.h"
+#include "updt_patch.h"
+#include "updt_state.h"
+#include "updt_steps.h"
 #include "vexo_mtd.h"
 
 using namespace vexo::test;
@@ -387,82 +389,78 @@ struct Forgery {
     std::string why;  // words of the refusal
 };
 
-std::vector<Forgery> Forgeries();
+void PrintTo(const Forgery& f, std::ostream* os) { *os << f.name; }
 
-class ForgedBackupTest : public UpgradeFixture, public ::testing::WithParamInterface<Road> {
+class ForgedBackupTest : public UpgradeFixture, public ::testing::WithParamInterface<Forgery> {
 protected:
-    // The files of b@ckup, to put back between forgeries.
-    std::map<std::string, std::string> Files() {
-        std::map<std::string, std::string> files;
-        if (DIR* d = opendir(sb.P(kWork + "/b@ckup").c_str())) {
-            while (dirent* e = readdir(d))
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                    files[e->d_name] = sb.Read(kWork + "/b@ckup/" + e->d_name);
-            closedir(d);
+    // The backup step of an upgrade, run here: b@ckup whole, the flash as it was.
+    void MakeBackup(Road road) {
+        InstallApplianceTools();
+        strcpy(gszWorkDir, sb.P(kWork).c_str());
+        std::vector<VEXOFISENTRY> entries;
+        if (road == Road::Doc) {
+            entries.resize(UPDT_MSYS_PARTITIONS);
+            ASSERT_EQ(UPDTMSysGetPartitionInfo(entries.data()), UPDT_MSYS_PARTITIONS);
+            ASSERT_EQ(UPDTMSysInitPatchInfo(entries.data(), int(entries.size())), 0);
+        } else {
+            gnPartition = UPDTSelectEditionTables(0);
+            strcpy(gszDevMtdPartition, "/dev/mtd7");
+            entries = ReadFisDirectory(fisDev_);
+            ASSERT_EQ(UPDTInitPatchInfo(entries.data(), int(entries.size())), 0);
         }
-        return files;
-    }
-    void PutBack(const std::map<std::string, std::string>& files) {
-        for (const auto& f : Files())
-            if (!files.count(f.first)) unlink(sb.P(kWork + "/b@ckup/" + f.first).c_str());
-        for (const auto& f : files) sb.Write(kWork + "/b@ckup/" + f.first, f.second);
+        ASSERT_EQ(UPDTBackupOldPartition(entries.data(), int(entries.size())), 0);
     }
 };
 
 // Every forged or damaged backup is refused before anything touches the flash:
 // result 15, the whole chip and every window as they were, b@ckup kept, and
-// the first check that failed named in syslog and the upgrade log. The honest
-// backup is then restored and the upgrade completes.
-TEST_P(ForgedBackupTest, OnlyAWholeBackupOfThisFlashIsRestored) {
-    Build(GetParam());
-    // A power cut in the middle of rd.gz leaves an honest backup.
-    Faults({"flash.mtd2.powercut:4096"});
-    ASSERT_EQ(Run(), -SIGKILL);
-    RebootFlash();
-    Faults({});
+// the first check that failed named in syslog and the upgrade log.
+TEST_P(ForgedBackupTest, IsRefusedBeforeTheFlashIsTouched) {
+    const Forgery& f = GetParam();
+    Build(f.road);
+    MakeBackup(f.road);
     ASSERT_TRUE(BackupKept());
-    const std::map<std::string, std::string> honest = Files();
+    Backup backup(sb);
+    f.forge(backup);
+    if (f.seal) backup.Seal();
+    backup.Write();
+    const std::string manifest = sb.Read(kWork + "/b@ckup/manifest");
     const std::string chip = ChipBytes();
     std::vector<std::map<std::string, std::string>> states;
     for (int n = 0; n < devices_; ++n) states.push_back(DeviceState(n));
+    const size_t syslogSeen = sb.SyslogLines().size();
 
-    for (const Forgery& f : Forgeries()) {
-        if (f.road != GetParam()) continue;
-        SCOPED_TRACE(f.name);
-        PutBack(honest);
-        Backup backup(sb);
-        f.forge(backup);
-        if (f.seal) backup.Seal();
-        backup.Write();
-        const std::string manifest = sb.Read(kWork + "/b@ckup/manifest");
-        const size_t syslogSeen = sb.SyslogLines().size();
-        sb.Write("/var/log/vexoupdate.log", "");
-
-        EXPECT_EQ(Run(), 15);
-        EXPECT_EQ(Progress().substr(1), ":-15:");
-        EXPECT_TRUE(ChipBytes() == chip) << "the chip changed";
-        for (int n = 0; n < devices_; ++n) EXPECT_EQ(DeviceState(n), states[size_t(n)]) << "mtd" << n;
-        EXPECT_EQ(sb.Read(kWork + "/b@ckup/manifest"), manifest);
-        const std::vector<std::string> lines = sb.SyslogLines();
-        int refusals = 0;
-        for (size_t i = syslogSeen; i < lines.size(); ++i)
-            if (lines[i].find("is refused") != std::string::npos) {
-                ++refusals;
-                EXPECT_NE(lines[i].find(f.why), std::string::npos) << lines[i];
-            }
-        EXPECT_EQ(refusals, 1);
-        const std::string log = sb.Read("/var/log/vexoupdate.log");
-        EXPECT_NE(log.find("The backup of the old flash is refused ("), std::string::npos) << log;
-        EXPECT_NE(log.find(f.why), std::string::npos) << log;
-    }
-
-    PutBack(honest);
-    ASSERT_EQ(Run(), 0) << sb.Read("/var/log/vexoupdate.log");
-    EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
-    ExpectNewFirmware();
+    EXPECT_EQ(Run(), 15);
+    EXPECT_EQ(Progress().substr(1), ":-15:");
+    EXPECT_TRUE(ChipBytes() == chip) << "the chip changed";
+    for (int n = 0; n < devices_; ++n) EXPECT_EQ(DeviceState(n), states[size_t(n)]) << "mtd" << n;
+    EXPECT_EQ(sb.Read(kWork + "/b@ckup/manifest"), manifest);
+    const std::vector<std::string> lines = sb.SyslogLines();
+    int refusals = 0;
+    for (size_t i = syslogSeen; i < lines.size(); ++i)
+        if (lines[i].find("is refused") != std::string::npos) {
+            ++refusals;
+            EXPECT_NE(lines[i].find(f.why), std::string::npos) << lines[i];
+        }
+    EXPECT_EQ(refusals, 1);
+    const std::string log = sb.Read("/var/log/vexoupdate.log");
+    EXPECT_NE(log.find("The backup of the old flash is refused ("), std::string::npos) << log;
+    EXPECT_NE(log.find(f.why), std::string::npos) << log;
+    ExpectServicesStarted();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backups, ForgedBackupTest, ::testing::Values(Road::Normal, Road::Doc),
+// The honest backup a power cut leaves is restored and the upgrade completes.
+class HonestBackupTest : public UpgradeFixture, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(HonestBackupTest, IsRestoredAndTheUpgradeCompletes) {
+    Build(GetParam());
+    Faults({"flash.mtd2.powercut:4096"});
+    ASSERT_EQ(Run(), -SIGKILL);
+    ASSERT_TRUE(BackupKept());
+    RunAgainAndComplete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, HonestBackupTest, ::testing::Values(Road::Normal, Road::Doc),
                          [](const ::testing::TestParamInfo<Road>& info) {
                              return std::string(info.param == Road::Doc ? "DiskOnChip" : "RedBoot");
                          });
@@ -575,6 +573,9 @@ std::vector<Forgery> Forgeries() {
          "digest of the saved FIS directory"},
     };
 }
+
+INSTANTIATE_TEST_SUITE_P(Backups, ForgedBackupTest, ::testing::ValuesIn(Forgeries()),
+                         [](const ::testing::TestParamInfo<Forgery>& info) { return info.param.name; });
 
 std::vector<Case> Cases() {
     std::vector<Case> cases = {
