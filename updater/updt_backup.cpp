@@ -86,6 +86,23 @@ std::string Hex32(uint32_t v) {
     return buf;
 }
 
+std::string HexOf(const unsigned char* md, unsigned int len) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[md[i] >> 4];
+        out += kHex[md[i] & 15];
+    }
+    return out;
+}
+
+std::string DigestOfBytes(const std::string& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
+    return HexOf(md, len);
+}
+
 // Feeds everything a descriptor yields to SHA-256.
 std::string DigestOf(int fd, bool device) {
     struct CtxFree {
@@ -103,13 +120,7 @@ std::string DigestOf(int fd, bool device) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), md, &len) != 1) return "";
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 15];
-    }
-    return out;
+    return HexOf(md, len);
 }
 
 bool IsDirectory(const std::string& physical) {
@@ -141,6 +152,8 @@ bool SyncPath(const std::string& path) {
 }
 
 std::string DirectoryPath() { return BackupDir() + "/directory"; }
+
+std::string EntryName(const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
 
 std::string FileDigest(const std::string& physical) {
     vexo::UniqueFd fd(open(physical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -229,19 +242,11 @@ std::string EncodeDirectory(const VEXOFISENTRY* entries, int count) {
 }
 
 bool SaveDirectory(const std::string& raw, std::string* digest) {
-    const std::string path = DirectoryPath();
-    vexo::UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.get() < 0) return false;
-    for (size_t off = 0; off < raw.size();) {
-        ssize_t w = write(out.get(), raw.data() + off, raw.size() - off);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        off += size_t(w);
-    }
-    if (fsync(out.get()) != 0) return false;
-    out.reset();
+    // Synced here; the manifest written after it syncs the directory.
+    vexo::RewriteFile rw(DirectoryPath(), vexo::RewriteFile::kDotTmp, 0600);
+    if (!rw.Open() || !rw.Write(raw.data(), raw.size()) || rw.Commit() != vexo::RewriteFile::kOk) return false;
     // The digest is of what the file holds, read back.
-    *digest = FileDigest(path);
+    *digest = FileDigest(DirectoryPath());
     return !digest->empty();
 }
 
@@ -361,15 +366,14 @@ std::string CheckRedBootLayout(const Manifest& m) {
     const std::string dirPath = DirectoryPath();
     if (lstat(dirPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return "the saved FIS directory is missing";
-    if (FileDigest(dirPath) != m.directory) return "the saved FIS directory does not match its digest";
     std::ifstream in(dirPath, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (DigestOfBytes(raw) != m.directory) return "the saved FIS directory does not match its digest";
     if (raw.empty() || raw.size() % VEXO_FIS_ENTRY_SIZE != 0)
         return "the saved FIS directory is not a whole number of entries";
     std::vector<VEXOFISENTRY> dir(raw.size() / VEXO_FIS_ENTRY_SIZE);
     for (size_t i = 0; i < dir.size(); ++i)
         VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&raw[i * VEXO_FIS_ENTRY_SIZE]), &dir[i]);
-    auto entryName = [](const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); };
 
     VEXOMTDINFO info;
     if (VEXOMTDGetDeviceInfo(gszDevMtdPartition, &info, sizeof info) != 0 || info.erasesize == 0)
@@ -385,7 +389,7 @@ std::string CheckRedBootLayout(const Manifest& m) {
     for (const BackupImage& img : m.images) {
         const VEXOFISENTRY* entry = nullptr;
         for (const VEXOFISENTRY& e : dir)
-            if (entryName(e) == img.name) {
+            if (EntryName(e) == img.name) {
                 if (entry) return "the saved FIS directory holds [" + img.name + "] twice";
                 entry = &e;
             }
@@ -411,7 +415,7 @@ std::string CheckRedBootLayout(const Manifest& m) {
                 return "the windows of [" + a.name + "] and [" + b.name + "] overlap";
         }
         for (const VEXOFISENTRY& e : dir) {
-            const std::string name = entryName(e);
+            const std::string name = EntryName(e);
             bool fixed = false;
             for (const char* f : kFixed) fixed |= strcasecmp(f, name.c_str()) == 0;
             if (fixed && name != a.name && Overlap(a.offset, a.size, e.flash_base, e.size))
@@ -430,7 +434,7 @@ std::string CheckDocLayout(const Manifest& m) {
     uint64_t units = 0, chipUnits = 0;
     for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
         const BackupImage& img = m.images[size_t(i)];
-        const std::string name(now[i].name, strnlen(now[i].name, sizeof now[i].name));
+        const std::string name = EntryName(now[i]);
         if (img.name != name || img.device != "/dev/mtd" + std::to_string(i))
             return "line " + std::to_string(i + 2) + " of the manifest is not /dev/mtd" + std::to_string(i) +
                    " [" + name + "]";
@@ -527,8 +531,8 @@ int Restore() {
         return RemoveBackup() ? 0 : -1;
     }
     Manifest m;
-    std::string why;
-    if (!ReadManifest(&m, &why) || !(why = CheckBackup(m)).empty()) {
+    const std::string why = CheckSavedBackup(&m);
+    if (!why.empty()) {
         LogRefusal(kFn, why);
         return kRefused;
     }
@@ -551,9 +555,10 @@ std::string CheckBackup(const Manifest& m) {
     return why;
 }
 
-std::string CheckSavedBackup() {
+std::string CheckSavedBackup(Manifest* manifest) {
     if (!HasManifest()) return "the backup has no manifest";
-    Manifest m;
+    Manifest local;
+    Manifest& m = manifest ? *manifest : local;
     std::string why;
     if (!ReadManifest(&m, &why)) return why;
     return CheckBackup(m);

@@ -60,6 +60,9 @@ struct Manifest {
 extern const char kFlashRedBoot[];  // manifest kinds
 extern const char kFlashDoc[];
 
+// A FIS entry's name: 16 bytes, with or without a terminator.
+std::string EntryName(const VEXOFISENTRY& entry);
+
 std::string BackupDir();  // physical
 std::string BackupImagePath(const std::string& name);
 std::string DirectoryPath();  // the saved FIS directory
@@ -75,8 +78,9 @@ bool WriteManifest(const Manifest& manifest);
 // disk-on-chip driver's table) and every image against its size and digest.
 // "" when it may be restored, otherwise the first check that failed.
 std::string CheckBackup(const Manifest& manifest);
-// Reads the manifest and checks the backup: "" when it may be restored.
-std::string CheckSavedBackup();
+// Reads the manifest into *manifest (when given) and checks the backup: ""
+// when it may be restored, otherwise why not.
+std::string CheckSavedBackup(Manifest* manifest = nullptr);
 // One line in syslog and one in the upgrade log: the backup is refused and kept.
 void LogRefusal(const char* fn, const std::string& why);
 // Saves the FIS directory the backup is made from (entries in their on-flash

@@ -32,7 +32,7 @@ static_assert(UPDT_MSYS_UNITS == vexo::plat::flash::kDocUnits, "967 units");
 const int kFirstProgress = 65;
 const int kProgressStep = 5;
 
-std::string EntryName(const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
+using updt::EntryName;
 
 std::string BackupImage(const VEXOFISENTRY& e) {
     return std::string(gszWorkDir) + "/" + SZD_UPDT_BACKUP + "/mtd_" + EntryName(e);

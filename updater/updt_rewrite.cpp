@@ -55,7 +55,7 @@ void SetDone(uint64_t done) {
     ReportProgress();
 }
 
-std::string EntryName(const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
+using updt::EntryName;
 
 // "<action> [path] error: (errno) text." in the "%s:%d(%s)" form.
 void LogIoError(const char* fn, int line, const char* action, const char* path) {
@@ -210,7 +210,7 @@ int RecoverDirectory() {
     for (size_t off = 0; off < table.size(); off += VEXO_FIS_ENTRY_SIZE) {
         VEXOFISENTRY e;
         VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&table[off]), &e);
-        if (std::string(e.name, strnlen(e.name, sizeof e.name)) != name) continue;
+        if (EntryName(e) != name) continue;
         img.offset = e.flash_base;
         img.size = e.size;
         img.datalen = e.data_length;
@@ -296,8 +296,8 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
     // of the directory is the one from before the run, and stays.
     updt::Manifest saved, manifest;
     if (updt::HasManifest()) {
-        std::string why;
-        if (!updt::ReadManifest(&saved, &why) || !(why = updt::CheckBackup(saved)).empty()) {
+        const std::string why = updt::CheckSavedBackup(&saved);
+        if (!why.empty()) {
             vexo::Log(LOG_ERR, "%s(%d): the backup of the directory recovery is not whole: %s", __func__, __LINE__,
                       why.c_str());
             return -1;
