@@ -94,6 +94,17 @@ int SizeResult(uint64_t value, unsigned* out, const char* fn, int slot) {
     return 0;
 }
 
+// Refuses an initialisation that would touch partition 3 while it is an
+// active member of the data array `dataMask` names.
+int RefuseInUse(int slot, int type, int dataMask) {
+    int md = 2;
+    while (md < VEXO_RAID_MD_MAX && !vexo::raid::SlotBit(dataMask, md - 2)) ++md;
+    vexo::Log(LOG_ERR, "%s(%d): Refused to initialise disk %d (%s) : type = %d , %s is an active member of /dev/md%d\n",
+              "VEXORaidDiskInit", __LINE__, slot, kDiskDev[slot], type, kPartDev[slot][2], md);
+    gErr = RAID_DISK_ERR_STATUS;
+    return 1;
+}
+
 }  // namespace
 
 namespace vexo {
@@ -440,7 +451,13 @@ int VEXORaidDiskInit(int slot, int type) {
         gErr = RAID_DISK_ERR_STATUS;
         return 1;
     }
-    if ((type & RAID_DISK_INIT_SYSTEM) && !BlVEXORaidDiskCheckPartitions(kDiskDev[slot])) {
+    // Partition 3 in active use by a running data array: whatever would
+    // clear or rewrite it would take the array's member away under its volume.
+    const bool dataInUse = info.status == RAID_DISK_IN_USE || info.status == RAID_DISK_DATA_SYS_PARTIAL;
+    if (dataInUse && (type & RAID_DISK_INIT_DATA)) return RefuseInUse(slot, type, info.dataVolMask);
+    const bool cleanAll = (type & RAID_DISK_INIT_SYSTEM) && !BlVEXORaidDiskCheckPartitions(kDiskDev[slot]);
+    if (dataInUse && cleanAll) return RefuseInUse(slot, type, info.dataVolMask);
+    if (cleanAll) {
         if (VEXORaidDiskPartClean(slot, RAID_DISK_INIT_ALL) != 0) {
             vexo::Log(LOG_ERR, "%s(%d): Failed to clean partition of disk %d : type = RAID_DISK_INIT_ALL\n",
                       __FUNCTION__, __LINE__, slot);

@@ -425,6 +425,134 @@ TEST_F(RaidDiskTest, InitSystemPartitionsOnABlankDisk) {
     EXPECT_EQ(want, calls);
 }
 
+TEST_F(RaidDiskTest, InitNeverTouchesAnActiveDataMember) {
+    // sda: system arrays and the running md2 of volume 1, mounted; partition
+    // 3 of a wrong slot handed in by a repair would go with the volume.
+    ASSERT_TRUE(sb.HostTool("dd"));
+    Disk(0);
+    Disk(1);
+    Array(0, 1, 4, {{0, 6}, {1, 6}});
+    Array(1, 1, 4, {{0, 6}, {1, 6}});
+    Array(2, 1, 1, {{0, 6}});
+    sb.Write("/proc/mounts", "/dev/md2 /volume1 ext3 rw,noatime 0 0\n");
+    const std::string sda3 = sb.P("/dev/sda3");
+    const std::string member(9000, '\x5a');
+    {
+        FILE* f = fopen(sda3.c_str(), "r+");
+        ASSERT_NE(nullptr, f);
+        fwrite(member.data(), 1, member.size(), f);
+        fclose(f);
+    }
+    auto head = [&] {
+        std::string data(member.size(), '\0');
+        FILE* f = fopen(sda3.c_str(), "r");
+        if (!f) return std::string();
+        const size_t n = fread(&data[0], 1, data.size(), f);
+        fclose(f);
+        return data.substr(0, n);
+    };
+    struct Case {
+        const char* what;
+        int type;
+        bool layout;
+    } refused[] = {
+        {"data partition", RAID_DISK_INIT_DATA, true},
+        {"both", RAID_DISK_INIT_ALL, true},
+        {"both, no layout", RAID_DISK_INIT_ALL, false},
+        {"data partition, no layout", RAID_DISK_INIT_DATA, false},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        if (c.layout) GoodListing();
+        else Listing("", "", "");
+        sb.Write("/.sim/tools.log", "");
+        sb.Write("/var/log/syslog.sim", "");
+        VEXORaidDiskErrSet(0);
+        EXPECT_EQ(1, VEXORaidDiskInit(0, c.type));
+        EXPECT_EQ(RAID_DISK_ERR_STATUS, VEXORaidDiskErrGet());
+        EXPECT_TRUE(sb.ToolCalls().empty()) << sb.Read("/.sim/tools.log");
+        EXPECT_TRUE(Logged("disk 0 (/dev/sda)") && Logged("/dev/md2")) << sb.Read("/var/log/syslog.sim");
+        EXPECT_EQ(member, head());
+    }
+
+    // The system partitions alone on a disk with the layout: as on any disk.
+    GoodListing();
+    sb.Write("/.sim/tools.log", "");
+    ASSERT_EQ(0, VEXORaidDiskInit(0, RAID_DISK_INIT_SYSTEM));
+    const std::string disk = sb.P("/dev/sda");
+    std::vector<std::string> calls;
+    for (const auto& c : sb.ToolCalls())
+        if (c.find(" -l ") == std::string::npos) calls.push_back(c);
+    std::vector<std::string> want = {"/sbin/sfdisk -M1 " + disk};
+    for (int i = 1; i <= 2; ++i) {
+        want.push_back("mdadm --zero-superblock " + sb.P("/dev/sda" + std::to_string(i)));
+        want.push_back("/sbin/sfdisk -N" + std::to_string(i) + " -q -f --no-reread -o0 -z0 -t0 -F -D " + disk);
+    }
+    want.push_back("/sbin/sfdisk -N1 -uS -q -f -j63 -z1574307 -tfd -F " + disk);
+    want.push_back("/sbin/sfdisk -N2 -uS -q -f -j0 -z787185 -tfd -F " + disk);
+    EXPECT_EQ(want, calls);
+    EXPECT_EQ(member, head());
+
+    // Without the layout its clean-up would clear partition 3 too: refused
+    // once the listing has shown it, before the clean-up.
+    Listing("", "", "");
+    sb.Write("/.sim/tools.log", "");
+    VEXORaidDiskErrSet(0);
+    EXPECT_EQ(1, VEXORaidDiskInit(0, RAID_DISK_INIT_SYSTEM));
+    EXPECT_EQ(RAID_DISK_ERR_STATUS, VEXORaidDiskErrGet());
+    for (const auto& c : sb.ToolCalls()) EXPECT_NE(std::string::npos, c.find(" -l ")) << c;
+    EXPECT_EQ(member, head());
+
+    // The same on a disk whose system arrays are incomplete.
+    Array(1, 1, 4, {{1, 6}});
+    GoodListing();
+    sb.Write("/.sim/tools.log", "");
+    EXPECT_EQ(1, VEXORaidDiskInit(0, RAID_DISK_INIT_DATA));
+    EXPECT_EQ(RAID_DISK_ERR_STATUS, VEXORaidDiskErrGet());
+    EXPECT_TRUE(sb.ToolCalls().empty());
+}
+
+TEST_F(RaidDiskTest, InitDataPartitionOnFreeOrFaultyDisks) {
+    // Blank, initialised, spare and faulty disks, also beside a running
+    // array that holds other disks: the data partition is written as before.
+    ASSERT_TRUE(sb.HostTool("dd"));
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> md0, md2;
+        int status;
+    } cases[] = {
+        {"blank", {}, {{0, 6}}, RAID_DISK_BLANK},
+        {"initialised", {{1, 6}}, {{0, 6}}, RAID_DISK_INITIALIZED},
+        {"spare", {{1, 6}}, {{0, 6}, {1, 0x40}}, RAID_DISK_DATA_FAULTY},
+        {"faulty", {{1, 6}}, {{0, 6}, {1, 1}}, RAID_DISK_DATA_FAULTY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int md = 0; md < 6; ++md) unlink(sb.P("/.sim/md/md" + std::to_string(md)).c_str());
+        Disk(0);
+        Disk(1);
+        if (!c.md0.empty()) {
+            Array(0, 1, 4, c.md0);
+            Array(1, 1, 4, c.md0);
+        }
+        Array(2, 1, 2, c.md2);
+        sb.Write("/proc/mounts", "/dev/md2 /volume1 ext3 rw,noatime 0 0\n");
+        VEXORAIDDISKINFO info = {};
+        ASSERT_EQ(0, VEXORaidDiskStatus(1, &info));
+        EXPECT_EQ(c.status, info.status);
+        GoodListing();
+        sb.Write("/.sim/tools.log", "");
+        ASSERT_EQ(0, VEXORaidDiskInit(1, RAID_DISK_INIT_DATA));
+        const std::string disk = sb.P("/dev/sdb");
+        std::vector<std::string> want = {
+            "mdadm --zero-superblock " + sb.P("/dev/sdb3"),
+            "/sbin/sfdisk -N3 -q -f --no-reread -o0 -z0 -t0 -F -D " + disk,
+            "/sbin/sfdisk -N3 -uS -q -f -j273105 -z-1 -tfd -F " + disk,
+        };
+        EXPECT_EQ(want, sb.ToolCalls());
+    }
+}
+
 TEST_F(RaidDiskTest, InitRefusalsAndFailures) {
     EXPECT_EQ(1, VEXORaidDiskInit(4, RAID_DISK_INIT_ALL));
     EXPECT_EQ(RAID_DISK_ERR_PARAM, VEXORaidDiskErrGet());
