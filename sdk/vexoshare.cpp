@@ -948,7 +948,10 @@ int ShareSet(int type, const char* oldName, const VEXOSHARE* s) {
 
 bool IsSectionHeader(const char* trimmed) { return trimmed[0] == '[' && strchr(trimmed, ']'); }
 
-int ModifySmbConf(VLIBSZHASH** ppDel) {
+// Sections that stay, by name, with each "path" they hold.
+using SharePaths = std::vector<std::pair<std::string, std::string>>;
+
+int ModifySmbConf(VLIBSZHASH** ppDel, SharePaths* kept = nullptr) {
     FILE* raw = fopen(vexo::Path(SZF_SMBCONF).c_str(), "r");
     if (!raw) return Fail(VLIB_ERR_OPEN);
     std::unique_ptr<FILE, vexo::FileCloser> in(raw);
@@ -956,6 +959,7 @@ int ModifySmbConf(VLIBSZHASH** ppDel) {
     if (!out.Open()) return Fail(VLIB_ERR_OPEN);
     int count = 0;
     std::string dropping;  // upper-cased name of the section being dropped
+    std::string keeping;   // name of the section being kept
     size_t len = 0;
     char* line;
     while ((line = fgetln(in.get(), &len)) != nullptr) {
@@ -977,16 +981,21 @@ int ModifySmbConf(VLIBSZHASH** ppDel) {
                 ++count;
                 continue;
             }
-        } else if (!dropping.empty()) {
+            keeping = nb.data();
+        } else {
             const char* eq = strchr(t, '=');
             std::string key = eq ? std::string(t, size_t(eq - t)) : std::string();
             key.erase(key.find_last_not_of(" \t") + 1);
-            if (eq && key == "path") {
+            if (eq && key == "path" && (!dropping.empty() || (kept && !keeping.empty()))) {
                 std::vector<char> v(eq + 1, eq + 1 + strlen(eq + 1) + 1);
                 VLIBStrTrimSpace(v.data(), nullptr);
-                if (VLIBSzHashSetValue(ppDel, dropping.c_str(), v.data()) < 0) return -1;
+                if (!dropping.empty()) {
+                    if (VLIBSzHashSetValue(ppDel, dropping.c_str(), v.data()) < 0) return -1;
+                } else {
+                    kept->emplace_back(keeping, v.data());
+                }
             }
-            continue;
+            if (!dropping.empty()) continue;
         }
         if (!out.Write(line, len)) return Fail(VLIB_ERR_WRITE);
     }
@@ -1003,6 +1012,63 @@ int ModifySmbConf(VLIBSZHASH** ppDel) {
     default:
         return Fail(VLIB_ERR_WRITE);
     }
+}
+
+// A logical path as the file system resolves it: the deepest part that
+// exists through realpath (links, "." and ".."), the rest appended with
+// empty, "." and ".." parts folded. Physical, so only for comparing.
+std::string ResolvedPath(const std::string& logical) {
+    std::vector<std::string> comps;
+    for (size_t at = 0; at < logical.size();) {
+        size_t end = logical.find('/', at);
+        if (end == std::string::npos) end = logical.size();
+        if (end > at) comps.push_back(logical.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string base;
+    size_t k = comps.size();
+    for (;; --k) {
+        std::string prefix;
+        for (size_t i = 0; i < k; ++i) prefix += "/" + comps[i];
+        char* real = realpath(vexo::Path(prefix.empty() ? "/" : prefix).c_str(), nullptr);
+        if (real) {
+            base = real;
+            free(real);
+            break;
+        }
+        if (k == 0) {
+            base = vexo::Path("/");
+            break;
+        }
+    }
+    for (size_t i = k; i < comps.size(); ++i) {
+        const std::string& c = comps[i];
+        if (c == ".") continue;
+        if (c == "..") {
+            const size_t slash = base.rfind('/');
+            base.erase(slash == 0 || slash == std::string::npos ? 1 : slash);
+            continue;
+        }
+        if (base.empty() || base.back() != '/') base += '/';
+        base += c;
+    }
+    return base;
+}
+
+// The first remaining share whose path is `dir` or lies below it, resolved
+// alike; nullptr when none does. `resolved` caches the remaining paths.
+const std::pair<std::string, std::string>* ShareAtOrBelow(const std::string& dir, const SharePaths& remaining,
+                                                           std::vector<std::string>* resolved) {
+    if (resolved->empty())
+        for (const auto& r : remaining)
+            resolved->push_back(!r.second.empty() && r.second[0] == '/' ? ResolvedPath(r.second) : "");
+    const std::string d = ResolvedPath(dir);
+    const std::string below = d == "/" ? d : d + "/";
+    for (size_t i = 0; i < remaining.size(); ++i) {
+        const std::string& r = (*resolved)[i];
+        if (!r.empty() && (r == d || r.compare(0, below.size(), below) == 0)) return &remaining[i];
+    }
+    return nullptr;
 }
 
 int ShareDelete(char** names, int count, int keepDirs) {
@@ -1044,7 +1110,8 @@ int ShareDelete(char** names, int count, int keepDirs) {
         if (copyInUse && strcmp(name, dest) == 0) resetDest = true;
     }
     VLIBSZHASH* p = del.release();
-    const int removed = ModifySmbConf(&p);
+    SharePaths remaining;
+    const int removed = ModifySmbConf(&p, &remaining);
     del.reset(p);
     if (removed < 0) {
         if (removed == -1)
@@ -1066,13 +1133,21 @@ int ShareDelete(char** names, int count, int keepDirs) {
             tasksFailed = true;
         }
     }
+    std::vector<std::string> resolved;
     for (int i = 0; i < count; ++i) {
         if (!names[i] || IsReserved(names[i])) continue;
         const std::string up = UpperName(names[i]);
         const char* path = SzVLIBSzHashGetValue(del.get(), up.c_str());
         if (!path || !*path) continue;
         const std::string dir = path;
-        if (SHAREIRemoveDir(dir.c_str(), keepDirs) < 0)
+        // Two names for one folder, or a share inside this one: what another
+        // share still holds stays.
+        const std::pair<std::string, std::string>* user =
+            (keepDirs & 1) ? nullptr : ShareAtOrBelow(dir, remaining, &resolved);
+        if (user)
+            vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): %s of share [%s] kept: share [%s] uses %s\n",
+                      dir.c_str(), names[i], user->first.c_str(), user->second.c_str());
+        else if (SHAREIRemoveDir(dir.c_str(), keepDirs) < 0)
             vexo::Log(LOG_ERR, "vexoshare: VEXOIShareDelete(): SHAREIRemoveDir() failed; \t\t\t\t   szPath == [%s], type == [%d]\n",
                       dir.c_str(), keepDirs);
         ServiceLinkRemove(names[i]);

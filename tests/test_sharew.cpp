@@ -336,6 +336,92 @@ TEST_F(ShareWriterTest, DeleteRemovesSectionsAndDirectories) {
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
 }
 
+int KeptLines(const std::vector<std::string>& lines) {
+    return int(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return Has(l, " kept: "); }));
+}
+
+TEST_F(ShareWriterTest, DeleteKeepsAFolderThatAnotherNameStillUses) {
+    // Creating a second name for a's folder stays allowed.
+    VEXOSHARE b = Share("b", "/volume1/a");
+    ASSERT_EQ(VEXOShareSet(1, nullptr, &b), 1);
+    const std::string secA = Section("a");
+    char* names[] = {const_cast<char*>("b")};
+    sb.Write("/var/log/syslog.sim", "");
+    EXPECT_EQ(VEXOShareDelete(names, 1), 1);
+    EXPECT_EQ(Section("b"), "");
+    EXPECT_EQ(Section("a"), secA);
+    EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
+    EXPECT_EQ(KeptLines(sb.SyslogLines()), 1) << sb.Read("/var/log/syslog.sim");
+    EXPECT_TRUE(Logged(sb.SyslogLines(), "share [a] uses /volume1/a"));
+
+    // The same folder spelt otherwise, a link to it, or a share under it
+    // reached through a link: in either direction the folder stays.
+    sb.Mkdir("/volume1/x");
+    ASSERT_EQ(symlink("a", sb.P("/volume1/alias").c_str()), 0);
+    sb.Mkdir("/volume1/a/sub");
+    sb.Write("/volume1/a/sub/s", "sub");
+    const char* spellings[] = {"/volume1/a/", "/volume1/./a", "/volume1//a", "/volume1/x/../a",
+                               "/volume1/alias", "/volume1/alias/", "/volume1/alias/sub", "/volume1/a/missing/.."};
+    for (const char* other : spellings) {
+        for (bool deleteOther : {false, true}) {
+            SCOPED_TRACE(std::string(other) + (deleteOther ? " deleted" : " kept"));
+            sb.Write(kSmb, std::string(kBase) + "[other]\n\tpath=" + other + "\n\tguest ok=yes\n");
+            const std::string keptSection = deleteOther ? Section("a") : Section("other");
+            char* del[] = {const_cast<char*>(deleteOther ? "other" : "a")};
+            sb.Write("/var/log/syslog.sim", "");
+            EXPECT_EQ(VEXOShareDelete(del, 1), 1);
+            EXPECT_EQ(Section(del[0]), "");
+            EXPECT_EQ(deleteOther ? Section("a") : Section("other"), keptSection);
+            EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
+            EXPECT_EQ(sb.Read("/volume1/a/sub/s"), "sub");
+            EXPECT_LE(KeptLines(sb.SyslogLines()), 1) << sb.Read("/var/log/syslog.sim");
+        }
+    }
+}
+
+TEST_F(ShareWriterTest, DeleteKeepsAFolderHoldingAnotherShare) {
+    sb.Write("/volume1/a/sub/f", "sub data");
+    sb.Write(kSmb, std::string(kBase) + "[sub]\n\tpath=/volume1/a/sub\n\tguest ok=no\n");
+    const std::string secSub = Section("sub");
+    char* names[] = {const_cast<char*>("a")};
+    sb.Write("/var/log/syslog.sim", "");
+    EXPECT_EQ(VEXOShareDelete(names, 1), 1);
+    EXPECT_EQ(Section("a"), "");
+    EXPECT_EQ(Section("sub"), secSub);
+    EXPECT_EQ(sb.Read("/volume1/a/sub/f"), "sub data");
+    EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
+    EXPECT_EQ(KeptLines(sb.SyslogLines()), 1) << sb.Read("/var/log/syslog.sim");
+    EXPECT_TRUE(Logged(sb.SyslogLines(), "/volume1/a of share [a] kept: share [sub] uses /volume1/a/sub"));
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"Docs", "sub"}));
+}
+
+TEST_F(ShareWriterTest, DeleteStillRemovesAFolderNoOtherShareUses) {
+    // A neighbour whose name begins the same, a share that holds the
+    // deleted one, and a share inside it deleted in the same call.
+    sb.Write("/volume1/ab/f", "neighbour");
+    sb.Write("/volume1/a/sub/f", "sub data");
+    sb.Write("/volume1/Docs/in/f", "in");
+    sb.Write(kSmb, std::string(kBase) +
+                       "[ab]\n\tpath=/volume1/ab\n[sub]\n\tpath=/volume1/a/sub\n[in]\n\tpath=/volume1/Docs/in\n");
+    char* names[] = {const_cast<char*>("a"), const_cast<char*>("sub"), const_cast<char*>("in")};
+    sb.Write("/var/log/syslog.sim", "");
+    EXPECT_EQ(VEXOShareDelete(names, 3), 3);
+    EXPECT_FALSE(sb.Exists("/volume1/a"));
+    EXPECT_FALSE(sb.Exists("/volume1/Docs/in"));
+    EXPECT_TRUE(sb.Exists("/volume1/Docs"));
+    EXPECT_EQ(sb.Read("/volume1/ab/f"), "neighbour");
+    EXPECT_EQ(KeptLines(sb.SyslogLines()), 0) << sb.Read("/var/log/syslog.sim");
+    EXPECT_EQ(Loaded(), (std::vector<std::string>{"Docs", "ab"}));
+
+    // keepDirs leaves every folder, with nothing to explain.
+    VEXOSHARE b = Share("b", "/volume1/ab");
+    ASSERT_EQ(VEXOShareSet(1, nullptr, &b), 1);
+    char* keep[] = {const_cast<char*>("ab")};
+    EXPECT_EQ(VEXOIShareDelete(keep, 1, 1), 1);
+    EXPECT_EQ(sb.Read("/volume1/ab/f"), "neighbour");
+    EXPECT_EQ(KeptLines(sb.SyslogLines()), 0);
+}
+
 TEST_F(ShareWriterTest, DeleteNeverRemovesAPathOutsideVolumes) {
     sb.Mkdir("/etc/keepme");
     sb.Write(kSmb, std::string(kBase) + "[evil]\n\tpath = /etc/keepme\n[evil2]\n\tpath=/volume1/../etc/keepme\n");
