@@ -1,14 +1,16 @@
 # make test   install missing build packages, build, run the suite normally and under ASan/UBSan
-# make demo   an upgrade on a simulated appliance
+# make demo   upgrades of a simulated appliance (builds only what the demo runs)
 # make bench  benchmarks, one ratio line per comparison
 
 # Every package is named, with what needs it, in the README's package list.
 PACKAGES := g++ cmake make ninja-build pkg-config libcrypt-dev libicu-dev icu-devtools libssl-dev \
             libgtest-dev libbenchmark-dev passwd tzdata python3 python3-aiosmtpd samba-common-bin rsync
+# What the library, the updater, the simulated dd and mkappliance need (make demo).
+DEMO_PACKAGES := g++ cmake make ninja-build pkg-config libcrypt-dev libicu-dev icu-devtools libssl-dev
 JOBS     := $(shell nproc 2>/dev/null || echo 2)
 CMAKE_GEN := -G Ninja
 
-.PHONY: test demo bench deps build build-asan clean
+.PHONY: test demo bench deps demo-deps build build-asan clean
 
 deps:
 	@missing=""; \
@@ -26,6 +28,9 @@ deps:
 	    exit 1; \
 	  fi; \
 	fi
+
+demo-deps:
+	@$(MAKE) --no-print-directory deps PACKAGES='$(DEMO_PACKAGES)'
 
 build: deps
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -46,7 +51,9 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target vexo_benches
 	bench/compare.sh build-bench
 
-demo: build
+demo: demo-deps
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target vexo_demo
 	tools/demo.sh build
 
 clean:

@@ -3,10 +3,28 @@
 # upgrade whose flash write fails and is rolled back; and a third whose power
 # is cut in the middle of a partition write, followed by a second run of the
 # same package that restores the old flash from b@ckup and then completes.
+# The three appliances are removed at the end, however the demo ends, unless
+# VEXO_DEMO_KEEP=1 is set.
 set -u
 build=$(cd "${1:-build}" && pwd)
 base=$(mktemp -d "${TMPDIR:-/tmp}/vexo-demo-XXXXXX")
 work=/volume1/upd@te
+keep=${VEXO_DEMO_KEEP:-0}
+pid=""
+
+# An interrupted demo first stops the updater it started, so nothing writes
+# into the appliances while they are removed.
+finish() {
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
+    [ "$keep" = 1 ] || rm -rf "$base"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # run_upgrade ROOT: starts the updater from the package directory and shows
 # each phase and percentage the progress file takes; leaves the code in $rc.
@@ -29,6 +47,7 @@ run_upgrade() {
     done
     wait "$pid"
     rc=$?
+    pid=""
     now=$(cat "$root/tmp/update.progress" 2>/dev/null | tr -d ' \n')
     [ "$now" = "$last" ] || echo "  progress  $now"
     echo "  result code: $rc"
@@ -156,9 +175,14 @@ holds_images "$cut"
 [ -d "$cut$work/b@ckup" ] && { echo "    b@ckup was left behind"; status=1; }
 
 echo
-if [ "$status" -eq 0 ]; then
-    echo "demo: every upgrade behaved as expected (appliances kept under $base)"
+if [ "$keep" = 1 ]; then
+    where="appliances kept under $base"
 else
-    echo "demo: something went wrong (appliances kept under $base)"
+    where="appliances removed; VEXO_DEMO_KEEP=1 make demo keeps them"
+fi
+if [ "$status" -eq 0 ]; then
+    echo "demo: every upgrade behaved as expected ($where)"
+else
+    echo "demo: something went wrong ($where)"
 fi
 exit "$status"
