@@ -33,7 +33,7 @@ demo-deps:
 	@$(MAKE) --no-print-directory deps PACKAGES='$(DEMO_PACKAGES)'
 
 build: deps
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_BUILD_TESTS=ON
 	cmake --build build -j $(JOBS)
 
 build-asan: deps
@@ -52,7 +52,7 @@ bench: deps
 	bench/compare.sh build-bench
 
 demo: demo-deps
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_BUILD_TESTS=OFF
 	cmake --build build -j $(JOBS) --target vexo_demo
 	tools/demo.sh build
 
