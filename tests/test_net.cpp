@@ -560,6 +560,14 @@ TEST_F(NetTest, FailedDhcpSwitchPutsTheOldAddressBack) {
     EXPECT_EQ(VEXONetSetCard1(&dhcp, &read), -1);
     EXPECT_EQ(CallsOf("/sbin/ifconfig"),
               (std::vector<std::string>{"/sbin/ifconfig eth0 0.0.0.0", kOldIfconfig}));
+
+    // A switch that works runs what it always ran, and nothing is put back.
+    sb.Write("/.sim/processes", "");
+    sb.Write("/.sim/tools.log", "");
+    sb.FakeTool("/sbin/dhcpcd");
+    ASSERT_EQ(VEXONetSetCard1(&dhcp, &read), 0);
+    EXPECT_EQ(sb.ToolCalls(), head);
+    EXPECT_EQ(sb.Read(kIfcfg), "BOOTPROTO=dhcp\nONBOOT=yes\n");
 }
 
 TEST_F(NetTest, RecoverIPSettingRefusesWhatItCannotPutBack) {
