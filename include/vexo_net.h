@@ -80,6 +80,9 @@ int VEXOILnxSetDHCP(const char* ifname);
 int VEXOILnxSetGateway(const char* gateway);
 /* GATEWAY lines removed, or -1. */
 int VEXOILnxDelGateway(void);
+/* Puts oldCard's address, netmask and default route back live on ifname (the
+ * interface file's and GATEWAY's when oldCard is NULL or has no address).
+ * 0 or -1. */
 int VEXOIRecoverIPSetting(const char* ifname, const VEXONETCARD* oldCard);
 /* 1 another host answers for ip, 0 no conflict, -1 error. */
 int VEXOIIpConflict(const char* ifname, const char* ip);

@@ -539,6 +539,56 @@ int RunQuiet(std::vector<std::string> argv) {
     return vexo::Run(o);
 }
 
+// The address and netmask an interface file gives, read without changing
+// it: those of the DHCP lease when the file names DHCP.
+bool FileAddress(const char* ifname, const std::string& file, std::string* ip, std::string* netmask) {
+    char proto[16] = "", addr[32] = "", mask[32] = "";
+    VLIBFileGetKeyValue(file.c_str(), "BOOTPROTO", proto, int(sizeof proto), 0);
+    const std::string source = strcmp(proto, "dhcp") == 0 ? DhcpInfoPath(ifname) : file;
+    if (VLIBFileGetKeyValue(source.c_str(), "IPADDR", addr, 20, 0) <= 0 ||
+        VLIBFileGetKeyValue(source.c_str(), "NETMASK", mask, 20, 0) <= 0 || !IsHostAddress(addr) ||
+        !IsNetmaskText(mask))
+        return false;
+    *ip = addr;
+    *netmask = mask;
+    return true;
+}
+
+// ifconfig with an address, its netmask and their broadcast address.
+bool PutAddress(const char* func, const char* ifname, const char* ip, const char* netmask) {
+    char bcast[20];
+    if (VEXOILnxGetBCast(ip, netmask, bcast, int(sizeof bcast)) < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): VEXOILnxGetBCast failed.(strerror=%s)", func, __LINE__, strerror(errno));
+        return false;
+    }
+    if (RunQuiet({SZ_NET_IFCONFIG, ifname, ip, "netmask", netmask, "broadcast", bcast}) != 0) {
+        std::string line = std::string(SZ_NET_IFCONFIG) + " " + ifname + " " + ip + " netmask " + netmask +
+                           " broadcast " + bcast;
+        vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", func, __LINE__, line.c_str(),
+                  strerror(errno));
+        VLIBErrSet(VLIB_ERR_EXEC);
+        return false;
+    }
+    return true;
+}
+
+// What VEXOLnxSetHostname refuses before the address goes live, judged
+// without writing anything and with the last-error code it would leave.
+bool HostnameWouldFail(const char* func, const char* host) {
+    if (!BlVLIBIsHostName(host)) {
+        VLIBErrSet(VLIB_ERR_BAD_PARAM);
+        vexo::Log(LOG_ERR, "%s(%d): host name %s is no label.", func, __LINE__, host);
+    } else if (!std::unique_ptr<FILE, vexo::FileCloser>(fopen(vexo::Path(SZF_NET_AFPD_CONF).c_str(), "re"))) {
+        vexo::Log(LOG_ERR, "%s(%d): cannot read %s.(strerror=%s)", func, __LINE__, SZF_NET_AFPD_CONF,
+                  strerror(errno));
+        VLIBErrSet(VLIB_ERR_WRITE);
+    } else {
+        return false;
+    }
+    vexo::Log(LOG_ERR, "%s(%d): VEXOLnxSetHostname failed.(%X)", func, __LINE__, VLIBErrGet());
+    return true;
+}
+
 int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
     if (!ip || !*ip || !netmask || !*netmask) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
@@ -546,6 +596,16 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
     }
     if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
     if (!IsHostAddress(ip) || !IsNetmaskText(netmask)) return Refuse(__func__, __LINE__, "address or netmask");
+    // The host name step comes after ifconfig: what can be judged of it is
+    // judged before anything is moved, written or run.
+    char host[kHostNameMax + 1] = "";
+    if (vexo::plat::GetHostname(host, kHostNameMax) != 0) {
+        vexo::Log(LOG_ERR, "%s(%d): gethostname failed.(errno_str=%s)", __func__, __LINE__, strerror(errno));
+        VLIBErrSet(VLIB_ERR_SYSCALL);
+        return -1;
+    }
+    host[strcspn(host, ".")] = '\0';  // the label, as VEXOLnxGetHostname gives it
+    if (HostnameWouldFail(__func__, host)) return -1;
     const std::string file = IfcfgPath(ifname);
     const std::string backup = file + ".tmp" + std::to_string(long(vexo::plat::Now()));
     bool haveBackup = rename(vexo::Path(file).c_str(), vexo::Path(backup).c_str()) == 0;
@@ -563,35 +623,29 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
             break;
         }
     }
+    bool live = false;  // the new address went live
     if (result == 0) {
         std::string client = std::string(SZ_NET_DHCPCD) + " -n " + ifname;
         VLIBPsKillByName(client.c_str(), 1);
-        char bcast[20];
-        if (VEXOILnxGetBCast(ip, netmask, bcast, int(sizeof bcast)) < 0) {
-            vexo::Log(LOG_ERR, "%s(%d): VEXOILnxGetBCast failed.(strerror=%s)", __func__, __LINE__,
-                      strerror(errno));
-            result = -1;
-        } else if (RunQuiet({SZ_NET_IFCONFIG, ifname, ip, "netmask", netmask, "broadcast", bcast}) != 0) {
-            std::string line = std::string(SZ_NET_IFCONFIG) + " " + ifname + " " + ip + " netmask " + netmask +
-                               " broadcast " + bcast;
-            vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
-                      strerror(errno));
-            VLIBErrSet(VLIB_ERR_EXEC);
-            result = -1;
-        }
+        live = PutAddress(__func__, ifname, ip, netmask);
+        if (!live) result = -1;
     }
+    std::string hostsBefore;
     if (result == 0) {
-        char host[kHostNameMax + 1] = "";
-        bool gotHost = vexo::plat::GetHostname(host, kHostNameMax) == 0;
-        host[strcspn(host, ".")] = '\0';  // the label, as VEXOLnxGetHostname gives it
-        if (!gotHost) {
-            vexo::Log(LOG_ERR, "%s(%d): gethostname failed.(errno_str=%s)", __func__, __LINE__, strerror(errno));
-            VLIBErrSet(VLIB_ERR_SYSCALL);
-            result = -1;
-        } else if (VEXOLnxSetHostname(host) < 0) {
+        vexo::AppendFile(SZF_NET_HOSTS, &hostsBefore);
+        if (VEXOLnxSetHostname(host) < 0) {
             vexo::Log(LOG_ERR, "%s(%d): VEXOLnxSetHostname failed.(%X)", __func__, __LINE__, VLIBErrGet());
             result = -1;
         }
+    }
+    const int error = VLIBErrGet();
+    // The interface keeps the address its file keeps.
+    std::string oldIp, oldMask;
+    if (live && result != 0) {
+        if (!haveBackup || !FileAddress(ifname, backup, &oldIp, &oldMask))
+            vexo::Log(LOG_ERR, "%s(%d): no old address of %s to put back.", __func__, __LINE__, ifname);
+        else if (!PutAddress(__func__, ifname, oldIp.c_str(), oldMask.c_str()))
+            vexo::Log(LOG_ERR, "%s(%d): old address of %s not put back.", __func__, __LINE__, ifname);
     }
     if (haveBackup) {
         if (result != 0) {
@@ -601,6 +655,15 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
             vexo::Log(LOG_ERR, "%s(%d): unlink fail.", __func__, __LINE__);
         }
     }
+    // A host name step that failed after it rewrote /etc/hosts left the new
+    // address there: written again from the file as it is now.
+    if (live && result != 0 && haveBackup) {
+        std::string hostsNow;
+        vexo::AppendFile(SZF_NET_HOSTS, &hostsNow);
+        if (hostsNow != hostsBefore && VEXOLnxSetHostname(host) < 0)
+            vexo::Log(LOG_ERR, "%s(%d): VEXOLnxSetHostname failed.(%X)", __func__, __LINE__, VLIBErrGet());
+    }
+    if (result != 0) VLIBErrSet(error);
     return result;
 }
 
@@ -645,6 +708,13 @@ int SetDHCP(const char* ifname) {
 int SetGateway(const char* gateway) {
     if (!gateway || !*gateway) return VEXOILnxDelGateway();
     if (!IsHostAddress(gateway)) return Refuse(__func__, __LINE__, "gateway");
+    // What a refused route puts back: the live default route and the file's
+    // GATEWAY as they were.
+    const int error = VLIBErrGet();
+    char oldRoute[20] = "", oldKey[32] = "";
+    const bool routeKnown = GetGateway(oldRoute, int(sizeof oldRoute)) == 0;
+    const bool hadKey = VLIBFileGetKeyValue(SZF_NET_NETWORK, "GATEWAY", oldKey, int(sizeof oldKey), 0) > 0;
+    VLIBErrSet(error);
     if (VLIBFileSetKeyValue(SZF_NET_NETWORK, "GATEWAY", gateway, nullptr) < 0) {
         vexo::Log(LOG_ERR, "%s(%d): VLIBFileSetKeyValue(%s, GATEWAY, %s) failed.(%X)", __func__, __LINE__,
                   SZF_NET_NETWORK, gateway, VLIBErrGet());
@@ -656,6 +726,13 @@ int SetGateway(const char* gateway) {
         std::string line = std::string(SZ_NET_ROUTE) + " add default gw " + gateway;
         vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
                   strerror(errno));
+        const std::string old = routeKnown ? oldRoute : hadKey ? oldKey : "";
+        if (IsHostAddress(old.c_str()) && RunQuiet({SZ_NET_ROUTE, "add", "default", "gw", old}) != 0)
+            vexo::Log(LOG_ERR, "%s(%d): default route via %s not put back.", __func__, __LINE__, old.c_str());
+        if ((hadKey ? VLIBFileSetKeyValue(SZF_NET_NETWORK, "GATEWAY", oldKey, nullptr)
+                    : VLIBFileRemoveLines(SZF_NET_NETWORK, "GATEWAY")) < 0)
+            vexo::Log(LOG_ERR, "%s(%d): GATEWAY of %s not put back.(%X)", __func__, __LINE__, SZF_NET_NETWORK,
+                      VLIBErrGet());
         VLIBErrSet(VLIB_ERR_EXEC);
         // Negative, so callers that test for failure see one.
         return -1;
@@ -668,6 +745,36 @@ int DelGateway() {
     if (removed < 0) return -1;
     RunQuiet({SZ_NET_ROUTE, "delete", "default"});
     return removed;
+}
+
+// Puts an interface's old address, netmask and default route back live after
+// a change that took them away: those of the old card, else those its files
+// still hold.
+int RecoverIPSetting(const char* ifname, const VEXONETCARD* oldCard) {
+    if (!IsIfName(ifname)) return Refuse(__func__, __LINE__, "interface name");
+    std::string ip, netmask, gateway;
+    if (oldCard && IsHostAddress(Field(oldCard->ip).c_str()) && IsNetmaskText(Field(oldCard->netmask).c_str())) {
+        ip = Field(oldCard->ip);
+        netmask = Field(oldCard->netmask);
+        gateway = Field(oldCard->gateway);
+    } else if (FileAddress(ifname, IfcfgPath(ifname), &ip, &netmask)) {
+        char key[32] = "";
+        if (VLIBFileGetKeyValue(SZF_NET_NETWORK, "GATEWAY", key, int(sizeof key), 0) > 0) gateway = key;
+    } else {
+        vexo::Log(LOG_ERR, "%s(%d): no old address of %s.", __func__, __LINE__, ifname);
+        VLIBErrSet(VLIB_ERR_NOT_FOUND);
+        return -1;
+    }
+    if (!gateway.empty() && !IsHostAddress(gateway.c_str())) return Refuse(__func__, __LINE__, "gateway");
+    if (!PutAddress(__func__, ifname, ip.c_str(), netmask.c_str())) return -1;
+    if (!gateway.empty() && RunQuiet({SZ_NET_ROUTE, "add", "default", "gw", gateway}) != 0) {
+        std::string line = std::string(SZ_NET_ROUTE) + " add default gw " + gateway;
+        vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
+                  strerror(errno));
+        VLIBErrSet(VLIB_ERR_EXEC);
+        return -1;
+    }
+    return 0;
 }
 
 int SetCard(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
@@ -688,8 +795,10 @@ int SetCard(const VEXONETCARD* newCard, const VEXONETCARD* oldCard) {
     if (!newCard->isStatic) {
         int r = VEXOILnxSetDHCP(name.c_str());
         if (r == 0 || r == -2) return r;
+        const int error = VLIBErrGet();
         if (VEXOIRecoverIPSetting(name.c_str(), oldCard) < 0)
             vexo::Log(LOG_ERR, "%s(%d): VEXOIRecoverIPSetting failed.(%X)", __func__, __LINE__, VLIBErrGet());
+        VLIBErrSet(error);  // the caller learns why the change failed
         return -1;
     }
     // Room beyond the fields: the validators write the normal form back.
@@ -875,7 +984,9 @@ int VEXOILnxSetIPNetmask(const char* ifname, const char* ip, const char* netmask
 int VEXOILnxSetDHCP(const char* ifname) { return Guard(-1, [&] { return SetDHCP(ifname); }); }
 int VEXOILnxSetGateway(const char* gateway) { return Guard(-1, [&] { return SetGateway(gateway); }); }
 int VEXOILnxDelGateway(void) { return Guard(-1, [] { return DelGateway(); }); }
-int VEXOIRecoverIPSetting(const char*, const VEXONETCARD*) { return 0; }
+int VEXOIRecoverIPSetting(const char* ifname, const VEXONETCARD* oldCard) {
+    return Guard(-1, [&] { return RecoverIPSetting(ifname, oldCard); });
+}
 int VEXOIIpConflict(const char* ifname, const char* ip) { return Guard(-1, [&] { return IpConflict(ifname, ip); }); }
 int VEXOIGetDHCPTestNetInfo(VEXONETCARD* card) { return Guard(-1, [&] { return DHCPTestNetInfo(card); }); }
 int VEXOILnxRenewResolvConf(void) { return Guard(-1, [] { return RenewResolvConf(); }); }

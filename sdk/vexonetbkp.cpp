@@ -72,9 +72,12 @@ int Fail(int code) {
     return -1;
 }
 
-// A script counts as run when the runner gave a status that is not negative.
+// A script counts as run when it was started and the runner gave a status
+// that is not negative; one that is missing or cannot be executed never ran.
 bool RunScript(const char* fn, const char* script, const char* arg) {
-    if (VLIBSysExec(script, arg, nullptr, nullptr, nullptr) >= 0) return true;
+    bool notStarted = false;
+    if (vexo::SysExec(script, arg, nullptr, &notStarted) >= 0 && !notStarted) return true;
+    if (notStarted) VLIBErrSet(VLIB_ERR_EXEC);
     vexo::Log(LOG_ERR, "%s %s(%d): failed to run %s %s", kSrc, fn, __LINE__, script, arg);
     return false;
 }

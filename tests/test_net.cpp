@@ -61,6 +61,30 @@ protected:
             if (line == text) return true;
         return false;
     }
+    // A fake tool that logs like the others and exits 7 when its arguments
+    // are exactly `failing`.
+    void FailOn(const std::string& tool, const std::string& failing) const {
+        const std::string log = vexo::ShellWord(sb.P("/.sim/tools.log"));
+        sb.ScriptTool(tool, "{ printf '%s' " + vexo::ShellWord(tool) +
+                                "; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> " + log +
+                                "\n[ \"$*\" = " + vexo::ShellWord(failing) + " ] && exit 7\nexit 0");
+    }
+    // The calls of one tool, in order.
+    std::vector<std::string> CallsOf(const std::string& tool) const {
+        std::vector<std::string> out;
+        for (const auto& line : sb.ToolCalls())
+            if (line.compare(0, tool.size() + 1, tool + " ") == 0) out.push_back(line);
+        return out;
+    }
+    std::vector<std::string> ScriptFiles() const {
+        std::vector<std::string> files;
+        if (DIR* dir = opendir(sb.P("/etc/sysconfig/network-scripts").c_str())) {
+            while (dirent* e = readdir(dir))
+                if (e->d_name[0] != '.') files.push_back(e->d_name);
+            closedir(dir);
+        }
+        return files;
+    }
     static VEXONETCARD StaticCard(const char* ip, const char* mask, const char* gw) {
         VEXONETCARD c;
         memset(&c, 0, sizeof c);
@@ -401,6 +425,218 @@ TEST_F(NetTest, FailedIfconfigRestoresInterfaceFile) {
     EXPECT_TRUE(Logged("system(/sbin/ifconfig eth0 10.0.0.9 netmask 255.0.0.0 broadcast 10.255.255.255) failed"));
     EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "", "255.0.0.0"), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
+const char kOldIfconfig[] = "/sbin/ifconfig eth0 192.168.1.10 netmask 255.255.255.0 broadcast 192.168.1.255";
+const char kNewIfconfig[] = "/sbin/ifconfig eth0 10.0.0.9 netmask 255.0.0.0 broadcast 10.255.255.255";
+
+// A static change whose host name step would fail is refused before the
+// address goes live; one that fails after it puts the old address back, so
+// the interface answers where its files say.
+TEST_F(NetTest, StaticChangeThatFailsKeepsTheOldAddress) {
+    const std::string staticFile = sb.Read(kIfcfg), dhcpFile = "BOOTPROTO=dhcp\nONBOOT=yes\n";
+    const std::string hosts = sb.Read("/etc/hosts"), network = sb.Read("/etc/sysconfig/network");
+    const std::string afpd = sb.Read("/usr/vexo/etc/afpd.conf");
+    enum Arrange { kNoLabel, kNoAfpd, kNoName, kKernelRefuses, kKernelRefusesDhcp };
+    struct Case {
+        const char* name;
+        Arrange arrange;
+        int error;
+        std::vector<std::string> ifconfig;
+    } cases[] = {
+        {"host name is no label", kNoLabel, VLIB_ERR_BAD_PARAM, {}},
+        {"no AFP configuration", kNoAfpd, VLIB_ERR_WRITE, {}},
+        {"host name unreadable", kNoName, VLIB_ERR_SYSCALL, {}},
+        {"kernel refuses the name", kKernelRefuses, VLIB_ERR_WRITE, {kNewIfconfig, kOldIfconfig}},
+        {"kernel refuses the name, old address leased", kKernelRefusesDhcp, VLIB_ERR_WRITE,
+         {kNewIfconfig, kOldIfconfig}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string oldFile = c.arrange == kKernelRefusesDhcp ? dhcpFile : staticFile;
+        sb.Write(kIfcfg, oldFile);
+        sb.Write("/etc/dhcpc/dhcpcd-eth0.info", "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\n");
+        sb.Write("/etc/hosts", hosts);
+        sb.Write("/usr/vexo/etc/afpd.conf", afpd);
+        sb.Write("/.sim/hostname", "nas1");
+        sb.Write("/.sim/faults", "");
+        sb.Write("/.sim/tools.log", "");
+        switch (c.arrange) {
+        case kNoLabel: sb.Write("/.sim/hostname", "nas_1"); break;
+        case kNoAfpd: unlink(sb.P("/usr/vexo/etc/afpd.conf").c_str()); break;
+        case kNoName: sb.InjectFault("host.get"); break;
+        case kKernelRefuses:
+        case kKernelRefusesDhcp: sb.InjectFault("host.set"); break;
+        }
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "10.0.0.9", "255.0.0.0"), -1);
+        EXPECT_EQ(VLIBErrGet(), c.error);
+        EXPECT_EQ(CallsOf("/sbin/ifconfig"), c.ifconfig);
+        EXPECT_EQ(sb.Read(kIfcfg), oldFile);
+        EXPECT_EQ(sb.Read("/etc/hosts"), hosts);
+        EXPECT_EQ(sb.Read("/etc/sysconfig/network"), network);
+        EXPECT_EQ(ScriptFiles(), std::vector<std::string>{"ifcfg-eth0"});
+    }
+
+    // Through the card setter nothing else runs either.
+    sb.Write("/.sim/faults", "");
+    sb.Write("/.sim/tools.log", "");
+    sb.Write(kIfcfg, staticFile);
+    sb.Write("/.sim/hostname", "nas_1");
+    VEXONETCARD card = StaticCard("10.0.0.9", "255.0.0.0", "10.0.0.1");
+    EXPECT_EQ(VEXONetSetCard1(&card, nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    EXPECT_EQ(sb.Read(kIfcfg), staticFile);
+
+    // Once the cause is gone the same change goes through as it always did.
+    sb.Write("/.sim/hostname", "nas1");
+    ASSERT_EQ(VEXOILnxSetIPNetmask("eth0", "10.0.0.9", "255.0.0.0"), 0);
+    EXPECT_EQ(sb.ToolCalls(), std::vector<std::string>{kNewIfconfig});
+    EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=10.0.0.9\nNETMASK=255.0.0.0\nBOOTPROTO=static\nONBOOT=yes\n");
+    EXPECT_EQ(sb.Read("/etc/hosts"), "127.0.0.1\tlocalhost\n10.0.0.9\tnas1\n");
+    EXPECT_EQ(ScriptFiles(), std::vector<std::string>{"ifcfg-eth0"});
+}
+
+// The old address, netmask and default route go back live when the switch
+// to DHCP fails: from the old card, or from the interface file, which the
+// failed switch left as it was.
+TEST_F(NetTest, FailedDhcpSwitchPutsTheOldAddressBack) {
+    const std::string ifcfg = sb.Read(kIfcfg);
+    VEXONETCARD read;
+    ASSERT_EQ(VEXONetGetCard1(0, nullptr, &read), 1);
+    VEXONETCARD other = StaticCard("192.168.1.10", "255.255.255.0", "192.168.1.9");
+    VEXONETCARD noGateway = StaticCard("192.168.1.10", "255.255.255.0", "");
+    VEXONETCARD empty = StaticCard("", "", "");
+    const std::vector<std::string> head = {"/usr/bin/killall dhcpcd", "/sbin/ifconfig eth0 0.0.0.0",
+                                           "/sbin/dhcpcd -n eth0 -t 30"};
+    auto with = [&](std::vector<std::string> tail) {
+        std::vector<std::string> all = head;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        const VEXONETCARD* old;
+        bool oldAddressRefused;  // ifconfig refuses the old address
+        std::vector<std::string> calls;
+        bool recoverFailed;
+    } cases[] = {
+        {"old card as read", &read, false, with({kOldIfconfig, "/sbin/route add default gw 192.168.1.1"}), false},
+        {"old card's own gateway", &other, false, with({kOldIfconfig, "/sbin/route add default gw 192.168.1.9"}),
+         false},
+        {"old card without gateway", &noGateway, false, with({kOldIfconfig}), false},
+        {"no old card: the files", nullptr, false, with({kOldIfconfig, "/sbin/route add default gw 192.168.1.1"}),
+         false},
+        {"old card without address: the files", &empty, false,
+         with({kOldIfconfig, "/sbin/route add default gw 192.168.1.1"}), false},
+        {"old address refused", &read, true, with({kOldIfconfig}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sb.Write("/.sim/tools.log", "");
+        sb.Write("/var/log/syslog.sim", "");
+        sb.FakeTool("/sbin/dhcpcd", 1);
+        if (c.oldAddressRefused)
+            FailOn("/sbin/ifconfig", "eth0 192.168.1.10 netmask 255.255.255.0 broadcast 192.168.1.255");
+        else
+            sb.FakeTool("/sbin/ifconfig");
+        VEXONETCARD dhcp = StaticCard("", "", "");
+        dhcp.isStatic = 0;
+        EXPECT_EQ(VEXONetSetCard1(&dhcp, c.old), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);  // why the switch failed
+        EXPECT_EQ(sb.ToolCalls(), c.calls);
+        EXPECT_EQ(sb.Read(kIfcfg), ifcfg);
+        EXPECT_EQ(Logged("VEXOIRecoverIPSetting failed.(2A00)"), c.recoverFailed);
+    }
+
+    // An old client that never exits fails the switch too, after the reset.
+    sb.Write("/.sim/tools.log", "");
+    sb.FakeTool("/sbin/ifconfig");
+    sb.Write("/.sim/processes", "4242\n");
+    sb.Write("/etc/dhcpc/dhcpcd-eth0.pid", "4242\n");
+    VEXONETCARD dhcp = StaticCard("", "", "");
+    dhcp.isStatic = 0;
+    EXPECT_EQ(VEXONetSetCard1(&dhcp, &read), -1);
+    EXPECT_EQ(CallsOf("/sbin/ifconfig"),
+              (std::vector<std::string>{"/sbin/ifconfig eth0 0.0.0.0", kOldIfconfig}));
+
+    // A switch that works runs what it always ran, and nothing is put back.
+    sb.Write("/.sim/processes", "");
+    sb.Write("/.sim/tools.log", "");
+    sb.FakeTool("/sbin/dhcpcd");
+    ASSERT_EQ(VEXONetSetCard1(&dhcp, &read), 0);
+    EXPECT_EQ(sb.ToolCalls(), head);
+    EXPECT_EQ(sb.Read(kIfcfg), "BOOTPROTO=dhcp\nONBOOT=yes\n");
+}
+
+TEST_F(NetTest, RecoverIPSettingRefusesWhatItCannotPutBack) {
+    VEXONETCARD badGateway = StaticCard("192.168.1.10", "255.255.255.0", "-net");
+    VLIBErrSet(0);
+    EXPECT_EQ(VEXOIRecoverIPSetting("-a", nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_EQ(VEXOIRecoverIPSetting("eth0", &badGateway), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+    sb.Write(kIfcfg, "BOOTPROTO=static\nONBOOT=yes\n");
+    EXPECT_EQ(VEXOIRecoverIPSetting("eth0", nullptr), -1);
+    EXPECT_TRUE(sb.ToolCalls().empty());
+    // A gateway the kernel refuses fails it, after the address is back.
+    sb.Write(kIfcfg, "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\nBOOTPROTO=static\nONBOOT=yes\n");
+    sb.FakeTool("/sbin/route", 7);
+    EXPECT_EQ(VEXOIRecoverIPSetting("eth0", nullptr), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+    EXPECT_EQ(sb.ToolCalls(), (std::vector<std::string>{kOldIfconfig, "/sbin/route add default gw 192.168.1.1"}));
+}
+
+// A refused gateway leaves the old default route live and the old GATEWAY in
+// the file; an accepted one runs and writes as it always did.
+TEST_F(NetTest, RefusedGatewayKeepsTheOldRoute) {
+    const std::string withGateway = sb.Read("/etc/sysconfig/network");
+    const std::string noRoute = std::string(kRoute).substr(0, std::string(kRoute).rfind("eth0\t0000"));
+    struct Case {
+        const char* name;
+        std::string network;
+        std::string route;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"old route and GATEWAY", withGateway, kRoute,
+         {"/sbin/route delete default", "/sbin/route add default gw 10.9.9.9",
+          "/sbin/route add default gw 192.168.1.1"}},
+        {"no default route before", "HOSTNAME=nas1\n", noRoute,
+         {"/sbin/route delete default", "/sbin/route add default gw 10.9.9.9"}},
+        {"live route differs from the file", withGateway,
+         std::string(kRoute).replace(std::string(kRoute).rfind("0101A8C0"), 8, "0501A8C0"),
+         {"/sbin/route delete default", "/sbin/route add default gw 10.9.9.9",
+          "/sbin/route add default gw 192.168.1.5"}},
+    };
+    FailOn("/sbin/route", "add default gw 10.9.9.9");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sb.Write("/etc/sysconfig/network", c.network);
+        sb.Write("/proc/net/route", c.route);
+        sb.Write("/.sim/tools.log", "");
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOILnxSetGateway("10.9.9.9"), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+        EXPECT_EQ(sb.ToolCalls(), c.calls);
+        EXPECT_EQ(sb.Read("/etc/sysconfig/network"), c.network);
+    }
+
+    // Through the card setter: the address changed, the route did not.
+    sb.Write("/etc/sysconfig/network", withGateway);
+    sb.Write("/proc/net/route", kRoute);
+    sb.Write("/.sim/tools.log", "");
+    VEXONETCARD card = StaticCard("192.168.1.20", "255.255.255.0", "10.9.9.9");
+    EXPECT_EQ(VEXONetSetCard1(&card, nullptr), -1);
+    EXPECT_EQ(CallsOf("/sbin/route").back(), "/sbin/route add default gw 192.168.1.1");
+    EXPECT_EQ(sb.Read("/etc/sysconfig/network"), withGateway);
+
+    // An accepted gateway: the file first, then delete and add, nothing more.
+    sb.Write("/.sim/tools.log", "");
+    ASSERT_EQ(VEXOILnxSetGateway("10.0.0.1"), 0);
+    EXPECT_EQ(sb.ToolCalls(),
+              (std::vector<std::string>{"/sbin/route delete default", "/sbin/route add default gw 10.0.0.1"}));
+    EXPECT_EQ(sb.Read("/etc/sysconfig/network"), "HOSTNAME=nas1\nGATEWAY=10.0.0.1\n");
 }
 
 TEST_F(NetTest, SetDhcp) {

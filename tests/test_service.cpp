@@ -267,6 +267,51 @@ TEST_F(ServiceTest, NetworkBackupThroughItsService) {
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
 }
 
+// A daemon script that cannot be started (missing, not executable) never
+// counts as run; one that started and exited non-zero still does.
+TEST_F(ServiceTest, NetworkBackupScriptThatCannotStartFails) {
+    enum How { kMissing, kNotExecutable, kExitsNonZero };
+    struct Case {
+        const char* name;
+        const char* script;
+        How how;
+        std::vector<std::string> calls;
+        int result;
+    } cases[] = {
+        {"backup daemon script missing", "S85vexonetbkpd.sh", kMissing, {"S84rsyncd.sh start"}, -1},
+        {"backup daemon script not executable", "S85vexonetbkpd.sh", kNotExecutable, {"S84rsyncd.sh start"}, -1},
+        {"rsync daemon script missing", "S84rsyncd.sh", kMissing, {}, -1},
+        {"ssh daemon script missing", "S95sshd.sh", kMissing, {"S84rsyncd.sh start", "S85vexonetbkpd.sh start"},
+         -1},
+        {"backup daemon script fails", "S85vexonetbkpd.sh", kExitsNonZero,
+         {"S84rsyncd.sh start", "S85vexonetbkpd.sh start", "S95sshd.sh start"}, 0},
+    };
+    sb.Write("/etc.defaults/vexoinfo.conf", "supportssh=\"yes\"\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* s : kScripts) sb.FakeTool(kRc + s);
+        const std::string script = kRc + c.script;
+        if (c.how == kMissing) unlink(sb.P(script).c_str());
+        if (c.how == kNotExecutable) sb.Write(script, "#!/bin/sh\nexit 0\n", 0644);
+        if (c.how == kExitsNonZero) sb.FakeTool(script, 1);
+
+        Settings("runnetbkp=\"no\"\n");
+        ClearCalls();
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXONetBackupEnable(1), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+        }
+        EXPECT_EQ(Calls(), c.calls);
+
+        // Service control gives the backup bit only for daemons that started.
+        Settings("runnetbkp=\"yes\"\n");
+        ClearCalls();
+        EXPECT_EQ(VEXONetService(0x100, VEXO_SERVICE_START), c.result == 0 ? 0x80 : 0);
+        EXPECT_EQ(Calls(), c.calls);
+    }
+}
+
 TEST_F(ServiceTest, FtpFollowsItsRunKey) {
     // Disabled: start, restart and reload run nothing; stop kills anyway.
     for (unsigned action : {2u, 3u, 4u}) EXPECT_EQ(VEXONetService(0x10, action), 0) << action;
