@@ -30,6 +30,11 @@ void SetSleepHook(std::function<void()> hook);
 int Kill(pid_t pid, int sig);
 void AllowSignal(pid_t pid);
 void Syslog(int priority, const char* text);
+// A pause point for a test that must act while a process stands at a known
+// step: the process writes one byte into the FIFO <simdir>/paused (waiting for
+// the test to open it), then reads the FIFO <simdir>/resume to its end (until
+// the test opens and closes it). Without those FIFOs it does not stop.
+void Pause();
 void Reset();
 // Physical path of an open descriptor ("" when it is not open), and the last
 // component of a path: how simulated devices know which node a request is on.
