@@ -824,7 +824,7 @@ TEST_F(UpdaterHelperTest, StatusFilesAreWrittenOnlyAsRegularFilesOfOneName) {
             EXPECT_EQ(progress ? UPDTWriteStatusFile(file, "P:10:", 1) : UPDTSetMessage("k", "v"), 0);
             struct stat st;
             ASSERT_EQ(lstat(at.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISREG(st.st_mode));
+            ASSERT_TRUE(S_ISREG(st.st_mode));  // never read a fifo left in place
             EXPECT_EQ(st.st_nlink, 1u);
             EXPECT_EQ(sb.Read(file), progress ? "P:10:" : "k=\"v\"");
             EXPECT_EQ(sb.Read("/etc/passwd"), passwd);

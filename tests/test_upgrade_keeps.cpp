@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -113,32 +114,59 @@ Snapshot Take(const Sandbox& sb) {
     return s;
 }
 
+// A run started on a thread of the test and stopped by the simulation at its
+// first flash write (the fault flash.pause#1 and the FIFOs of sim::Pause).
+// Waits are handshakes: the run says it stopped, or its end says it never
+// will. Whatever the test does, the run is let go and waited for.
+class PausedRun {
+public:
+    PausedRun(const Sandbox& sb, std::function<int()> run) {
+        for (const char* f : {"/.sim/paused", "/.sim/resume"})
+            if (mkfifo(sb.P(f).c_str(), 0600) != 0) return;
+        paused_ = open(sb.P("/.sim/paused").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        resume_ = open(sb.P("/.sim/resume").c_str(), O_RDWR | O_CLOEXEC);
+        if (paused_ < 0 || resume_ < 0 || pipe2(ended_, O_CLOEXEC) != 0) return;
+        sb.InjectFault("flash.pause#1");
+        thread_ = std::thread([this, run] {
+            result_ = run();
+            if (write(ended_[1], "e", 1) != 1) result_ = -101;
+        });
+    }
+    ~PausedRun() {
+        Finish();
+        for (int fd : {paused_, resume_, ended_[0], ended_[1]})
+            if (fd >= 0) close(fd);
+    }
+    // True once the run stands at its first flash write; false when it ended first.
+    bool WaitForPause() {
+        if (!thread_.joinable()) return false;
+        pollfd wait[2] = {{paused_, POLLIN, 0}, {ended_[0], POLLIN, 0}};
+        while (poll(wait, 2, -1) < 0 && errno == EINTR) {
+        }
+        char c = 0;
+        return (wait[0].revents & POLLIN) && read(paused_, &c, 1) == 1;
+    }
+    // Lets the run go on and returns its result.
+    int Finish() {
+        if (thread_.joinable()) {
+            if (write(resume_, "r", 1) != 1) result_ = -102;
+            thread_.join();
+        }
+        return result_;
+    }
+
+private:
+    int paused_ = -1, resume_ = -1;
+    int ended_[2] = {-1, -1};
+    int result_ = -100;
+    std::thread thread_;
+};
+
 TEST_F(KeepTest, ASecondUpdaterEndsWith14AndChangesNothingWhileTheFirstRuns) {
     Build();
     SetMtu("9000");  // the first run has a record beside b@ckup that a second one must not take
-    // The first run stops at its first flash write until the test lets it go.
-    ASSERT_EQ(mkfifo(sb.P("/.sim/paused").c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(sb.P("/.sim/resume").c_str(), 0600), 0);
-    const int paused = open(sb.P("/.sim/paused").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const int resume = open(sb.P("/.sim/resume").c_str(), O_RDWR | O_CLOEXEC);
-    int ended[2];
-    ASSERT_TRUE(paused >= 0 && resume >= 0 && pipe2(ended, O_CLOEXEC) == 0);
-    sb.InjectFault("flash.pause#1");
-
-    int first = -100;
-    std::thread runner([&] {
-        first = Run();
-        if (write(ended[1], "e", 1) != 1) first = -101;
-    });
-    pollfd wait[2] = {{paused, POLLIN, 0}, {ended[0], POLLIN, 0}};
-    while (poll(wait, 2, -1) < 0 && errno == EINTR) {
-    }
-    char c = 0;
-    const bool atFlash = (wait[0].revents & POLLIN) && read(paused, &c, 1) == 1;
-    if (!atFlash) {
-        runner.join();
-        FAIL() << "the first run ended (" << first << ") before its first flash write";
-    }
+    PausedRun first(sb, [this] { return Run(); });
+    ASSERT_TRUE(first.WaitForPause()) << "the first run ended (" << first.Finish() << ") before the flash";
 
     EXPECT_EQ(Progress(), "P:60:");
     EXPECT_TRUE(sb.Exists(kWork + "/b@ckup/manifest"));
@@ -148,16 +176,13 @@ TEST_F(KeepTest, ASecondUpdaterEndsWith14AndChangesNothingWhileTheFirstRuns) {
     EXPECT_EQ(RunAsMachine({sb.P(kWork + "/updater")}), 14);
     EXPECT_TRUE(Take(sb) == held) << "the second run changed what the first one relies on";
     const std::vector<std::string> lines = sb.SyslogLines();
-    ASSERT_EQ(lines.size(), syslogSeen + 1);
+    EXPECT_EQ(lines.size(), syslogSeen + 1);
     EXPECT_NE(lines.back().find("another updater is running"), std::string::npos) << lines.back();
 
-    ASSERT_EQ(write(resume, "r", 1), 1);
-    runner.join();
-    EXPECT_EQ(first, 0);
+    EXPECT_EQ(first.Finish(), 0);
     EXPECT_EQ(Progress(), "R:0:");
     ExpectNewFirmware();
     EXPECT_EQ(Mtu(), "9000");
-    for (int fd : {paused, resume, ended[0], ended[1]}) close(fd);
 
     // The lock went with the first run: the next one is not refused (it
     // stops where the FIS directory cannot be read).

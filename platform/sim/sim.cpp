@@ -146,7 +146,7 @@ void Pause() {
     paused.reset();
     UniqueFd resume(open((dir + "/resume").c_str(), O_RDONLY | O_CLOEXEC));
     char c;
-    while (resume.get() >= 0 && read(resume.get(), &c, 1) > 0) {
+    while (resume.get() >= 0 && read(resume.get(), &c, 1) < 0 && errno == EINTR) {
     }
 }
 
