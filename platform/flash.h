@@ -55,6 +55,9 @@
 //                            (=N and #K count only the writes over B)
 //   flash.mtdN.powercut:B    the power fails (plat::PowerCut) once B bytes
 //                            have been written to the device by this process
+//   flash.pause              the writer stops before a write until the test
+//                            lets it go (see sim::Pause in impl.h); use #1
+//                            to stop the first write of the run
 //   flash.flashtype          system call 401 fails (EIO)
 //   flash.buffer             system call 405 fails with ENOMEM
 #ifndef VEXO_PLATFORM_FLASH_H

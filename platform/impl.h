@@ -30,6 +30,12 @@ void SetSleepHook(std::function<void()> hook);
 int Kill(pid_t pid, int sig);
 void AllowSignal(pid_t pid);
 void Syslog(int priority, const char* text);
+// A pause point for a test that must act while a process stands at a known
+// step: the process writes one byte into the FIFO <simdir>/paused, then waits
+// on the FIFO <simdir>/resume until a byte comes or no writer is left. The
+// test holds both open (paused for reading, resume read-write) before the
+// process starts, so no open waits. Without those FIFOs it does not stop.
+void Pause();
 void Reset();
 // Physical path of an open descriptor ("" when it is not open), and the last
 // component of a path: how simulated devices know which node a request is on.

@@ -398,6 +398,58 @@ TEST_F(MigrateTest, SaveWriteableCopiesToTheVolumeAndRemovesRcAndFstab) {
     EXPECT_TRUE(sb.Exists("/etc/rc"));
 }
 
+// What each folder holds is saved, an empty folder adding nothing; /etc/rc
+// and /etc/fstab go only after the save succeeded.
+TEST_F(MigrateTest, SaveWriteableCountsOnlyRealFailuresAndRemovesNothingBefore) {
+    struct Case {
+        const char* name;
+        bool configs, logs;   // the folder holds a file
+        const char* broken;   // what makes the save fail, or ""
+        const char* message;  // the syslog words of the failure
+    };
+    const Case cases[] = {
+        {"empty_logs", true, false, "", ""},
+        {"empty_configs", false, true, "", ""},
+        {"both_empty", false, false, "", ""},
+        {"logs_missing", true, false, "no_logs", "Failed to read [/writeable/logs], errno=(2)"},
+        {"copy_fails", true, true, "cp", "Failed to execute szCmd=["},
+        {"volume_dir_is_a_file", true, true, "mkdir", "Failed to execute szCmd=[/bin/mkdir -p "},
+    };
+    vexo::test::InstallApplianceTools();
+    gfSaveWriteable = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(system(("rm -rf " + vexo::ShellWord(sb.P("/writeable")) + " " +
+                          vexo::ShellWord(sb.P("/volume1/s@vedconfig")))
+                             .c_str()),
+                  0);
+        unlink(sb.P("/var/log/syslog.sim").c_str());
+        sb.ScriptTool("/bin/cp", "exec /bin/cp \"$@\"");
+        sb.Mkdir("/writeable/configs");
+        sb.Mkdir("/writeable/logs");
+        sb.Write("/writeable/configs/.hidden", "not listed by *");
+        if (c.configs) sb.Write("/writeable/configs/vexoinfo.conf", "k=v\n");
+        if (c.logs) sb.Write("/writeable/logs/messages", "log\n");
+        if (!strcmp(c.broken, "no_logs")) rmdir(sb.P("/writeable/logs").c_str());
+        if (!strcmp(c.broken, "cp")) sb.FakeTool("/bin/cp", 1);
+        if (!strcmp(c.broken, "mkdir")) sb.Write("/volume1/s@vedconfig", "a file");
+        sb.Write("/etc/rc", "rc");
+        sb.Write("/etc/fstab", "fstab");
+        const bool fails = c.broken[0] != '\0';
+        EXPECT_EQ(UPDTUpdateConfig(), fails ? -1 : 0);
+        EXPECT_EQ(sb.Exists("/etc/rc"), fails);
+        EXPECT_EQ(sb.Exists("/etc/fstab"), fails);
+        if (fails) {
+            EXPECT_TRUE(Contains(sb.SyslogLines(), c.message));
+            continue;
+        }
+        EXPECT_FALSE(Contains(sb.SyslogLines(), "Failed"));
+        EXPECT_EQ(sb.Exists("/volume1/s@vedconfig/vexoinfo.conf"), c.configs);
+        EXPECT_EQ(sb.Exists("/volume1/s@vedconfig/messages"), c.logs);
+        EXPECT_FALSE(sb.Exists("/volume1/s@vedconfig/.hidden"));
+    }
+}
+
 TEST_F(MigrateTest, CrontabLosesOnlyTheObsoleteLines) {
     sb.Write("/etc/crontab",
              "SHELL=/bin/sh\n"

@@ -3,6 +3,7 @@
 // log); the flag table and the small helpers run in-process.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -790,4 +791,53 @@ TEST_F(UpdaterHelperTest, MessageFileAndUpgradeLog) {
     UPDTLog(nullptr);
     EXPECT_TRUE(std::regex_match(sb.Read("/var/log/vexoupdate.log"),
                                  std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tone %s %d\n)")));
+}
+
+// Anyone may plant an entry at a status file's name in /tmp: the writers
+// remove it (never what it points to) and write a regular file of their own.
+TEST_F(UpdaterHelperTest, StatusFilesAreWrittenOnlyAsRegularFilesOfOneName) {
+    struct Case {
+        const char* name;
+        void (*plant)(const std::string& at, const vexo::test::Sandbox& sb);
+    };
+    const Case cases[] = {
+        {"link_to_passwd", [](const std::string& at, const vexo::test::Sandbox& sb) {
+             ASSERT_EQ(symlink(sb.P("/etc/passwd").c_str(), at.c_str()), 0);
+         }},
+        {"dangling_link", [](const std::string& at, const vexo::test::Sandbox& sb) {
+             ASSERT_EQ(symlink(sb.P("/etc/nowhere").c_str(), at.c_str()), 0);
+         }},
+        {"second_name_of_passwd", [](const std::string& at, const vexo::test::Sandbox& sb) {
+             ASSERT_EQ(link(sb.P("/etc/passwd").c_str(), at.c_str()), 0);
+         }},
+        {"fifo", [](const std::string& at, const vexo::test::Sandbox&) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+        {"directory", [](const std::string& at, const vexo::test::Sandbox&) { ASSERT_EQ(mkdir(at.c_str(), 0777), 0); }},
+    };
+    const std::string passwd = "root:x:0:0:root:/root:/bin/sh\n";
+    for (const Case& c : cases) {
+        for (const char* file : {"/tmp/update.progress", "/tmp/update.message"}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + file);
+            sb.Write("/etc/passwd", passwd);
+            const std::string at = sb.P(file);
+            c.plant(at, sb);
+            const bool progress = strcmp(file, "/tmp/update.progress") == 0;
+            EXPECT_EQ(progress ? UPDTWriteStatusFile(file, "P:10:", 1) : UPDTSetMessage("k", "v"), 0);
+            struct stat st;
+            ASSERT_EQ(lstat(at.c_str(), &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode));  // never read a fifo left in place
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(sb.Read(file), progress ? "P:10:" : "k=\"v\"");
+            EXPECT_EQ(sb.Read("/etc/passwd"), passwd);
+            EXPECT_FALSE(sb.Exists("/etc/nowhere"));
+            unlink(at.c_str());
+        }
+    }
+    // A regular file of its own is written in place, as before.
+    sb.Write("/tmp/update.progress", "A:100:    ");
+    struct stat before, after;
+    ASSERT_EQ(stat(sb.P("/tmp/update.progress").c_str(), &before), 0);
+    EXPECT_EQ(UPDTWriteStatusFile("/tmp/update.progress", "P:0:", 1), 0);
+    ASSERT_EQ(stat(sb.P("/tmp/update.progress").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(sb.Read("/tmp/update.progress"), "P:0:0:    ");  // in place, not cut
 }

@@ -18,6 +18,7 @@
 #include "sysinfo.h"
 #include "updt_analyze.h"
 #include "updt_backup.h"
+#include "updt_guard.h"
 #include "updt_patch.h"
 #include "updt_progress.h"
 #include "updt_result.h"
@@ -114,6 +115,7 @@ private:
     int result_ = 0;
     int startFd_ = -1;
     bool mtuChanged_ = false;
+    bool mtuKept_ = false;  // oldMtu_ is recorded in the work directory
     char oldMtu_[16] = "";
     std::unique_ptr<VEXOFISENTRY, FreeDeleter> entries_;
     int count_ = 0;
@@ -134,10 +136,13 @@ int Driver::EnterWorkDir(const char* argv0) {
 int Driver::BufferOrRebootCheck() {
     if (gfMtdBufferMode) {
         char support[8];
+        char mtu[sizeof oldMtu_];
         if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, SZK_SUPPORT_MTU, support, sizeof support, 0) > 0 &&
             strcasecmp(support, "yes") == 0 &&
-            VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_MTU_VALUE, oldMtu_, sizeof oldMtu_, 0) > 0 &&
-            strcmp(oldMtu_, "1500") != 0) {
+            VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_MTU_VALUE, mtu, sizeof mtu, 0) > 0 && strcmp(mtu, "1500") != 0) {
+            strcpy(oldMtu_, mtu);
+            // On the volume first: a run cut after the change still puts it back.
+            if (!gfGroupUpdate && updt::KeepOldMtu(oldMtu_) == 0) mtuKept_ = true;
             // It may store 1500 and still fail: the old value goes back either way.
             VEXONetSetMTUValue("1500");
             mtuChanged_ = true;
@@ -152,7 +157,9 @@ int Driver::BufferOrRebootCheck() {
     if (!gfPikkelBoard && Exists(SZF_INITRD)) {
         long uptime = 0;
         if (vexo::plat::Uptime(&uptime) != 0 || uptime > UPDT_REBOOT_UPTIME) {
-            VLIBFileSetKeyValue(SZF_UPDT_MESSAGE, "extramsg", kRebootMessage, "%s=\"%s\"\n");
+            // Never through a link planted at the name.
+            if (updt::ClearStatusEntry(SZF_UPDT_MESSAGE))
+                VLIBFileSetKeyValue(SZF_UPDT_MESSAGE, "extramsg", kRebootMessage, "%s=\"%s\"\n");
             return UPDT_ERR_REBOOT;
         }
     }
@@ -287,11 +294,21 @@ void Driver::Finish() {
         if (gfServicesStopped && VEXOServiceNetStartStop(2) != 0)
             vexo::Log(LOG_ERR, "%s(%d): all services start error", "main", __LINE__);
     }
-    if (mtuChanged_) VEXONetSetMTUValue(oldMtu_);
+    if (mtuChanged_) {
+        VEXONetSetMTUValue(oldMtu_);
+        if (mtuKept_) updt::DropOldMtuOnceBack(oldMtu_);
+    }
     UPDTSetProgress(gcUpdtPhase, -result_);
 }
 
 int Driver::Run(int argc, char* argv[]) {
+    // One updater at a time: a second one changes nothing, not even the
+    // progress file the first one's user interface watches.
+    updt::RunLock lock;
+    if (int busy = lock.Take()) {
+        if (busy > 0) vexo::Log(LOG_ERR, "%s(%d): another updater is running", "main", __LINE__);
+        return UPDT_ERR_BUSY;
+    }
     vexo::Log(LOG_ERR, "%s(%d): Start of the updater...", "main", __LINE__);
     SetPhase('A', 0);
     UPDTLogLimitSize();
@@ -319,6 +336,11 @@ int Driver::Run(int argc, char* argv[]) {
     }
 
     result_ = EnterWorkDir(argc > 0 ? argv[0] : nullptr);
+    // An MTU value a cut run replaced goes back at the end of this one.
+    if (result_ == 0 && !gfGroupUpdate && updt::FindOldMtu(oldMtu_, sizeof oldMtu_)) {
+        vexo::Log(LOG_ERR, "%s(%d): MTU value %s left by an interrupted upgrade", "main", __LINE__, oldMtu_);
+        mtuChanged_ = mtuKept_ = true;
+    }
     if (result_ == 0) {
         SetPhase('A', 10);
         if (!gfGroupUpdate) {

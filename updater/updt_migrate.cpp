@@ -7,8 +7,10 @@
 // flags of the package analysis decide which repairs run.
 #include "updt_migrate.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -325,7 +327,25 @@ Drop DropCrontabLines(const char* text) {
     }
 }
 
-// Copies the writeable configuration and logs to the upgrade volume.
+// Appends the paths of what a folder holds, in name order and without the
+// hidden names, as the shell's "*" lists them. False when it cannot be read.
+bool ListFolder(const char* logical, std::vector<std::string>* paths) {
+    const std::string dir = vexo::Path(logical);
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return false;
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = readdir(d.get()))
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    if (errno != 0) return false;
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) paths->push_back(dir + "/" + n);
+    return true;
+}
+
+// Copies the writeable configuration and logs to the upgrade volume. An
+// empty folder adds nothing; only a folder that cannot be read or a copy
+// that fails is a failure.
 bool SaveWriteable() {
     bool ok = true;
     const std::string dir = vexo::Path(std::string(gszVolume) + "/" + SZD_UPDT_SAVED_CONFIG);
@@ -336,12 +356,22 @@ bool SaveWriteable() {
                   "UPDTUpdateConfig", mkdirLine.c_str(), err, strerror(err));
         ok = false;
     }
-    // The globs need a shell: every path in the line is mapped and quoted.
-    const std::string cpLine = vexo::ShellWord(vexo::Path("/bin/cp")) + " -a " +
-                               vexo::ShellWord(vexo::Path(kWriteableConfigs)) + "/* " +
-                               vexo::ShellWord(vexo::Path(kWriteableLogs)) + "/* " + vexo::ShellWord(dir);
-    if (vexo::RunShell(cpLine) != 0) {
+    std::vector<std::string> cp = {"/bin/cp", "-a"};
+    for (const char* folder : {kWriteableConfigs, kWriteableLogs}) {
+        if (ListFolder(folder, &cp)) continue;
         const int err = errno;
+        vexo::Log(LOG_ERR, "%s:%d(%s) Failed to read [%s], errno=(%d)[%s]", kSrc, __LINE__, "UPDTUpdateConfig",
+                  folder, err, strerror(err));
+        return false;
+    }
+    if (cp.size() == 2) return ok;  // both folders empty: nothing to copy
+    cp.push_back(dir);
+    vexo::RunOptions run;
+    run.argv = cp;
+    if (vexo::Run(run) != 0) {
+        const int err = errno;
+        std::string cpLine = vexo::ShellWord(vexo::Path(cp[0])) + " -a";
+        for (size_t i = 2; i < cp.size(); ++i) cpLine += " " + vexo::ShellWord(cp[i]);
         vexo::Log(LOG_ERR, "%s:%d(%s) Failed to execute szCmd=[%s], errno=(%d)[%s]", kSrc, __LINE__,
                   "UPDTUpdateConfig", cpLine.c_str(), err, strerror(err));
         ok = false;
@@ -387,7 +417,10 @@ int UpdateConfig() {
         failed = true;
     }
     removeCounted(kManutilConf, __LINE__);
-    if (gfSaveWriteable) {
+    // Saved first: a save that fails leaves /etc/rc and /etc/fstab in place.
+    if (gfSaveWriteable && !SaveWriteable()) {
+        failed = true;
+    } else if (gfSaveWriteable) {
         if (!Remove(kRc)) {
             const int err = errno;
             vexo::Log(LOG_ERR, "%s:%d(%s) Failed to remove /etc/rc, errno=(%d)[%s]", kSrc, __LINE__, kFn, err,
@@ -400,7 +433,6 @@ int UpdateConfig() {
                       strerror(err));
             failed = true;
         }
-        if (!SaveWriteable()) failed = true;
     }
     if (!Remove(kPhpIni)) {  // does not count
         const int err = errno;

@@ -22,12 +22,42 @@ namespace {
 const int kLockRetries = 20;
 const useconds_t kLockPauseUs = 337;
 
+// Our own status file: a regular file with no other name. Anything else at
+// the name (a link, a node, a second name of another file, planted in /tmp
+// by anyone) must never be written.
+bool IsOwnFile(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+// Removes the entry at the name, never what it points to.
+bool RemoveEntry(const std::string& file) {
+    if (unlink(file.c_str()) == 0 || errno == ENOENT) return true;
+    return (errno == EISDIR || errno == EPERM) && rmdir(file.c_str()) == 0;
+}
+
+// Opens the status file for writing without following a link; another entry
+// at its name is removed and a new file made in its place. -1 on failure.
+int OpenStatus(const std::string& file) {
+    const int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int tries = 0; tries < 3; ++tries) {
+        struct stat st;
+        if (lstat(file.c_str(), &st) == 0 && !IsOwnFile(st) && !RemoveEntry(file)) return -1;
+        int fd = open(file.c_str(), flags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(file.c_str(), flags | O_CREAT | O_EXCL, 0644);
+            if (fd < 0 && errno != EEXIST) return -1;
+        } else if (fd < 0 && errno != ELOOP) {
+            return -1;
+        }
+        // Another entry may have come between the look and the open: look again.
+        if (fd >= 0 && fstat(fd, &st) == 0 && IsOwnFile(st)) return fd;
+        if (fd >= 0) close(fd);
+    }
+    return -1;
+}
+
 // Writes text at offset 0 under the file's flock; truncates after it when
 // asked. The shared body of the status-file writers.
 int WriteStatus(const char* path, const char* text, bool retry, bool truncate) {
-    const std::string file = vexo::Path(path);
-    int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = OpenStatus(vexo::Path(path));
     if (fd < 0) return -1;
     vexo::UniqueFd owner(fd);
     int tries = retry ? kLockRetries + 1 : 1;
@@ -163,3 +193,13 @@ int UPDTCompareVersion(const char* a, const char* b) {
 }
 
 }  // extern "C"
+
+namespace updt {
+
+bool ClearStatusEntry(const char* path) {
+    const std::string file = vexo::Path(path);
+    struct stat st;
+    return lstat(file.c_str(), &st) != 0 || IsOwnFile(st) || RemoveEntry(file);
+}
+
+}  // namespace updt

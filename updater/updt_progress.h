@@ -20,7 +20,9 @@ int UPDTExecute(const char* command);
 void UPDTLog(const char* message);
 void UPDTLogLimitSize(void);
 /* Writes text at the start of the file under an exclusive flock, without
- * truncating it. 0; -1 open/create, -2 lock busy, -3 write failed. */
+ * truncating it. Only a regular file of one name is written, never through a
+ * link: any other entry at the name is removed (not its target) and a new
+ * file made. 0; -1 open/create, -2 lock busy, -3 write failed. */
 int UPDTWriteStatusFile(const char* path, const char* text, int retry);
 /* "<phase>:<value>:" padded with blanks into the progress file. */
 void UPDTSetProgress(char phase, int value);
@@ -33,6 +35,13 @@ int UPDTCompareVersion(const char* a, const char* b);
 
 #ifdef __cplusplus
 }
+
+namespace updt {
+/* Removes whatever stands at a status file's name unless it is a regular
+ * file of one name (a link goes, never its target), so that a writer which
+ * creates the file makes it there. False when the entry cannot be removed. */
+bool ClearStatusEntry(const char* path);
+}  // namespace updt
 #endif
 
 #endif

@@ -20,6 +20,7 @@ enum UPDTResult {
     UPDT_ERR_MODEL           = 11,
     UPDT_ERR_COMPANY         = 12,  /* model identities differ */
     UPDT_ERR_PATCH           = 13,  /* another major version; UPDATELIST without DEPENDENCY */
+    UPDT_ERR_BUSY            = 14,  /* another updater is running */
     UPDT_ERR_BACKUP          = 15,
     UPDT_ERR_NO_MEMORY       = 16,
     UPDT_ERR_NO_SPACE        = 16,  /* less than 2 MiB free on /writeable */

@@ -444,6 +444,7 @@ ssize_t Write(int fd, const void* buf, size_t count) {
     if (!OpenedFor(fd, true)) return -1;
     if (st.Num("locked")) return Fail(EROFS);
     const bool armed = AnyFault();
+    if (armed && Fault("flash.pause")) Pause();
     if (DeviceFault(dev, "write", armed)) return Fail(EIO);
     off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0) return -1;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 #include <cctype>
@@ -130,6 +131,23 @@ void PowerCut() {
     if (group && end != group && *end == '\0' && pgid >= 2 && pgid <= INT_MAX) kill(-pid_t(pgid), SIGKILL);
     raise(SIGKILL);
     _exit(137);
+}
+
+static bool IsFifo(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+void Pause() {
+    const std::string dir = SimDir();
+    if (!IsFifo(dir + "/paused") || !IsFifo(dir + "/resume")) return;
+    UniqueFd paused(open((dir + "/paused").c_str(), O_WRONLY | O_CLOEXEC));
+    if (paused.get() < 0 || write(paused.get(), "p", 1) != 1) return;
+    paused.reset();
+    UniqueFd resume(open((dir + "/resume").c_str(), O_RDONLY | O_CLOEXEC));
+    char c;
+    while (resume.get() >= 0 && read(resume.get(), &c, 1) < 0 && errno == EINTR) {
+    }
 }
 
 int64_t MonotonicMs() { return lnx::MonotonicMs() + gVirtualMs; }
