@@ -295,7 +295,7 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
         // backup is checked first, as for a restore, and its checked bytes
         // are what is written.
         updt::Manifest backup;
-        if (!gfGroupUpdate) {
+        if (!gfGroupUpdate && updt::HasManifest()) {
             const std::string why = updt::CheckSavedBackup(&backup);
             if (!why.empty()) {
                 updt::LogRefusal(__func__, why);
