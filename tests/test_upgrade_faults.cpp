@@ -46,6 +46,7 @@ struct Case {
 
 // Test names print the case, not its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Road r, std::ostream* os) { *os << (r == Road::Doc ? "disk-on-chip" : "RedBoot"); }
 
 std::string Image(size_t size, char seed) {
     std::string img(size, '\0');
@@ -639,8 +640,11 @@ TEST_F(BackupRoadTest, ARunThatStopsAfterTheRecoveryRetiresItsBackup) {
     const auto fis = ReadFisDirectory(fisDev_);
     ASSERT_EQ(fis.size(), 6u);
     EXPECT_FALSE(DeviceBytes(fisDev_) == before_[size_t(fisDev_)]);
-    for (int n = 0; n < devices_; ++n)
-        if (n != fisDev_) EXPECT_TRUE(DeviceBytes(n) == before_[size_t(n)]) << "mtd" << n;
+    for (int n = 0; n < devices_; ++n) {
+        if (n != fisDev_) {
+            EXPECT_TRUE(DeviceBytes(n) == before_[size_t(n)]) << "mtd" << n;
+        }
+    }
 }
 
 // The recovery writes its table only into a directory partition that lies
