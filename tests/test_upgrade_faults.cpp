@@ -516,7 +516,7 @@ protected:
                                  const std::string& whenOf = "") {
         sb.Write("/changed", bytes);
         const std::string of = whenOf.empty() ? sb.P("/dev/mtd" + std::to_string(dev)) : whenOf;
-        WrapTool("dd", "hit=; pkg=\nfor a in \"$@\"; do case \"$a\" in 'of=" + of + "') hit=1;; if=*/b@ckup/*) ;; if=*) pkg=1;; esac; done\n"
+        WrapTool("dd", "hit=; pkg=\nfor a in \"$@\"; do case \"$a\" in 'of=" + of + "') hit=1;; if=*/b@ckup/*|if=*/dev/mtd*) ;; if=*) pkg=1;; esac; done\n"
                            "if [ -n \"$hit\" ] && [ -z \"$pkg\" ] && [ ! -e '" + sb.P("/changed.done") + "' ]; then\n"
                            "  : > '" + sb.P("/changed.done") + "'\n"
                            "  cat '" + sb.P("/changed") + "' > '" + sb.P(kWork + "/b@ckup/mtd_" + name) + "'\n"

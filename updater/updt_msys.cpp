@@ -316,6 +316,11 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
                     }
                 }
             }
+            if (!gfGroupUpdate && backup.images.empty()) {
+                // The rows without a package file come back from the backup after the format.
+                updt::LogRefusal(__func__, "the backup has no manifest");
+                return -1;
+            }
             if (ErrUPDTAdjustPartitionSize(gPatchInfo, UPDT_MSYS_PARTITIONS) != 0) {
                 vexo::Log(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
                 return -1;
