@@ -376,6 +376,16 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
         manifest.images.push_back(img);
         UPDTSetProgress('P', 30 + 5 * i);
     }
+    // One line for each partition of the board, or no restore would take it.
+    for (int i = 0; gDeviceMap[i].name; ++i) {
+        int lines = 0;
+        for (const updt::BackupImage& img : manifest.images) lines += strcasecmp(img.name.c_str(), gDeviceMap[i].name) == 0;
+        if (lines != 1) {
+            vexo::Log(LOG_ERR, "%s(%d): the FIS directory holds [%s] %d times", __func__, __LINE__,
+                      gDeviceMap[i].name, lines);
+            return -1;
+        }
+    }
     if (!doc && !updt::SaveDirectory(updt::EncodeDirectory(entries, count), &manifest.directory)) {
         vexo::Log(LOG_ERR, "%s(%d): fail to save the FIS directory, errno = %d", __func__, __LINE__, errno);
         return -1;
