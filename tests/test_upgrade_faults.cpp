@@ -16,6 +16,7 @@
 #include "sandbox.h"
 #include "simflash.h"
 #include "simtools.h"
+#include "updt_backup.h"
 #include "updt_msys.h"
 #include "updt_patch.h"
 #include "updt_state.h"
@@ -645,6 +646,20 @@ TEST_F(BackupRoadTest, ARunThatStopsAfterTheRecoveryRetiresItsBackup) {
             EXPECT_TRUE(DeviceBytes(n) == before_[size_t(n)]) << "mtd" << n;
         }
     }
+}
+
+// A read-back compares every byte of the window: a reference of another
+// length, empty or short, never equals it.
+TEST_F(BackupRoadTest, AReadBackCoversTheWholeWindow) {
+    Build(Road::Normal);
+    const std::string zimage = DeviceBytes(1);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage, true), 0);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", "", true), 1);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage.substr(0, zimage.size() - 1), true), 1);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage + "\xFF", true), 1);
+    // Only the bytes written, when asked: a prefix equals, a longer reference does not.
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage.substr(0, 100), false), 0);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage + "x", false), 1);
 }
 
 // The recovery writes its table only into a directory partition that lies
