@@ -130,6 +130,14 @@ int DocPartition(int fd, const uint32_t units[kDocPartitions]) {
     return Ioctl(fd, kDocPartition, rec);
 }
 
+int GetWindow(int fd, uint32_t* offset, uint32_t* size) {
+    if (!offset || !size) {
+        errno = EINVAL;
+        return -1;
+    }
+    return IsSim() ? sim::flash::GetWindow(fd, offset, size) : lnx::flash::GetWindow(fd, offset, size);
+}
+
 int FlashType(uint32_t* word) {
     if (!word) {
         errno = EINVAL;

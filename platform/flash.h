@@ -46,6 +46,7 @@
 // erases the whole chip, keeps the sizes and clears the data lengths;
 // partition lays the windows out contiguously from the flash's start with
 // the given unit counts (EINVAL above the device's units), bytes stay.
+// A device's window (GetWindow) is its state's offset and size.
 // Faults (see platform.h), with N the device number:
 //   flash.mtdN.<op>          op fails with EIO; op is one of getinfo, erase,
 //                            lock, unlock, setsize, fisentry, read, write,
@@ -119,6 +120,8 @@ int SetFISEntry(int fd, const VEXOFISREQUEST& record);
 int DocGetPartitions(int fd, uint32_t size[kDocPartitions], uint32_t datalen[kDocPartitions]);
 int DocFormat(int fd, uint32_t units);
 int DocPartition(int fd, const uint32_t units[kDocPartitions]);
+// A device's window as the kernel holds it now: its flash address and size.
+int GetWindow(int fd, uint32_t* offset, uint32_t* size);
 // System call 401: the flash type word (bit 0: disk-on-chip).
 int FlashType(uint32_t* word);
 // System call 405: allocate (1) or free (0) the flash driver's write buffer.
@@ -139,6 +142,7 @@ ssize_t Read(int fd, void* buf, size_t count);
 ssize_t Write(int fd, const void* buf, size_t count);
 int Ioctl(int fd, unsigned long request, void* arg);
 long Syscall(long number, long arg);
+int GetWindow(int fd, uint32_t* offset, uint32_t* size);
 }  // namespace flash
 }  // namespace lnx
 
@@ -149,6 +153,7 @@ ssize_t Read(int fd, void* buf, size_t count);
 ssize_t Write(int fd, const void* buf, size_t count);
 int Ioctl(int fd, unsigned long request, void* arg);
 long Syscall(long number, long arg);
+int GetWindow(int fd, uint32_t* offset, uint32_t* size);
 }  // namespace flash
 }  // namespace sim
 

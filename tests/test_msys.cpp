@@ -257,8 +257,9 @@ TEST_F(MSysTest, AnImageThatNoLongerFitsRepartitionsAndRewritesEveryRow) {
     EXPECT_EQ(Progress(), "P:100:");
     const auto log = sb.SyslogLines();
     EXPECT_TRUE(Contains(log, "NEED RE-PARTITION!!"));
-    EXPECT_TRUE(Contains(log, "mtd_AllLib.tgz' of='" + sb.P("/dev/mtd3") + "' bs=16384 count=218]"));
-    EXPECT_TRUE(Contains(log, "mtd_rd.gz' of='" + sb.P("/dev/mtd2") + "' bs=16384]"));
+    // The backup's images go on from the bytes its check read: the shrunk one cut to its 218 units.
+    EXPECT_TRUE(Contains(log, "of='" + sb.P("/dev/mtd3") + "' bs=16384] < [mtd_AllLib.tgz] (3571712 bytes, checked)"));
+    EXPECT_TRUE(Contains(log, "of='" + sb.P("/dev/mtd2") + "' bs=16384] < [mtd_rd.gz] (2621440 bytes, checked)"));
 }
 
 // After a re-partition, a damaged backup is refused before the rollback
@@ -329,7 +330,8 @@ TEST_F(MSysTest, UpdateSucceedsMovesTheArchiveAndRemovesTheBackup) {
 
 TEST_F(MSysTest, EarlyFailuresWriteNothing) {
     Build({{"zImage", Image(70 * kUnit, 'z')}, {"hda1.tgz", "disk archive"}});
-    sb.InjectFault("dd.fail=3");
+    // The third partition's copy fails in all three tries.
+    for (const char* f : {"dd.fail=3", "dd.fail=4", "dd.fail=5"}) sb.InjectFault(f);
     char phase = 'A';
     EXPECT_EQ(UPDTMSysUpdate(&phase), 15);
     EXPECT_EQ(Progress(), "P:35:");

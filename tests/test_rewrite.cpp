@@ -1,6 +1,7 @@
 // The RedBoot rewrite on the simulated flash: backup, erase/write/verify with
 // retries, FIS entries, resize, rollback, and the built-in FIS directory.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ protected:
         gnPartition = UPDTSelectEditionTables(pikkel);
         strcpy(gszDevMtdPartition, pikkel ? "/dev/mtd5" : "/dev/mtd7");
         sb.Mkdir(kWork);
+        // A backup left by an earlier round is not this flash's: the backup
+        // step refuses to build on one that is not the directory recovery's.
+        std::filesystem::remove_all(sb.P(std::string(kWork) + "/b@ckup"));
         strcpy(gszWorkDir, sb.P(kWork).c_str());
         entries_ = ReadFisDirectory(flash.fisDevice);
         before_.clear();

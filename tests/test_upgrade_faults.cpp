@@ -16,6 +16,7 @@
 #include "sandbox.h"
 #include "simflash.h"
 #include "simtools.h"
+#include "updt_backup.h"
 #include "updt_msys.h"
 #include "updt_patch.h"
 #include "updt_state.h"
@@ -46,6 +47,7 @@ struct Case {
 
 // Test names print the case, not its bytes.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Road r, std::ostream* os) { *os << (r == Road::Doc ? "disk-on-chip" : "RedBoot"); }
 
 std::string Image(size_t size, char seed) {
     std::string img(size, '\0');
@@ -331,6 +333,38 @@ public:
         }
         sb_.Write(Dir() + "/directory", raw);
     }
+    // Drops an entry of the saved FIS directory.
+    void DropEntry(const std::string& name) const {
+        const std::string raw = sb_.Read(Dir() + "/directory");
+        std::string out;
+        for (size_t off = 0; off + VEXO_FIS_ENTRY_SIZE <= raw.size(); off += VEXO_FIS_ENTRY_SIZE) {
+            VEXOFISENTRY e;
+            VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&raw[off]), &e);
+            if (Name(e) != name) out += raw.substr(off, VEXO_FIS_ENTRY_SIZE);
+        }
+        sb_.Write(Dir() + "/directory", out);
+    }
+    // Adds an entry at the end of the saved FIS directory.
+    void AddEntry(const std::string& name, uint32_t base, uint32_t size) const {
+        VEXOFISENTRY e = FisEntry(name, base, size, size);
+        std::string rec(VEXO_FIS_ENTRY_SIZE, '\0');
+        VEXOMTDFISEntryToFlash(&e, reinterpret_cast<unsigned char*>(&rec[0]));
+        sb_.Write(Dir() + "/directory", sb_.Read(Dir() + "/directory") + rec);
+    }
+    // Gives an entry of the saved image of the directory partition another window.
+    void SetImageEntry(const std::string& name, uint32_t base, uint32_t size) const {
+        std::string raw = Image("FIS Directory");
+        for (size_t off = 0; off + VEXO_FIS_ENTRY_SIZE <= raw.size() && raw[off] != '\xFF'; off += VEXO_FIS_ENTRY_SIZE) {
+            auto* rec = reinterpret_cast<unsigned char*>(&raw[off]);
+            VEXOFISENTRY e;
+            VEXOMTDFISEntryFromFlash(rec, &e);
+            if (Name(e) != name) continue;
+            e.flash_base = base;
+            e.size = size;
+            VEXOMTDFISEntryToFlash(&e, rec);
+        }
+        SetImage("FIS Directory", raw);
+    }
     // Digests that agree with the forged files, so that a later check is the one that refuses.
     void Seal() {
         for (auto& l : lines)
@@ -465,6 +499,180 @@ INSTANTIATE_TEST_SUITE_P(Backups, HonestBackupTest, ::testing::Values(Road::Norm
                              return std::string(info.param == Road::Doc ? "DiskOnChip" : "RedBoot");
                          });
 
+// Faults of the backup on its way: a file changed between its check and its
+// write, a removal that fails, a read that fails once, a write-back after a
+// format, and the directory recovery's own backup.
+class BackupRoadTest : public UpgradeFixture {
+protected:
+    // The sandbox's tool runs `before` (a shell fragment over "$@") first.
+    void WrapTool(const std::string& tool, const std::string& before) {
+        InstallApplianceTools();
+        const std::string kit = sb.P("/bin/" + tool);
+        ASSERT_EQ(rename(kit.c_str(), (kit + ".kit").c_str()), 0);
+        sb.Write("/bin/" + tool, "#!/bin/sh\n" + before + "exec '" + kit + ".kit' \"$@\"\n", 0755);
+    }
+    // Once, when dd writes to the device (or file) and reads no package
+    // file, the image of name in b@ckup becomes `bytes`, in place.
+    void ChangeImageWhenDdWrites(int dev, const std::string& name, const std::string& bytes,
+                                 const std::string& whenOf = "") {
+        sb.Write("/changed", bytes);
+        const std::string of = whenOf.empty() ? sb.P("/dev/mtd" + std::to_string(dev)) : whenOf;
+        WrapTool("dd", "hit=; pkg=\nfor a in \"$@\"; do case \"$a\" in 'of=" + of + "') hit=1;; if=*/b@ckup/*|if=*/dev/mtd*) ;; if=*) pkg=1;; esac; done\n"
+                           "if [ -n \"$hit\" ] && [ -z \"$pkg\" ] && [ ! -e '" + sb.P("/changed.done") + "' ]; then\n"
+                           "  : > '" + sb.P("/changed.done") + "'\n"
+                           "  cat '" + sb.P("/changed") + "' > '" + sb.P(kWork + "/b@ckup/mtd_" + name) + "'\n"
+                           "fi\n");
+    }
+    static std::string Flipped(std::string bytes, size_t at) {
+        bytes[at] ^= 0x01;
+        return bytes;
+    }
+    bool Logged(const std::string& text) {
+        for (const std::string& l : sb.SyslogLines())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+class BackupOnBothFlashesTest : public BackupRoadTest, public ::testing::WithParamInterface<Road> {};
+
+// The rollback writes the bytes whose digest it checked, not what the file
+// holds by the time dd runs: the old flash comes back bit for bit.
+TEST_P(BackupOnBothFlashesTest, AnImageChangedAfterItsCheckIsNotWritten) {
+    {
+        Build(GetParam());
+        ChangeImageWhenDdWrites(2, "rd.gz", Flipped(before_[2], 0x1234));
+        Faults({"flash.mtd2.write#3"});
+        ASSERT_EQ(Run(), 20);
+        EXPECT_TRUE(sb.Exists("/changed.done")) << "the file was never changed";
+        ExpectOldFlash();
+        EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+    }
+}
+
+// A backup whose manifest cannot be removed after a successful upgrade must
+// not be restored over the new firmware by the next run: the run says so and
+// ends with 2.
+TEST_P(BackupOnBothFlashesTest, AManifestThatCannotBeRemovedEndsTheRunWith2) {
+    {
+        Build(GetParam());
+        sb.Write(kWork + "/hda1.tgz", "disk archive");
+        // The archive moves after the rewrite: then the manifest becomes a directory that unlink refuses.
+        const std::string dir = sb.P(kWork + "/b@ckup");
+        WrapTool("mv", "rm -f '" + dir + "/manifest' && mkdir -p '" + dir + "/manifest/kept'\n");
+        ASSERT_EQ(Run(), 2) << sb.Read("/var/log/vexoupdate.log");
+        EXPECT_EQ(Progress(), "R:-2:");
+        ExpectNewFirmware();
+        EXPECT_TRUE(sb.Exists(kWork + "/b@ckup/manifest/kept"));
+        EXPECT_TRUE(Logged("the flash holds the new firmware: remove " + dir + " before another upgrade"));
+        const std::string log = sb.Read("/var/log/vexoupdate.log");
+        EXPECT_NE(log.find("The flash holds the new firmware, but the backup b@ckup cannot be removed: remove "
+                           "b@ckup before another upgrade."),
+                  std::string::npos)
+            << log;
+        ExpectServicesStarted();
+    }
+}
+
+// A read of a partition that fails once while the backup is read back is
+// tried again; one that never reads ends 15 before anything is written.
+TEST_P(BackupOnBothFlashesTest, TheBackupReadIsTriedThreeTimes) {
+    {
+        const Road road = GetParam();
+        Build(road);
+        Faults({"flash.mtd2.read#1"});
+        ASSERT_EQ(Run(), 0) << sb.Read("/var/log/vexoupdate.log");
+        ExpectNewFirmware();
+        EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+
+        Build(road);
+        Faults({"flash.mtd2.read"});
+        const std::string chip = ChipBytes();
+        EXPECT_EQ(Run(), 15);
+        EXPECT_TRUE(ChipBytes() == chip);
+        ExpectServicesStarted();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flashes, BackupOnBothFlashesTest, ::testing::Values(Road::Normal, Road::Doc),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                             return std::string(info.param == Road::Doc ? "DiskOnChip" : "RedBoot");
+                         });
+
+// The disk-on-chip patch writes the backup's images back after the format:
+// an image changed after it was copied is refused before the chip is formatted.
+TEST_F(BackupRoadTest, TheDocWriteBackChecksTheBackupBeforeTheFormat) {
+    Build(Road::DocRepartition);
+    // Changed while the backup step copies the last partition, after vendor's digest was taken.
+    ChangeImageWhenDdWrites(4, "vendor", Flipped(before_[4], 10), sb.P(kWork + "/b@ckup/mtd_FIS Directory"));
+    const std::string chip = ChipBytes();
+    std::vector<std::map<std::string, std::string>> states;
+    for (int n = 0; n < devices_; ++n) states.push_back(DeviceState(n));
+    EXPECT_EQ(Run(), 20);
+    EXPECT_TRUE(sb.Exists("/changed.done"));
+    EXPECT_TRUE(ChipBytes() == chip) << "the chip changed";
+    for (int n = 0; n < devices_; ++n) EXPECT_EQ(DeviceState(n), states[size_t(n)]) << "mtd" << n;
+    EXPECT_TRUE(BackupKept());
+    EXPECT_TRUE(Logged("UPDTMSysDoPatch(") && Logged("the image of [vendor] does not match its digest"));
+    EXPECT_FALSE(Logged("NEED RE-PARTITION!!"));
+}
+
+// The recovery's read-back compares the whole directory window with the table
+// it holds, not with a copy on the volume: a copy that cannot be written there
+// changes nothing, and a bad write is still found and tried again.
+TEST_F(BackupRoadTest, TheRecoveryComparesWithTheTableItHolds) {
+    Build(Road::Recovery);
+    const std::string dir = sb.P(kWork + "/b@ckup");
+    WrapTool("mkdir", "case \"$*\" in *b@ckup) '" + sb.P("/bin/mkdir.kit") + "' \"$@\" && exec '" +
+                          sb.P("/bin/mkdir.kit") + "' -p '" + dir + "/mtd_FIS Directory.new/kept';; esac\n");
+    Faults({"flash.mtd5.bitflip:100#1"});
+    ASSERT_EQ(Run(), 0) << sb.Read("/var/log/vexoupdate.log");
+    ExpectNewFirmware();
+    EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+}
+
+// A run that stops after the recovery and before its own backup keeps the
+// recovered directory and leaves no manifest that would put the old one back.
+TEST_F(BackupRoadTest, ARunThatStopsAfterTheRecoveryRetiresItsBackup) {
+    Build(Road::Recovery);
+    sb.Write(kWork + "/zImage", Image(0x300000, 'b'));  // more than the flash holds: 19
+    ASSERT_EQ(Run(), 19);
+    EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+    const auto fis = ReadFisDirectory(fisDev_);
+    ASSERT_EQ(fis.size(), 6u);
+    EXPECT_FALSE(DeviceBytes(fisDev_) == before_[size_t(fisDev_)]);
+    for (int n = 0; n < devices_; ++n) {
+        if (n != fisDev_) {
+            EXPECT_TRUE(DeviceBytes(n) == before_[size_t(n)]) << "mtd" << n;
+        }
+    }
+}
+
+// A read-back compares every byte of the window: a reference of another
+// length, empty or short, never equals it.
+TEST_F(BackupRoadTest, AReadBackCoversTheWholeWindow) {
+    Build(Road::Normal);
+    const std::string zimage = DeviceBytes(1);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage, true), 0);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", "", true), 1);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage.substr(0, zimage.size() - 1), true), 1);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage + "\xFF", true), 1);
+    // Only the bytes written, when asked: a prefix equals, a longer reference does not.
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage.substr(0, 100), false), 0);
+    EXPECT_EQ(updt::CompareDeviceWithBytes("test", "/dev/mtd1", zimage + "x", false), 1);
+}
+
+// The recovery writes its table only into a directory partition that lies
+// where the table puts it, place as well as size.
+TEST_F(BackupRoadTest, TheRecoveryRefusesAMovedDirectoryPartition) {
+    Build(Road::Recovery);
+    SetDeviceState(fisDev_, "offset", "0xFFFE0000");
+    const std::string chip = ChipBytes();
+    EXPECT_EQ(Run(), 20);
+    EXPECT_TRUE(ChipBytes() == chip) << "the chip changed";
+    EXPECT_FALSE(sb.Exists(kWork + "/b@ckup/manifest"));
+}
+
 void SwapDevices(Backup& b) { std::swap(b.Line("/dev/mtd1")[0], b.Line("/dev/mtd2")[0]); }
 
 void DotDotName(Backup& b) {
@@ -473,9 +681,68 @@ void DotDotName(Backup& b) {
     l[4] = "..";
 }
 
+// RedBoot's and AllLib.tgz's windows swapped in the manifest, the saved
+// directory and the images.
+void SwapRedBootAndAllLib(Backup& b) {
+    auto& boot = b.Line("/dev/mtd0");
+    auto& lib = b.Line("/dev/mtd3");
+    std::swap(boot[1], lib[1]);
+    std::swap(boot[2], lib[2]);
+    b.SetEntry("RedBoot", Hex(boot[1]), Hex(boot[2]));
+    b.SetEntry("AllLib.tgz", Hex(lib[1]), Hex(lib[2]));
+    const std::string bootImage = b.Image("RedBoot");
+    b.SetImage("RedBoot", b.Image("AllLib.tgz"));
+    b.SetImage("AllLib.tgz", bootImage);
+}
+
+void DropLine(Backup& b, const std::string& device) {
+    for (size_t i = 0; i < b.lines.size(); ++i)
+        if (b.lines[i][0] == device) {
+            b.lines.erase(b.lines.begin() + long(i));
+            return;
+        }
+}
+
 std::vector<Forgery> Forgeries() {
     const uint32_t eb = 0x10000;
     return {
+        {"RedBootLineMissing", Road::Normal, [](Backup& b) { DropLine(b, "/dev/mtd1"); }, true,
+         "the manifest has no line for [zImage]"},
+        {"RedBootLineDroppedAndNeighbourWidened", Road::Normal,
+         [](Backup& b) {
+             DropLine(b, "/dev/mtd2");
+             b.Line("/dev/mtd1")[2] = Hex32(0x100000 + 0x280000);
+             b.SetEntry("zImage", 0xFF840000u, 0x100000 + 0x280000);
+             b.DropEntry("rd.gz");
+             b.SetImage("zImage", b.Image("zImage") + b.Image("rd.gz"));
+         },
+         true, "the manifest has no line for [rd.gz]"},
+        {"RedBootAndAllLibWindowsSwapped", Road::Normal, SwapRedBootAndAllLib, true,
+         "the window of [RedBoot] (0xFFBC0000, 0x00380000) is not where the board has it"},
+        {"RedBootWindowBelowTheChip", Road::Normal,
+         [](Backup& b) {
+             b.AddEntry("extra", 0, 0x10000);
+             b.Line("/dev/mtd3")[1] = Hex32(0x10000000);
+             b.SetEntry("AllLib.tgz", 0x10000000, Hex(b.Line("/dev/mtd3")[2]));
+         },
+         true, "the window of [AllLib.tgz] (0x10000000, 0x00380000) lies outside the flash"},
+        {"RedBootEntryDroppedAndZImageOverIt", Road::Normal,
+         [](Backup& b) {
+             DropLine(b, "/dev/mtd0");
+             b.DropEntry("RedBoot");
+             auto& l = b.Line("/dev/mtd1");
+             l[1] = Hex32(0xFF800000u);
+             l[2] = Hex32(0x140000);
+             b.SetEntry("zImage", 0xFF800000u, 0x140000);
+             b.SetImage("zImage", std::string(0x40000, '\x11') + b.Image("zImage"));
+         },
+         true, "the window of [zImage] overlaps the fixed partition [RedBoot]"},
+        {"RedBootDirectoryImageOverlapping", Road::Normal,
+         [](Backup& b) { b.SetImageEntry("zImage", 0xFF840000u, 0x100000 + 0x10000); }, true,
+         "in the saved image of the FIS directory the entries [zImage] and [rd.gz] overlap"},
+        {"RedBootFullManifestMarkedAsTheRecoverys", Road::Normal,
+         [](Backup& b) { b.head.push_back("recovery=directory"); }, false,
+         "the directory recovery's manifest holds more than the FIS directory"},
         {"RedBootLinesSwapped", Road::Normal, SwapDevices, true, "/dev/mtd2 is not the device of [zImage]"},
         {"RedBootDotDotName", Road::Normal, DotDotName, true, "not a partition name"},
         {"RedBootWindowWidenedOverRdGz", Road::Normal,

@@ -31,6 +31,8 @@ namespace updt {
 
 const char kFlashRedBoot[] = "redboot";
 const char kFlashDoc[] = "doc";
+const char kRecoveryOnly[] = "directory";
+const char kRecoveryDone[] = "done";
 
 namespace {
 
@@ -96,12 +98,16 @@ std::string HexOf(const unsigned char* md, unsigned int len) {
     return out;
 }
 
-std::string DigestOfBytes(const std::string& bytes) {
+}  // namespace
+
+std::string BytesDigest(const std::string& bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) return "";
     return HexOf(md, len);
 }
+
+namespace {
 
 // Feeds everything a descriptor yields to SHA-256.
 std::string DigestOf(int fd, bool device) {
@@ -179,6 +185,7 @@ bool ReadManifest(Manifest* m, std::string* why) {
     }
     m->flash = line.substr(6);
     m->directory.clear();
+    m->recovery.clear();
     m->images.clear();
     int number = 1;
     while (std::getline(in, line)) {
@@ -189,6 +196,14 @@ bool ReadManifest(Manifest* m, std::string* why) {
                 return false;
             }
             m->directory = line.substr(10);
+            continue;
+        }
+        if (number == 3 && m->flash == kFlashRedBoot && line.compare(0, 9, "recovery=") == 0) {
+            m->recovery = line.substr(9);
+            if (m->recovery != kRecoveryOnly && m->recovery != kRecoveryDone) {
+                *why = "the manifest names an unknown recovery [" + m->recovery + "]";
+                return false;
+            }
             continue;
         }
         const std::vector<std::string> f = SplitTabs(line);
@@ -228,6 +243,7 @@ bool WriteManifest(const Manifest& m) {
     if (!rw.Open()) return false;
     rw.Printf("flash=%s\n", m.flash.c_str());
     if (m.flash == kFlashRedBoot) rw.Printf("directory=%s\n", m.directory.c_str());
+    if (m.flash == kFlashRedBoot && !m.recovery.empty()) rw.Printf("recovery=%s\n", m.recovery.c_str());
     for (const BackupImage& img : m.images)
         rw.Printf("%s\t0x%08X\t0x%08X\t0x%08X\t%s\t%s\n", img.device.c_str(), img.offset, img.size, img.datalen,
                   img.name.c_str(), img.digest.c_str());
@@ -250,15 +266,30 @@ bool SaveDirectory(const std::string& raw, std::string* digest) {
     return !digest->empty();
 }
 
-void RetireBackup() {
-    if (unlink(ManifestPath().c_str()) == 0) SyncPath(BackupDir());
+bool RetireBackup(const char* fn, const char* flashHolds) {
+    // The manifest is the marker: once it is gone for good, no run restores
+    // the backup, whatever else of it is left.
+    int err = 0;
+    if (unlink(ManifestPath().c_str()) != 0 && errno != ENOENT) err = errno;
+    if (!err && IsDirectory(BackupDir()) && !SyncPath(BackupDir())) err = errno ? errno : EIO;
+    if (!err) return true;
+    vexo::Log(LOG_ERR, "%s(%d): %s cannot be removed, errno = %d; the flash holds %s: remove %s before another upgrade",
+              fn, __LINE__, ManifestPath().c_str(), err, flashHolds, BackupDir().c_str());
+    UPDTLog((std::string("The flash holds ") + flashHolds + ", but the backup b@ckup cannot be removed: remove " +
+             "b@ckup before another upgrade.")
+                .c_str());
+    return false;
 }
 
-bool RemoveBackup() {
+bool RemoveBackup(const char* fn, const char* flashHolds) {
+    if (!RetireBackup(fn, flashHolds)) return false;
     const std::string cmd =
         vexo::ShellWord(vexo::Path("/bin/rm")) + " -rf " + vexo::ShellWord(BackupDir());
     vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
-    return UPDTExecute(cmd.c_str()) == 0;
+    if (UPDTExecute(cmd.c_str()) != 0 || IsDirectory(BackupDir()))
+        vexo::Log(LOG_ERR, "%s(%d): %s is left without its manifest; the next run replaces it", fn, __LINE__,
+                  BackupDir().c_str());
+    return true;
 }
 
 int CompareDeviceWithFile(const char* fn, const char* device, const std::string& file, uint64_t limit) {
@@ -297,9 +328,47 @@ int CompareDeviceWithFile(const char* fn, const char* device, const std::string&
     return 0;
 }
 
-int RestorePartition(const char* fn, const char* device, const std::string& image, bool erase, unsigned bs) {
-    const std::string line = vexo::ShellWord(vexo::Path("/bin/dd")) + " if=" + vexo::ShellWord(image) +
-                             " of=" + vexo::ShellWord(vexo::Path(device)) + " bs=" + std::to_string(bs);
+int CompareDeviceWithBytes(const char* fn, const char* device, const std::string& bytes, bool whole) {
+    vexo::UniqueFd dev(vexo::plat::flash::Open(device, O_RDONLY));
+    if (dev.get() < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): fail to open %s, errno = %d", fn, __LINE__, device, errno);
+        return -1;
+    }
+    std::vector<char> b(kChunk);
+    uint64_t done = 0;
+    for (;;) {
+        const size_t want = whole ? kChunk : size_t(std::min<uint64_t>(kChunk, bytes.size() - done));
+        if (want == 0) break;
+        ssize_t n = ReadFull(dev.get(), b.data(), want, true);
+        if (n < 0) {
+            vexo::Log(LOG_ERR, "%s(%d): fail to read %s, errno = %d", fn, __LINE__, device, errno);
+            return -1;
+        }
+        if (n == 0) break;
+        if (uint64_t(n) > bytes.size() - done || memcmp(b.data(), bytes.data() + done, size_t(n)) != 0) {
+            vexo::Log(LOG_ERR, "%s(%d): %s differs from what was written near offset 0x%llX", fn, __LINE__, device,
+                      (unsigned long long)done);
+            return 1;
+        }
+        done += uint64_t(n);
+    }
+    // A window that ends before the reference never equals it.
+    if (done != bytes.size()) {
+        vexo::Log(LOG_ERR, "%s(%d): %s holds %llu bytes, %llu were written", fn, __LINE__, device,
+                  (unsigned long long)done, (unsigned long long)bytes.size());
+        return 1;
+    }
+    return 0;
+}
+
+int RestorePartition(const char* fn, const char* device, const std::string& bytes, bool erase, unsigned bs,
+                     const std::string& label, bool whole) {
+    vexo::RunOptions o;
+    o.argv = {"/bin/dd", "of=" + vexo::Path(device), "bs=" + std::to_string(bs)};
+    o.input = &bytes;
+    o.newSession = false;
+    const std::string line = vexo::ShellWord(vexo::Path("/bin/dd")) + " of=" + vexo::ShellWord(vexo::Path(device)) +
+                             " bs=" + std::to_string(bs);
     for (int t = 0; t < kTries; ++t) {
         if (erase) {
             vexo::Log(LOG_ERR, "%s:%d(%s) VEXOMTDErasePartition(%s)...", "updater", __LINE__, fn, device);
@@ -308,31 +377,34 @@ int RestorePartition(const char* fn, const char* device, const std::string& imag
                 continue;
             }
         }
-        vexo::Log(LOG_ERR, "%s(%d): command=[%s]", fn, __LINE__, line.c_str());
-        if (UPDTExecute(line.c_str()) != 0) continue;
-        if (CompareDeviceWithFile(fn, device, image, UINT64_MAX) == 0) return 0;
+        vexo::Log(LOG_ERR, "%s(%d): command=[%s] < [%s] (%zu bytes, checked)", fn, __LINE__, line.c_str(),
+                  label.c_str(), bytes.size());
+        const int rc = vexo::Run(o);
+        if (rc != 0) {
+            vexo::Log(LOG_ERR, "%s(%d): failed to execute cmd=[%s], ret = %d", fn, __LINE__, line.c_str(), rc);
+            continue;
+        }
+        if (CompareDeviceWithBytes(fn, device, bytes, whole) == 0) return 0;
     }
-    vexo::Log(LOG_ERR, "%s(%d): restoring %s from %s failed %d times", fn, __LINE__, device, image.c_str(), kTries);
+    vexo::Log(LOG_ERR, "%s(%d): restoring %s from %s failed %d times", fn, __LINE__, device, label.c_str(), kTries);
     return -1;
 }
 
-int64_t HeldBytes(const std::string& file) {
-    vexo::UniqueFd in(open(vexo::Path(file).c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return -1;
-    std::vector<unsigned char> buf(kChunk);
-    int64_t pos = 0, held = 0;
-    for (;;) {
-        ssize_t n = ReadFull(in.get(), reinterpret_cast<char*>(buf.data()), buf.size(), false);
-        if (n < 0) return -1;
-        if (n == 0) break;
-        for (ssize_t i = n; i > 0; --i)
-            if (buf[size_t(i - 1)] != 0xFF) {
-                held = pos + i;
-                break;
-            }
-        pos += n;
-    }
-    return held;
+int64_t HeldBytes(const std::string& bytes) {
+    const size_t last = bytes.find_last_not_of('\xFF');
+    return last == std::string::npos ? 0 : int64_t(last + 1);
+}
+
+const BackupImage* FindImage(const Manifest& m, const std::string& name) {
+    for (const BackupImage& img : m.images)
+        if (img.name == name) return &img;
+    return nullptr;
+}
+
+std::string DirectoryName() {
+    for (int i = 0; i < UPDT_MAX_PARTITION && gDeviceMap[i].name; ++i)
+        if (strcmp(gDeviceMap[i].device, gszDevMtdPartition) == 0) return gDeviceMap[i].name;
+    return "FIS Directory";
 }
 
 namespace {
@@ -348,6 +420,14 @@ const char* EditionDevice(const std::string& name) {
     return nullptr;
 }
 
+// The partitions no restore may move: the boot loader, its configuration and
+// the FIS directory.
+bool IsFixedWindow(const std::string& name) {
+    for (const char* f : {"RedBoot", "RedBoot Config", "FIS Directory"})
+        if (strcasecmp(f, name.c_str()) == 0) return true;
+    return false;
+}
+
 // Names appear once, devices once.
 std::string CheckNames(const std::vector<BackupImage>& images) {
     std::set<std::string> names, devices;
@@ -359,32 +439,102 @@ std::string CheckNames(const std::vector<BackupImage>& images) {
     return "";
 }
 
-// The manifest against the FIS directory the backup was made from.
-std::string CheckRedBootLayout(const Manifest& m) {
+// The board as its MTD devices stand now: the window of every partition of
+// the edition, and the span they cover (the flash, as far as a restore may
+// reach).
+struct LiveBoard {
+    struct Part {
+        std::string name;
+        uint32_t offset, size;
+    };
+    std::vector<Part> parts;
+    uint64_t low = UINT64_MAX, high = 0;
+    const Part* Find(const std::string& name) const {
+        for (const Part& p : parts)
+            if (strcasecmp(p.name.c_str(), name.c_str()) == 0) return &p;
+        return nullptr;
+    }
+};
+
+std::string ReadLiveBoard(LiveBoard* board) {
+    for (int i = 0; i < UPDT_MAX_PARTITION && gDeviceMap[i].name; ++i) {
+        vexo::UniqueFd fd(vexo::plat::flash::Open(gDeviceMap[i].device, O_RDONLY));
+        uint32_t offset = 0, size = 0;
+        if (fd.get() < 0 || vexo::plat::flash::GetWindow(fd.get(), &offset, &size) != 0 || size == 0)
+            return std::string("the window of ") + gDeviceMap[i].device + " cannot be read";
+        board->parts.push_back({gDeviceMap[i].name, offset, size});
+        board->low = std::min<uint64_t>(board->low, offset);
+        board->high = std::max<uint64_t>(board->high, uint64_t(offset) + size);
+    }
+    if (board->parts.empty()) return "the board has no partition table";
+    return "";
+}
+
+std::string Window(uint32_t offset, uint32_t size) { return "(" + Hex32(offset) + ", " + Hex32(size) + ")"; }
+
+// Entries of a FIS directory: the whole file of the saved list, or an
+// image's entries up to the first erased one. false when the bytes do not
+// end on a whole entry.
+bool ParseEntries(const std::string& raw, bool image, std::vector<VEXOFISENTRY>* out) {
+    out->clear();
+    for (size_t off = 0; off < raw.size(); off += VEXO_FIS_ENTRY_SIZE) {
+        if (image && static_cast<unsigned char>(raw[off]) == 0xFF) return true;
+        if (raw.size() - off < VEXO_FIS_ENTRY_SIZE) return false;
+        VEXOFISENTRY e;
+        VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&raw[off]), &e);
+        out->push_back(e);
+    }
+    return !out->empty();
+}
+
+// A FIS directory the backup would put back: only partitions of this board,
+// each once, no two sharing a byte, the fixed ones where the board has them.
+std::string CheckEntries(const std::vector<VEXOFISENTRY>& dir, const LiveBoard& board, const std::string& what) {
+    for (size_t i = 0; i < dir.size(); ++i) {
+        const std::string name = EntryName(dir[i]);
+        if (!board.Find(name)) return what + " holds [" + name + "], which is no partition of this board";
+        for (size_t j = 0; j < i; ++j) {
+            const std::string other = EntryName(dir[j]);
+            if (strcasecmp(other.c_str(), name.c_str()) == 0) return what + " holds [" + name + "] twice";
+            if (Overlap(dir[i].flash_base, dir[i].size, dir[j].flash_base, dir[j].size))
+                return "in " + what + " the entries [" + other + "] and [" + name + "] overlap";
+        }
+    }
+    for (const LiveBoard::Part& p : board.parts) {
+        if (!IsFixedWindow(p.name)) continue;
+        const VEXOFISENTRY* e = nullptr;
+        for (const VEXOFISENTRY& d : dir)
+            if (strcasecmp(EntryName(d).c_str(), p.name.c_str()) == 0) e = &d;
+        if (!e) return what + " has no entry [" + p.name + "]";
+        if (e->flash_base != p.offset || e->size != p.size)
+            return what + " puts the fixed partition [" + p.name + "] at " + Window(e->flash_base, e->size) +
+                   ", the board has it at " + Window(p.offset, p.size);
+    }
+    return "";
+}
+
+// The manifest against the board and the FIS directory the backup was made from.
+std::string CheckRedBootLayout(const Manifest& m, std::string* savedDirectory) {
     if (BlVEXOMTDIsMSysFlash()) return "the backup is of RedBoot flash, this board has disk-on-chip flash";
     struct stat st;
     const std::string dirPath = DirectoryPath();
     if (lstat(dirPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return "the saved FIS directory is missing";
-    std::ifstream in(dirPath, std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (DigestOfBytes(raw) != m.directory) return "the saved FIS directory does not match its digest";
-    if (raw.empty() || raw.size() % VEXO_FIS_ENTRY_SIZE != 0)
+    std::string& raw = *savedDirectory;
+    raw.clear();
+    if (!vexo::AppendFile(dirPath, &raw)) return "the saved FIS directory cannot be read";
+    if (BytesDigest(raw) != m.directory) return "the saved FIS directory does not match its digest";
+    std::vector<VEXOFISENTRY> dir;
+    if (raw.size() % VEXO_FIS_ENTRY_SIZE != 0 || !ParseEntries(raw, false, &dir))
         return "the saved FIS directory is not a whole number of entries";
-    std::vector<VEXOFISENTRY> dir(raw.size() / VEXO_FIS_ENTRY_SIZE);
-    for (size_t i = 0; i < dir.size(); ++i)
-        VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&raw[i * VEXO_FIS_ENTRY_SIZE]), &dir[i]);
 
+    LiveBoard board;
+    std::string why = ReadLiveBoard(&board);
+    if (!why.empty()) return why;
     VEXOMTDINFO info;
     if (VEXOMTDGetDeviceInfo(gszDevMtdPartition, &info, sizeof info) != 0 || info.erasesize == 0)
         return std::string("the erase block size of ") + gszDevMtdPartition + " cannot be read";
     const uint64_t ebs = info.erasesize;
-    uint64_t low = UINT64_MAX, high = 0;
-    for (const VEXOFISENTRY& e : dir) {
-        low = std::min<uint64_t>(low, e.flash_base);
-        high = std::max<uint64_t>(high, uint64_t(e.flash_base) + e.size);
-    }
-    high = std::min<uint64_t>(high, uint64_t(1) << 32);
 
     for (const BackupImage& img : m.images) {
         const VEXOFISENTRY* entry = nullptr;
@@ -403,25 +553,55 @@ std::string CheckRedBootLayout(const Manifest& m) {
         const uint64_t end = uint64_t(img.offset) + img.size;
         if (img.size == 0 || img.offset % ebs != 0 || img.size % ebs != 0)
             return "the window of [" + img.name + "] is not whole erase blocks";
-        if (img.offset < low || end > high) return "the window of [" + img.name + "] lies outside the flash";
+        if (img.offset < board.low || end > board.high)
+            return "the window of [" + img.name + "] " + Window(img.offset, img.size) + " lies outside the flash";
+        const LiveBoard::Part* live = board.Find(img.name);
+        if (IsFixedWindow(img.name) && (!live || live->offset != img.offset || live->size != img.size))
+            return "the window of [" + img.name + "] " + Window(img.offset, img.size) +
+                   " is not where the board has it";
     }
-    // No two windows share a byte, and none lies over a fixed partition.
-    static const char* const kFixed[] = {"RedBoot", "FIS Directory", "RedBoot Config"};
+    // No window over a fixed partition of the board, no two sharing a byte.
     for (size_t i = 0; i < m.images.size(); ++i) {
         const BackupImage& a = m.images[i];
+        for (const LiveBoard::Part& p : board.parts)
+            if (IsFixedWindow(p.name) && strcasecmp(p.name.c_str(), a.name.c_str()) != 0 &&
+                Overlap(a.offset, a.size, p.offset, p.size))
+                return "the window of [" + a.name + "] overlaps the fixed partition [" + p.name + "]";
         for (size_t j = 0; j < i; ++j) {
             const BackupImage& b = m.images[j];
             if (Overlap(a.offset, a.size, b.offset, b.size))
                 return "the windows of [" + a.name + "] and [" + b.name + "] overlap";
         }
-        for (const VEXOFISENTRY& e : dir) {
-            const std::string name = EntryName(e);
-            bool fixed = false;
-            for (const char* f : kFixed) fixed |= strcasecmp(f, name.c_str()) == 0;
-            if (fixed && name != a.name && Overlap(a.offset, a.size, e.flash_base, e.size))
-                return "the window of [" + a.name + "] overlaps the fixed partition [" + name + "]";
-        }
     }
+    // One line for each partition of the board; the recovery's own manifest
+    // holds the directory and nothing else.
+    if (m.recovery == kRecoveryOnly) {
+        if (m.images.size() != 1 || m.images[0].device != gszDevMtdPartition)
+            return "the directory recovery's manifest holds more than the FIS directory";
+    } else {
+        for (const LiveBoard::Part& p : board.parts)
+            if (!FindImage(m, p.name)) return "the manifest has no line for [" + p.name + "]";
+        if (m.images.size() != board.parts.size()) return "the manifest holds lines for partitions this board lacks";
+    }
+    return CheckEntries(dir, board, "the saved FIS directory");
+}
+
+// The saved image of the directory partition, checked like the manifest
+// before it may reach the flash.
+std::string CheckDirectoryImage(const Manifest& m, const std::string& savedDirectory) {
+    const BackupImage* img = nullptr;
+    for (const BackupImage& i : m.images)
+        if (i.device == gszDevMtdPartition) img = &i;
+    if (!img) return "the manifest has no line for the FIS directory";
+    std::vector<VEXOFISENTRY> entries;
+    if (!ParseEntries(img->bytes, true, &entries))
+        return "the saved image of the FIS directory is not a whole number of entries";
+    LiveBoard board;
+    std::string why = ReadLiveBoard(&board);
+    if (why.empty()) why = CheckEntries(entries, board, "the saved image of the FIS directory");
+    if (!why.empty()) return why;
+    if (m.recovery.empty() && img->bytes.compare(0, entries.size() * VEXO_FIS_ENTRY_SIZE, savedDirectory) != 0)
+        return "the saved image of the FIS directory differs from the saved FIS directory";
     return "";
 }
 
@@ -450,16 +630,23 @@ std::string CheckDocLayout(const Manifest& m) {
     return "";
 }
 
-// Every image whole: a regular file of its window's size with its digest.
-std::string CheckImages(const Manifest& m) {
-    for (const BackupImage& img : m.images) {
+// Every image whole: a regular file of its window's size with its digest,
+// read once; those bytes are what a restore writes.
+std::string CheckImages(Manifest& m) {
+    for (BackupImage& img : m.images) {
         const std::string path = BackupImagePath(img.name);
+        img.bytes.clear();
+        vexo::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "the image of [" + img.name + "] is missing";
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return "the image of [" + img.name + "] is missing";
         if (uint64_t(st.st_size) != img.size)
             return "the image of [" + img.name + "] holds " + std::to_string(st.st_size) + " bytes, not " +
                    std::to_string(img.size);
-        if (FileDigest(path) != img.digest) return "the image of [" + img.name + "] does not match its digest";
+        img.bytes.resize(img.size);
+        if (ReadFull(fd.get(), &img.bytes[0], img.bytes.size(), false) != ssize_t(img.size))
+            return "the image of [" + img.name + "] cannot be read whole";
+        if (BytesDigest(img.bytes) != img.digest) return "the image of [" + img.name + "] does not match its digest";
     }
     return "";
 }
@@ -475,10 +662,9 @@ int RestoreDoc(const std::vector<BackupImage>& images) {
     }
     if (!same && UPDTMSysFormat(units, UPDT_MSYS_PARTITIONS) != 0) return -1;
     for (const BackupImage& img : images) {
-        const std::string path = BackupImagePath(img.name);
-        int cmp = CompareDeviceWithFile(kFn, img.device.c_str(), path, UINT64_MAX);
-        if (cmp == 0) continue;
-        if (RestorePartition(kFn, img.device.c_str(), path, false, UPDT_MSYS_UNIT) != 0) return -1;
+        if (CompareDeviceWithBytes(kFn, img.device.c_str(), img.bytes, true) == 0) continue;
+        if (RestorePartition(kFn, img.device.c_str(), img.bytes, false, UPDT_MSYS_UNIT, "mtd_" + img.name) != 0)
+            return -1;
     }
     return 0;
 }
@@ -502,18 +688,17 @@ int RestoreRedBoot(const std::vector<BackupImage>& images) {
     }
     for (const BackupImage& img : images) {
         if (&img == directory) continue;
-        const std::string path = BackupImagePath(img.name);
-        if (CompareDeviceWithFile(kFn, img.device.c_str(), path, UINT64_MAX) == 0) continue;
+        if (CompareDeviceWithBytes(kFn, img.device.c_str(), img.bytes, true) == 0) continue;
         if (VEXOMTDUnlockPartition(img.device.c_str()) != 0 ||
-            RestorePartition(kFn, img.device.c_str(), path, true, 131072) != 0)
+            RestorePartition(kFn, img.device.c_str(), img.bytes, true, 131072, "mtd_" + img.name) != 0)
             return -1;
     }
     // The directory last: until it is back, the old one is in the backup.
     if (directory) {
-        const std::string path = BackupImagePath(directory->name);
-        if (CompareDeviceWithFile(kFn, directory->device.c_str(), path, UINT64_MAX) != 0) {
+        if (CompareDeviceWithBytes(kFn, directory->device.c_str(), directory->bytes, true) != 0) {
             if (VEXOMTDUnlockPartition(directory->device.c_str()) != 0) return -1;
-            int rc = RestorePartition(kFn, directory->device.c_str(), path, true, 131072);
+            int rc = RestorePartition(kFn, directory->device.c_str(), directory->bytes, true, 131072,
+                                      "mtd_" + directory->name);
             VEXOMTDLockPartition(directory->device.c_str());
             if (rc != 0) return -1;
         }
@@ -528,7 +713,7 @@ int Restore() {
     if (!HasManifest()) {
         // Cut short while the old flash was being copied: nothing was erased yet.
         vexo::Log(LOG_ERR, "%s(%d): removing the incomplete backup %s", kFn, __LINE__, BackupDir().c_str());
-        return RemoveBackup() ? 0 : -1;
+        return RemoveBackup(kFn, "the firmware it held before") ? 0 : -1;
     }
     Manifest m;
     const std::string why = CheckSavedBackup(&m);
@@ -542,16 +727,18 @@ int Restore() {
     if ((m.flash == kFlashDoc ? RestoreDoc(m.images) : RestoreRedBoot(m.images)) != 0) return -1;
     vexo::Log(LOG_ERR, "%s(%d): the old flash is restored from %s", kFn, __LINE__, BackupDir().c_str());
     UPDTLog("The old flash is restored from the backup of the interrupted upgrade.");
-    RemoveBackup();
-    return 0;
+    // A manifest left behind would have the next run restore it again.
+    return RemoveBackup(kFn, "the old firmware, restored") ? 0 : kRefused;
 }
 
 }  // namespace
 
-std::string CheckBackup(const Manifest& m) {
+std::string CheckBackup(Manifest& m) {
     std::string why = CheckNames(m.images);
-    if (why.empty()) why = m.flash == kFlashDoc ? CheckDocLayout(m) : CheckRedBootLayout(m);
+    std::string savedDirectory;
+    if (why.empty()) why = m.flash == kFlashDoc ? CheckDocLayout(m) : CheckRedBootLayout(m, &savedDirectory);
     if (why.empty()) why = CheckImages(m);
+    if (why.empty() && m.flash == kFlashRedBoot) why = CheckDirectoryImage(m, savedDirectory);
     return why;
 }
 

@@ -8,11 +8,20 @@
  * A backup without its manifest was cut short before anything was erased:
  * the next run simply replaces it. A backup with its manifest is the only
  * whole copy of the old flash; a run that ends (success or a verified
- * rollback) removes it, so a run that finds one knows the run before it was
- * interrupted, and restores the flash from it before it writes anything of
- * its own (UPDTRestoreInterruptedUpgrade). Every restore first checks the
- * whole backup (CheckBackup): the directory lies on a data volume, and a
- * damaged or foreign one must never reach the flash. */
+ * rollback) removes it, manifest first, so a run that finds one knows the
+ * run before it was interrupted, and restores the flash from it before it
+ * writes anything of its own (UPDTRestoreInterruptedUpgrade). Every restore
+ * first checks the whole backup (CheckBackup) against the board as its MTD
+ * devices stand now: the directory lies on a data volume, and a damaged or
+ * foreign one must never reach the flash. What is written is the bytes that
+ * check read, never the file again.
+ *
+ * The two copies of the FIS directory: "directory" is authoritative for the
+ * windows, it is the layout every manifest line must agree with; the image
+ * "mtd_FIS Directory" (the partition's raw bytes) is authoritative for what
+ * goes back into the directory partition. They hold the same entries, except
+ * after the directory recovery, whose image is the directory from before it
+ * (the manifest says so in a "recovery=" line). */
 #ifndef UPDT_BACKUP_H
 #define UPDT_BACKUP_H
 
@@ -49,16 +58,29 @@ struct BackupImage {
     uint32_t size = 0;
     uint32_t datalen = 0;
     std::string digest;   // SHA-256 of the image, 64 lower-case hex digits
+    std::string bytes;    // the image as CheckBackup read it (what may be written)
 };
 
 struct Manifest {
     std::string flash;      // kFlashRedBoot or kFlashDoc
     std::string directory;  // digest of the saved FIS directory (RedBoot only)
+    std::string recovery;   // "", kRecoveryOnly or kRecoveryDone (RedBoot only)
     std::vector<BackupImage> images;
 };
 
 extern const char kFlashRedBoot[];  // manifest kinds
 extern const char kFlashDoc[];
+// The directory recovery's own manifest: it saves only the directory, from
+// before the recovery erased it, and restores only that.
+extern const char kRecoveryOnly[];
+// A whole backup made after the recovery: its directory image is the one
+// from before the recovery, not the one "directory" holds.
+extern const char kRecoveryDone[];
+
+// The image of a partition in a checked manifest; nullptr when it names none.
+const BackupImage* FindImage(const Manifest& manifest, const std::string& name);
+// The name the edition gives the FIS directory partition.
+std::string DirectoryName();
 
 // A FIS entry's name: 16 bytes, with or without a terminator.
 std::string EntryName(const VEXOFISENTRY& entry);
@@ -73,11 +95,13 @@ bool ReadManifest(Manifest* manifest, std::string* why);
 bool HasManifest();
 // Writes it (images synced first by the caller) and syncs the directory.
 bool WriteManifest(const Manifest& manifest);
-// Checks the whole backup before anything touches the flash: the manifest
-// against the layout it claims to restore (the saved FIS directory, or the
-// disk-on-chip driver's table) and every image against its size and digest.
-// "" when it may be restored, otherwise the first check that failed.
-std::string CheckBackup(const Manifest& manifest);
+// Checks the whole backup before anything touches the flash: one line per
+// partition of the board, the manifest against the board's fixed windows and
+// the layout it claims to restore (the saved FIS directory, or the
+// disk-on-chip driver's table), and every image against its size and digest,
+// each read once into its bytes. "" when it may be restored, otherwise the
+// first check that failed.
+std::string CheckBackup(Manifest& manifest);
 // Reads the manifest into *manifest (when given) and checks the backup: ""
 // when it may be restored, otherwise why not.
 std::string CheckSavedBackup(Manifest* manifest = nullptr);
@@ -91,11 +115,15 @@ std::string EncodeDirectory(const VEXOFISENTRY* entries, int count);
 // "" when it cannot be read.
 std::string FileDigest(const std::string& physical);
 std::string DeviceDigest(const char* device);
+std::string BytesDigest(const std::string& bytes);
 // A backup that stays for a manual restore but must not be restored by the
-// next run: its manifest goes.
-void RetireBackup();
-// "rm -rf" of the backup directory, logged.
-bool RemoveBackup();
+// next run: its manifest goes, and the directory is synced. false when the
+// manifest is still there (said in syslog and the upgrade log, with what the
+// flash holds).
+bool RetireBackup(const char* fn, const char* flashHolds);
+// Removes the backup: the manifest first (RetireBackup), then "rm -rf" of
+// the directory, logged. false only when the manifest is still there.
+bool RemoveBackup(const char* fn, const char* flashHolds);
 // Reads until count bytes or the end, from a flash device (device) or a
 // plain file; -1 on an error.
 ssize_t ReadFull(int fd, char* buf, size_t count, bool device);
@@ -106,15 +134,22 @@ bool SyncPath(const std::string& path);
 // its first limit bytes. 0 equal, 1 different (logged), -1 when either cannot
 // be read (logged).
 int CompareDeviceWithFile(const char* fn, const char* device, const std::string& file, uint64_t limit);
+// Compares a flash device with bytes held in memory: with whole set, every
+// byte of the window, so a reference of another length never equals; else
+// the window's first bytes.size() bytes. 0 equal, 1 different (logged), -1
+// when the device cannot be read (logged).
+int CompareDeviceWithBytes(const char* fn, const char* device, const std::string& bytes, bool whole);
 
-// Writes an image onto a device with dd (bs bytes per block), erasing the
-// partition first when erase is set, and reads it back; up to three tries.
-// 0, or -1 after logging.
-int RestorePartition(const char* fn, const char* device, const std::string& image, bool erase, unsigned bs);
+// Writes bytes onto a device with dd fed on its standard input (bs bytes per
+// block), erasing the partition first when erase is set, and reads them back
+// (CompareDeviceWithBytes); up to three tries. label names the image in the
+// log. 0, or -1 after logging.
+int RestorePartition(const char* fn, const char* device, const std::string& bytes, bool erase, unsigned bs,
+                     const std::string& label, bool whole = true);
 
-// Offset just past the last byte of a file that is not erased flash (0xFF):
-// the bytes a partition's image really holds. -1 when it cannot be read.
-int64_t HeldBytes(const std::string& file);
+// Offset just past the last byte that is not erased flash (0xFF): the bytes
+// a partition's image really holds.
+int64_t HeldBytes(const std::string& bytes);
 
 }  // namespace updt
 

@@ -119,6 +119,7 @@ private:
     char oldMtu_[16] = "";
     std::unique_ptr<VEXOFISENTRY, FreeDeleter> entries_;
     int count_ = 0;
+    bool recovered_ = false;  // the FIS directory recovery rewrote the directory
 };
 
 int Driver::EnterWorkDir(const char* argv0) {
@@ -167,7 +168,10 @@ int Driver::BufferOrRebootCheck() {
 }
 
 int Driver::RepairsBeforeFlash() {
-    if (gfRecoverFISTable && RecoverFISDirTable_Q7GPlus_V284() < 0) return UPDT_ERR_DO_PATCH;
+    if (gfRecoverFISTable) {
+        if (RecoverFISDirTable_Q7GPlus_V284() < 0) return UPDT_ERR_DO_PATCH;
+        recovered_ = true;
+    }
     if (gfCapFtpPorts && UpdateFTPPassivePortRange() < 0) return UPDT_ERR_MIGRATE;
     if (gfFixRsyncdConf) {
         UpdateRsyncdConf();
@@ -243,7 +247,7 @@ int Driver::RedBootUpdate() {
                 // The new flash stays: no rollback. The backup stays for a manual
                 // restore, but the next run must not put it back over the new flash.
                 if (UPDTUpdatePhotoDB() < 0) {
-                    updt::RetireBackup();
+                    updt::RetireBackup("main", "the new firmware");
                     return UPDT_ERR_MIGRATE;
                 }
             }
@@ -256,8 +260,8 @@ int Driver::RedBootUpdate() {
         SetPhase('R', 0);
         vexo::Log(LOG_ERR, "Congratulation!! The update has been completed!!");
         UPDTLog("Congratulation!! The update has been completed!!");
-        updt::RemoveBackup();
-        return 0;
+        // A manifest left behind would have the next run undo the upgrade.
+        return updt::RemoveBackup("main", "the new firmware") ? 0 : UPDT_ERR_RETURN_CWD;
     }
     bool kept = false;
     if (!gfGroupUpdate && UPDTRollBack(entries_.get(), count_) < 0) {
@@ -271,7 +275,7 @@ int Driver::RedBootUpdate() {
                   SZD_UPDT_BACKUP);
         UPDTLog("Rollback failed; the backup of the old firmware is kept.");
     } else {
-        updt::RemoveBackup();
+        updt::RemoveBackup("main", gfGroupUpdate ? "what the failed rewrite left" : "the old firmware, restored");
     }
     return result;
 }
@@ -365,6 +369,11 @@ int Driver::Run(int argc, char* argv[]) {
         } else {
             result_ = RepairsBeforeFlash();
             if (result_ == 0) result_ = RedBootUpdate();
+            // Stopped before the backup step made a whole backup: the recovered
+            // directory stays, and so must not be restored by the next run.
+            if (recovered_ && (result_ == UPDT_ERR_BACKUP || result_ == UPDT_ERR_NO_MEMORY ||
+                               result_ == UPDT_ERR_PARTITION_INFO || result_ == UPDT_ERR_PATCH_INFO))
+                updt::RemoveBackup("main", "the recovered FIS directory");
         }
     }
     CleanUp();

@@ -1,7 +1,7 @@
 // Disk-on-chip flash update: the same plan as on RedBoot flash (patch table,
 // backup, resize, rewrite, migration, rollback), but the driver keeps the
 // partition table itself, a resize is a format and re-partition of the whole
-// device, and images go on with dd, unverified.
+// device, and images go on with dd and are read back.
 #include "updt_msys.h"
 
 #include <fcntl.h>
@@ -33,10 +33,6 @@ const int kFirstProgress = 65;
 const int kProgressStep = 5;
 
 using updt::EntryName;
-
-std::string BackupImage(const VEXOFISENTRY& e) {
-    return std::string(gszWorkDir) + "/" + SZD_UPDT_BACKUP + "/mtd_" + EntryName(e);
-}
 
 std::string Device(int i) { return "/dev/mtd" + std::to_string(i); }
 
@@ -82,11 +78,13 @@ const int kTries = 3;
 // A row that takes its image from the backup must keep room for every byte
 // the backup holds, whatever data length the driver lists (a format forgets
 // them): its needed length becomes at least the backup's held bytes.
-void HoldBackedUpBytes(const VEXOFISENTRY* entries) {
+void HoldBackedUpBytes(const VEXOFISENTRY* entries, const updt::Manifest& backup) {
     for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
         UPDTPATCHINFO& row = gPatchInfo[i];
         if (FileSize(std::string(gszWorkDir) + "/" + row.file) >= 0) continue;
-        const int64_t held = updt::HeldBytes(vexo::Path(BackupImage(entries[i])));
+        const updt::BackupImage* img = updt::FindImage(backup, EntryName(entries[i]));
+        if (!img) continue;
+        const int64_t held = updt::HeldBytes(img->bytes);
         if (held <= int64_t(row.datalen)) continue;
         vexo::Log(LOG_ERR, "%s(%d): [%s] holds %lld bytes, listed %u", "UPDTMSysDoPatch", __LINE__, row.part,
                   (long long)held, row.datalen);
@@ -186,6 +184,7 @@ int Update(char* phase) {
     }
 
     bool keepBackup = false;
+    const bool completed = result == 0;
     if (result == 0) {
         SetPhase(phase, 'C', 100);
         SetPhase(phase, 'R', 0);
@@ -204,8 +203,10 @@ int Update(char* phase) {
         vexo::Log(LOG_ERR, "%s(%d): rollback failed, %s/%s is kept", "UPDTMSysUpdate", __LINE__, gszWorkDir,
                   SZD_UPDT_BACKUP);
         UPDTLog("Rollback failed; the backup of the old firmware is kept.");
-    } else {
-        updt::RemoveBackup();
+    } else if (!updt::RemoveBackup("UPDTMSysUpdate", completed ? "the new firmware" : "the old firmware, restored") &&
+               completed) {
+        // The next run would put the old firmware back over the new one.
+        result = UPDT_ERR_RETURN_CWD;
     }
     return result;
 }
@@ -290,7 +291,18 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
     int& flag = repartitioned ? *repartitioned : localFlag;
     flag = 0;
     try {
-        if (!gfGroupUpdate) HoldBackedUpBytes(entries);
+        // The backup's images may be written back after the format: the whole
+        // backup is checked first, as for a restore, and its checked bytes
+        // are what is written.
+        updt::Manifest backup;
+        if (!gfGroupUpdate && updt::HasManifest()) {
+            const std::string why = updt::CheckSavedBackup(&backup);
+            if (!why.empty()) {
+                updt::LogRefusal(__func__, why);
+                return -1;
+            }
+            HoldBackedUpBytes(entries, backup);
+        }
         if (BlUPDTNeedResize(gPatchInfo, UPDT_MSYS_PARTITIONS)) {
             vexo::Log(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
             if (gfGroupUpdate) {
@@ -303,6 +315,11 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
                         return -1;
                     }
                 }
+            }
+            if (!gfGroupUpdate && backup.images.empty()) {
+                // The rows without a package file come back from the backup after the format.
+                updt::LogRefusal(__func__, "the backup has no manifest");
+                return -1;
             }
             if (ErrUPDTAdjustPartitionSize(gPatchInfo, UPDT_MSYS_PARTITIONS) != 0) {
                 vexo::Log(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
@@ -323,26 +340,29 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
                 vexo::Log(LOG_ERR, "%s: skip updating [%s]", __func__, row.part);
                 continue;
             }
-            std::string source = std::string(gszWorkDir) + "/" + row.file;
-            std::string extra;
-            uint64_t limit = UINT64_MAX;
+            const std::string source = std::string(gszWorkDir) + "/" + row.file;
+            bool ok = false;
             if (FileSize(source) < 0) {
-                source = BackupImage(entries[i]);
+                const updt::BackupImage* img = updt::FindImage(backup, EntryName(entries[i]));
+                if (!img) {
+                    vexo::Log(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__, __LINE__,
+                              source.c_str());
+                    return -1;
+                }
                 // The backup holds the whole old partition; a shrunk one
                 // takes only what fits, which is all it held (HoldBackedUpBytes).
-                const int64_t size = FileSize(source);
-                if (size > int64_t(row.size)) {
-                    extra = " count=" + std::to_string(Units(row.size));
-                    limit = row.size;
+                std::string bytes = img->bytes;
+                if (bytes.size() > row.size) bytes.resize(row.size);
+                ok = updt::RestorePartition(__func__, Device(i).c_str(), bytes, false, UPDT_MSYS_UNIT,
+                                            "mtd_" + img->name, false) == 0;
+            } else {
+                const std::string cmd = DdLine(source, i);
+                // Read back after every write: a bad write must fail here, not boot.
+                for (int t = 0; t < kTries && !ok; ++t) {
+                    vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
+                    ok = UPDTExecute(cmd.c_str()) == 0 &&
+                         updt::CompareDeviceWithFile(__func__, Device(i).c_str(), vexo::Path(source), UINT64_MAX) == 0;
                 }
-            }
-            const std::string cmd = DdLine(source, i, extra);
-            // Read back after every write: a bad write must fail here, not boot.
-            bool ok = false;
-            for (int t = 0; t < kTries && !ok; ++t) {
-                vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
-                ok = UPDTExecute(cmd.c_str()) == 0 &&
-                     updt::CompareDeviceWithFile(__func__, Device(i).c_str(), vexo::Path(source), limit) == 0;
             }
             if (!ok) return -1;
             UPDTSetProgress('P', value);
@@ -358,8 +378,10 @@ int UPDTMSysDoPatch(const VEXOFISENTRY* entries, int count, int* repartitioned) 
 int UPDTMSysRollBack(const VEXOFISENTRY* entries, int count, int repartitioned) {
     if (!EnoughEntries(entries, count, __func__, __LINE__)) return -1;
     try {
-        // The whole backup is checked before the chip is touched.
-        const std::string why = updt::CheckSavedBackup();
+        // The whole backup is checked before the chip is touched; what is
+        // written is the bytes the check read.
+        updt::Manifest backup;
+        const std::string why = updt::CheckSavedBackup(&backup);
         if (!why.empty()) {
             updt::LogRefusal(__func__, why);
             return -1;
@@ -377,8 +399,9 @@ int UPDTMSysRollBack(const VEXOFISENTRY* entries, int count, int repartitioned) 
         int result = 0;
         int value = kFirstProgress;
         for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i, value += kProgressStep) {
-            if (updt::RestorePartition(__func__, Device(i).c_str(), vexo::Path(BackupImage(entries[i])), false,
-                                       UPDT_MSYS_UNIT) != 0) {
+            const updt::BackupImage* img = updt::FindImage(backup, EntryName(entries[i]));
+            if (!img || updt::RestorePartition(__func__, Device(i).c_str(), img->bytes, false, UPDT_MSYS_UNIT,
+                                               "mtd_" + img->name) != 0) {
                 result = -1;
                 continue;
             }

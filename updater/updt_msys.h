@@ -1,7 +1,7 @@
 /* The flash update on disk-on-chip boards: no FIS directory, eight
  * partitions /dev/mtd0../dev/mtd7 kept by the flash driver, re-partitioned
- * in 16 KiB units, images written with dd and not read back. The whole step
- * is UPDTMSysUpdate (updt_steps.h). */
+ * in 16 KiB units, images written with dd and read back. The whole step is
+ * UPDTMSysUpdate (updt_steps.h). */
 #ifndef UPDT_MSYS_H
 #define UPDT_MSYS_H
 

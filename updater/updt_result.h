@@ -10,7 +10,8 @@ extern "C" {
 enum UPDTResult {
     UPDT_SUCCESS             = 0,
     UPDT_ERR_OPEN_CWD        = 1,   /* the starting directory cannot be opened */
-    UPDT_ERR_RETURN_CWD      = 2,   /* returning to it at the end failed */
+    UPDT_ERR_RETURN_CWD      = 2,   /* returning to it at the end failed; or, after the new
+                                       firmware was written, b@ckup's manifest cannot be removed */
     UPDT_ERR_CHDIR           = 3,   /* the work directory cannot be entered */
     UPDT_ERR_READ_VER        = 6,   /* installed version facts; a small patch */
     UPDT_ERR_READ_PATCH_VER  = 7,   /* the package's VERSION */

@@ -99,13 +99,6 @@ VEXOFISREQUEST Request(const char* name, uint32_t base, uint32_t size, uint32_t 
 
 const unsigned kRollbackBlock = 131072;
 
-// Name of the FIS directory partition (its backup image is "mtd_" + name).
-std::string DirectoryName() {
-    for (int i = 0; gDeviceMap[i].name; ++i)
-        if (strcmp(gDeviceMap[i].device, gszDevMtdPartition) == 0) return gDeviceMap[i].name;
-    return "FIS Directory";
-}
-
 // The built-in directory of the q7g+ model, build 284.
 std::string BuiltInDirectory() {
     static const struct { const char* name; uint32_t base, size, datalen; } kTable[] = {
@@ -126,25 +119,24 @@ std::string BuiltInDirectory() {
     return raw;
 }
 
-// Copies a whole device into a file and syncs it.
-bool SaveDevice(const char* device, const std::string& file) {
+// The whole window of a device, read into memory.
+bool ReadDevice(const char* device, std::string* out) {
     vexo::UniqueFd in(vexo::plat::flash::Open(device, O_RDONLY));
     if (in.get() < 0) return false;
-    vexo::UniqueFd out(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (out.get() < 0) return false;
+    out->clear();
     std::vector<char> buf(65536);
     for (;;) {
         ssize_t n = updt::ReadFull(in.get(), buf.data(), buf.size(), true);
         if (n < 0) return false;
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = write(out.get(), buf.data() + off, size_t(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            off += w;
-        }
+        if (n == 0) return true;
+        out->append(buf.data(), size_t(n));
     }
-    return fsync(out.get()) == 0;
+}
+
+// Writes bytes into a new file of the backup, synced.
+bool SaveBytes(const std::string& file, const std::string& bytes) {
+    vexo::RewriteFile rw(file, vexo::RewriteFile::kDotTmp, 0600);
+    return rw.Open() && rw.Write(bytes.data(), bytes.size()) && rw.Commit() == vexo::RewriteFile::kOk;
 }
 
 // Erases the directory partition and writes the table: 0, or -1 after logging.
@@ -181,7 +173,7 @@ int WriteDirectory(const char* dev, const std::string& table) {
 int RecoverDirectory() {
     const char* const fn = "RecoverFISDirTable_Q7GPlus_V284";
     const char* dev = gszDevMtdPartition;
-    const std::string name = DirectoryName();
+    const std::string name = updt::DirectoryName();
     const std::string saved = updt::BackupImagePath(name);
     if (updt::HasManifest()) {
         // Only an interrupted run leaves one, and the run restores it first.
@@ -193,10 +185,11 @@ int RecoverDirectory() {
                             vexo::ShellWord(vexo::Path("/bin/mkdir")) + " -p " + dirWord;
     vexo::Log(LOG_ERR, "szCmd=[%s]", cmd.c_str());
     VEXOMTDINFO info;
+    std::string old;
     if (UPDTExecute(cmd.c_str()) != 0 || VEXOMTDGetDeviceInfo(dev, &info, sizeof info) != 0 ||
-        !SaveDevice(dev, saved)) {
+        !ReadDevice(dev, &old) || old.size() != info.size || !SaveBytes(saved, old)) {
         vexo::Log(LOG_ERR, "%s:%d(%s) fail to save %s to %s", kSrc, __LINE__, fn, dev, saved.c_str());
-        updt::RemoveBackup();
+        updt::RemoveBackup(fn, "its old FIS directory");
         return -1;
     }
     // The manifest describes the saved copy by the directory this step
@@ -204,9 +197,11 @@ int RecoverDirectory() {
     const std::string table = BuiltInDirectory();
     updt::Manifest manifest;
     manifest.flash = updt::kFlashRedBoot;
+    manifest.recovery = updt::kRecoveryOnly;
     updt::BackupImage img;
     img.name = name;
     img.device = dev;
+    bool found = false;
     for (size_t off = 0; off < table.size(); off += VEXO_FIS_ENTRY_SIZE) {
         VEXOFISENTRY e;
         VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&table[off]), &e);
@@ -214,44 +209,57 @@ int RecoverDirectory() {
         img.offset = e.flash_base;
         img.size = e.size;
         img.datalen = e.data_length;
+        found = true;
     }
-    img.digest = updt::FileDigest(saved);
-    if (img.size != info.size || img.digest.empty() || img.digest != updt::DeviceDigest(dev) ||
+    // The table is written into the partition as the board has it now: its
+    // window must be the one the table gives, place and size.
+    uint32_t liveOffset = 0, liveSize = 0;
+    {
+        vexo::UniqueFd fd(vexo::plat::flash::Open(dev, O_RDONLY));
+        if (fd.get() < 0 || vexo::plat::flash::GetWindow(fd.get(), &liveOffset, &liveSize) != 0) found = false;
+    }
+    if (!found || img.offset != liveOffset || img.size != liveSize || img.size != info.size) {
+        vexo::Log(LOG_ERR, "%s:%d(%s) %s lies at 0x%08X (0x%08X bytes), the built-in directory puts it at 0x%08X "
+                  "(0x%08X bytes)", kSrc, __LINE__, fn, dev, liveOffset, liveSize, img.offset, img.size);
+        updt::RemoveBackup(fn, "its old FIS directory");
+        return -1;
+    }
+    // The copy on the volume, read back, must be the bytes read from the flash.
+    img.digest = updt::BytesDigest(old);
+    if (img.digest.empty() || updt::FileDigest(saved) != img.digest ||
         !updt::SaveDirectory(table, &manifest.directory)) {
         vexo::Log(LOG_ERR, "%s:%d(%s) the copy of %s in %s is not whole", kSrc, __LINE__, fn, dev, saved.c_str());
-        updt::RemoveBackup();
+        updt::RemoveBackup(fn, "its old FIS directory");
         return -1;
     }
     manifest.images.push_back(img);
     if (!updt::WriteManifest(manifest)) {
         vexo::Log(LOG_ERR, "%s:%d(%s) fail to write the backup manifest", kSrc, __LINE__, fn);
-        updt::RemoveBackup();
+        updt::RemoveBackup(fn, "its old FIS directory");
         return -1;
     }
     if (VEXOMTDUnlockPartition(dev) != 0) {
         vexo::Log(LOG_ERR, "%s:%d(%s) VEXOMTDUnlockPartition(%s) fail", kSrc, __LINE__, fn, dev);
-        updt::RemoveBackup();
+        updt::RemoveBackup(fn, "its old FIS directory");
         return -1;
     }
-    // The new directory: the table, then erased flash to the partition's end.
+    // The new directory: the table, then erased flash to the partition's end,
+    // compared over the whole window with what is held here.
     std::string expected = table;
     if (expected.size() < info.size) expected.append(info.size - expected.size(), '\xFF');
-    const std::string expectedFile = saved + ".new";
-    std::ofstream(expectedFile, std::ios::binary | std::ios::trunc) << expected;
     int result = -1;
     for (int t = 0; t < 3 && result != 0; ++t) {
         result = WriteDirectory(dev, table);
-        if (result == 0 && updt::CompareDeviceWithFile(fn, dev, expectedFile, UINT64_MAX) != 0) {
+        if (result == 0 && updt::CompareDeviceWithBytes(fn, dev, expected, true) != 0) {
             vexo::Log(LOG_ERR, "%s:%d(%s) %s does not read back as written", kSrc, __LINE__, fn, dev);
             result = -1;
         }
     }
-    unlink(expectedFile.c_str());
     if (result != 0) {
-        // Put the old directory back from the saved copy.
-        if (updt::RestorePartition(fn, dev, saved, true, kRollbackBlock) == 0) {
+        // Put the old directory back from the bytes saved.
+        if (updt::RestorePartition(fn, dev, old, true, kRollbackBlock, "mtd_" + name) == 0) {
             vexo::Log(LOG_ERR, "%s:%d(%s) the old directory of %s is back", kSrc, __LINE__, fn, dev);
-            updt::RemoveBackup();
+            updt::RemoveBackup(fn, "its old FIS directory");
         } else {
             vexo::Log(LOG_ERR, "%s:%d(%s) the old directory of %s could not be written back; %s is kept", kSrc,
                       __LINE__, fn, dev, updt::BackupDir().c_str());
@@ -296,12 +304,14 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
     // of the directory is the one from before the run, and stays.
     updt::Manifest saved, manifest;
     if (updt::HasManifest()) {
-        const std::string why = updt::CheckSavedBackup(&saved);
+        std::string why = updt::CheckSavedBackup(&saved);
+        if (why.empty() && saved.recovery != updt::kRecoveryOnly) why = "it is not the directory recovery's";
         if (!why.empty()) {
             vexo::Log(LOG_ERR, "%s(%d): the backup of the directory recovery is not whole: %s", __func__, __LINE__,
                       why.c_str());
             return -1;
         }
+        manifest.recovery = updt::kRecoveryDone;
     } else {
         const std::string dir = vexo::ShellWord(updt::BackupDir());
         const std::string cmd = vexo::ShellWord(vexo::Path("/bin/rm")) + " -rf " + dir + "; " +
@@ -324,31 +334,57 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
         img.offset = entries[i].flash_base;
         img.size = entries[i].size;
         img.datalen = entries[i].data_length;
-        for (const updt::BackupImage& s : saved.images)
-            if (s.name == name && s.device == dev) img.digest = s.digest;
-        if (img.digest.empty()) {
-            const std::string path = updt::BackupImagePath(name);
-            const std::string line = vexo::ShellWord(vexo::Path("/bin/dd")) + " if=" +
-                                     vexo::ShellWord(vexo::Path(dev)) + " of=" + vexo::ShellWord(path) +
-                                     " bs=16384";
+        if (const updt::BackupImage* s = updt::FindImage(saved, name)) {
+            // The recovery's copy (read and checked above) stands for the
+            // window the directory gives now, which the board must have too.
+            uint32_t liveOffset = 0, liveSize = 0;
+            vexo::UniqueFd fd(vexo::plat::flash::Open(dev, O_RDONLY));
+            if (s->device != dev || s->offset != img.offset || s->size != img.size || fd.get() < 0 ||
+                vexo::plat::flash::GetWindow(fd.get(), &liveOffset, &liveSize) != 0 || liveOffset != img.offset ||
+                liveSize != img.size) {
+                vexo::Log(LOG_ERR, "%s(%d): the directory recovery saved another window than %s has", __func__,
+                          __LINE__, dev);
+                return -1;
+            }
+            img.digest = s->digest;
+            manifest.images.push_back(img);
+            UPDTSetProgress('P', 30 + 5 * i);
+            continue;
+        }
+        const std::string path = updt::BackupImagePath(name);
+        const std::string line = vexo::ShellWord(vexo::Path("/bin/dd")) + " if=" + vexo::ShellWord(vexo::Path(dev)) +
+                                 " of=" + vexo::ShellWord(path) + " bs=16384";
+        // The copy must be the whole window the directory gives, byte for
+        // byte as the flash reads back: a restore writes it all. A read that
+        // fails once is tried again, like the verify of the rewrite.
+        bool ok = false;
+        for (int t = 0; t < 3 && !ok; ++t) {
             vexo::Log(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, line.c_str());
-            if (UPDTExecute(line.c_str()) != 0) return -1;
+            if (UPDTExecute(line.c_str()) != 0) continue;
             struct stat st;
             if (stat(path.c_str(), &st) != 0 || !updt::SyncPath(path)) {
                 vexo::Log(LOG_ERR, "%s(%d): fail to sync %s, errno = %d", __func__, __LINE__, path.c_str(), errno);
-                return -1;
+                continue;
             }
-            // The copy must be the whole window the directory gives, byte for
-            // byte as the flash reads back: a restore writes it all.
             img.digest = updt::FileDigest(path);
-            if (uint64_t(st.st_size) != img.size || img.digest.empty() || img.digest != updt::DeviceDigest(dev)) {
+            ok = uint64_t(st.st_size) == img.size && !img.digest.empty() && img.digest == updt::DeviceDigest(dev);
+            if (!ok)
                 vexo::Log(LOG_ERR, "%s(%d): the copy of %s (%llu bytes) is not the %u bytes %s holds", __func__,
                           __LINE__, path.c_str(), (unsigned long long)st.st_size, img.size, dev);
-                return -1;
-            }
         }
+        if (!ok) return -1;
         manifest.images.push_back(img);
         UPDTSetProgress('P', 30 + 5 * i);
+    }
+    // One line for each partition of the board, or no restore would take it.
+    for (int i = 0; gDeviceMap[i].name; ++i) {
+        int lines = 0;
+        for (const updt::BackupImage& img : manifest.images) lines += strcasecmp(img.name.c_str(), gDeviceMap[i].name) == 0;
+        if (lines != 1) {
+            vexo::Log(LOG_ERR, "%s(%d): the FIS directory holds [%s] %d times", __func__, __LINE__,
+                      gDeviceMap[i].name, lines);
+            return -1;
+        }
     }
     if (!doc && !updt::SaveDirectory(updt::EncodeDirectory(entries, count), &manifest.directory)) {
         vexo::Log(LOG_ERR, "%s(%d): fail to save the FIS directory, errno = %d", __func__, __LINE__, errno);
@@ -501,8 +537,10 @@ int UPDTRollBack(const VEXOFISENTRY* entries, int count) {
         vexo::Log(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    // The whole backup is checked before the flash is touched.
-    const std::string why = updt::CheckSavedBackup();
+    // The whole backup is checked before the flash is touched; what is
+    // written is the bytes the check read.
+    updt::Manifest backup;
+    const std::string why = updt::CheckSavedBackup(&backup);
     if (!why.empty()) {
         updt::LogRefusal(__func__, why);
         return -1;
@@ -561,7 +599,8 @@ int UPDTRollBack(const VEXOFISENTRY* entries, int count) {
             result = -1;
             continue;
         }
-        if (updt::RestorePartition(__func__, r.dev, updt::BackupImagePath(name), true, kRollbackBlock) != 0) {
+        const updt::BackupImage* img = updt::FindImage(backup, name);
+        if (!img || updt::RestorePartition(__func__, r.dev, img->bytes, true, kRollbackBlock, "mtd_" + name) != 0) {
             result = -1;
             continue;
         }
@@ -573,12 +612,14 @@ int UPDTRollBack(const VEXOFISENTRY* entries, int count) {
     }
     // The directory must end as the backup saved it; when the entries did not
     // bring it there, the saved copy goes back whole.
-    const std::string saved = updt::BackupImagePath(DirectoryName());
-    if (updt::CompareDeviceWithFile(__func__, gszDevMtdPartition, saved, UINT64_MAX) != 0) {
+    const std::string dirName = updt::DirectoryName();
+    const updt::BackupImage* saved = updt::FindImage(backup, dirName);
+    if (!saved || updt::CompareDeviceWithBytes(__func__, gszDevMtdPartition, saved->bytes, true) != 0) {
         vexo::Log(LOG_ERR, "%s(%d): the FIS directory differs from its backup; writing the backup back", __func__,
                   __LINE__);
-        if (VEXOMTDUnlockPartition(gszDevMtdPartition) != 0 ||
-            updt::RestorePartition(__func__, gszDevMtdPartition, saved, true, kRollbackBlock) != 0)
+        if (!saved || VEXOMTDUnlockPartition(gszDevMtdPartition) != 0 ||
+            updt::RestorePartition(__func__, gszDevMtdPartition, saved->bytes, true, kRollbackBlock,
+                                   "mtd_" + dirName) != 0)
             result = -1;
         VEXOMTDLockPartition(gszDevMtdPartition);
     }

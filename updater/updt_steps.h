@@ -1,8 +1,7 @@
 // Steps of the upgrade that the driver calls and that live in their own
 // modules: the RedBoot rewrite and rollback, the disk-on-chip update, the
 // configuration repairs and migration, and stopping and starting all network
-// services (vexo_service.h). Until a module is built its step is a placeholder in
-// updt_pending.cpp.
+// services (vexo_service.h).
 #ifndef UPDT_STEPS_H
 #define UPDT_STEPS_H
 

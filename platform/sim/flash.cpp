@@ -522,6 +522,16 @@ int Ioctl(int fd, unsigned long request, void* arg) {
     }
 }
 
+int GetWindow(int fd, uint32_t* offset, uint32_t* size) {
+    const int dev = DeviceOf(fd);
+    State st;
+    if (dev < 0 || !LoadDevice(dev, &st)) return Fail(ENOTTY);
+    if (DeviceFault(dev, "getinfo")) return Fail(EIO);
+    *offset = uint32_t(st.Num("offset"));
+    *size = uint32_t(st.Num("size"));
+    return 0;
+}
+
 long Syscall(long number, long arg) {
     State board;
     LoadBoard(&board);
