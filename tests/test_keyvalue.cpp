@@ -206,7 +206,7 @@ TEST_F(KeyValueTest, SetValueRefusals) {
 
 TEST_F(KeyValueTest, SetValueFailureLeavesFileWhole) {
     sb.Write("/etc/s", "a=1\n");
-    sb.Mkdir("/etc/s.tmp");  // the copy cannot be created
+    sb.InjectFault("copy /etc/s");  // the copy cannot be created
     EXPECT_EQ(VLIBFileSetKeyValue("/etc/s", "a", "2", nullptr), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
     EXPECT_EQ(sb.Read("/etc/s"), "a=1\n");
