@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sandbox.h"
@@ -62,6 +64,18 @@ bool Whole(const std::string& text, const std::vector<std::string>& original, co
         if (moving ? !StartsWith(lines[i], moving) : lines[i] != o) return false;
     }
     return true;
+}
+
+// The number each writer's line holds (-1 when it has none).
+void Values(const std::string& text, const Writers& w, long* first, long* second) {
+    *first = *second = -1;
+    for (const std::string& line : SplitLines(text)) {
+        for (auto [prefix, value] : {std::make_pair(w.firstLine, first), std::make_pair(w.secondLine, second)}) {
+            if (!StartsWith(line, prefix)) continue;
+            const size_t digit = line.find_first_of("0123456789", strlen(prefix));
+            if (digit != std::string::npos) *value = atol(line.c_str() + digit);
+        }
+    }
 }
 
 std::string ReadAll(const std::string& physical) {
@@ -132,7 +146,9 @@ TEST_F(WritersTest, TwoProcessesSettingDifferentKeysBothLandAndReadersSeeWholeFi
         const std::string physical = sb.P(w.path);
 
         // The reader reads until the writers are done (its stop pipe closes)
-        // and reports how many reads it made and how many were not whole.
+        // and reports how many reads it made, how many were not whole, and
+        // how often a writer's value went back (a change lost to the other
+        // writer's rename).
         int stop[2], result[2], go[2];
         ASSERT_EQ(pipe(stop), 0);
         ASSERT_EQ(pipe(result), 0);
@@ -141,7 +157,8 @@ TEST_F(WritersTest, TwoProcessesSettingDifferentKeysBothLandAndReadersSeeWholeFi
             close(stop[1]);
             close(result[0]);
             close(go[1]);
-            long counts[2] = {0, 0};
+            long counts[3] = {0, 0, 0};
+            long lastFirst = -1, lastSecond = -1;
             std::string bad;
             for (;;) {
                 pollfd p = {stop[0], POLLIN, 0};
@@ -151,6 +168,12 @@ TEST_F(WritersTest, TwoProcessesSettingDifferentKeysBothLandAndReadersSeeWholeFi
                 if (!Whole(seen, original, w)) {
                     ++counts[1];
                     if (bad.empty()) bad = seen.substr(0, 200);
+                } else {
+                    long a, b;
+                    Values(seen, w, &a, &b);
+                    if (a < lastFirst || b < lastSecond) ++counts[2];
+                    lastFirst = a;
+                    lastSecond = b;
                 }
                 if (last) break;
             }
@@ -179,7 +202,7 @@ TEST_F(WritersTest, TwoProcessesSettingDifferentKeysBothLandAndReadersSeeWholeFi
         EXPECT_EQ(ExitCode(second), 0) << "a write of the second writer failed";
         close(stop[1]);
 
-        long counts[2] = {0, -1};
+        long counts[3] = {0, -1, -1};
         ASSERT_EQ(read(result[0], counts, sizeof counts), ssize_t(sizeof counts));
         std::string bad(200, '\0');
         const ssize_t n = read(result[0], &bad[0], bad.size());
@@ -188,6 +211,7 @@ TEST_F(WritersTest, TwoProcessesSettingDifferentKeysBothLandAndReadersSeeWholeFi
         EXPECT_EQ(ExitCode(reader), 0);
         EXPECT_GE(counts[0], 1);
         EXPECT_EQ(counts[1], 0) << "reads that were not a whole file, the first began:\n" << bad;
+        EXPECT_EQ(counts[2], 0) << "reads where a writer's value had gone back";
 
         // Every original line kept in its place, each writer's last value in place.
         const std::string after = sb.Read(w.path);
