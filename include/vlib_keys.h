@@ -3,10 +3,12 @@
  *
  * Lines, keys, values and comment lines are those of the one-key reader and
  * setter (vlib_file.h). The multi-key writer rewrites the file once through
- * "<path>.tmp"; the per-key writer calls the one-key setter for every key.
- * Only VEXOINFOSetKeyValue takes a lock (the main settings file's, 0x806 for
- * up to 5 seconds); callers of the others take the file's lock themselves
- * where the file is shared (vlib_lock.h). */
+ * a copy of its own beside it; the per-key writer calls the one-key setter for
+ * every key. Only VEXOINFOSetKeyValue takes the main settings file's lock
+ * (0x806 for up to 5 seconds); callers of the others take the file's lock
+ * themselves where the file is shared (vlib_lock.h). Every writer also holds a
+ * short lock of the library's own from its read to its rename, so writers of
+ * different keys in other processes never undo each other's change. */
 #ifndef VLIB_KEYS_H
 #define VLIB_KEYS_H
 

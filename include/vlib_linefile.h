@@ -3,9 +3,11 @@
  * /etc/fstab, commenting lines out and in, reversing, reading into a string
  * list, line numbers, writing a hash) and unique temporary names.
  *
- * Every rewrite goes through a copy beside the file that is flushed, synced
- * and renamed over it; a failure leaves the file as it was. Nothing here
- * takes a lock: the caller holds the lock file that guards the file. */
+ * Every rewrite goes through a copy of the writer's own beside the file that
+ * is flushed, synced and renamed over it; a failure leaves the file as it was
+ * and no copy behind. The caller holds the lock file that guards the file;
+ * each edit also holds a short lock of the library's own from its read to its
+ * rename, so editors in other processes never undo each other's change. */
 #ifndef VLIB_LINEFILE_H
 #define VLIB_LINEFILE_H
 

@@ -1,11 +1,13 @@
 /* Sectioned files ("[name]" headers followed by key=value lines, such as
  * smb.conf) and files of whole lines identified by a text they contain.
  *
- * Every call reads the file anew. Rewrites go through the copy "<path>.tmp"
- * beside the file, which gets the original's mode and owner, is flushed,
+ * Every call reads the file anew. Rewrites go through a copy of the writer's
+ * own beside the file, which gets the original's mode and owner, is flushed,
  * synced and renamed over it: a reader sees the old file or the new one,
- * never a mix, and a failure leaves the file as it was. Nothing here takes a
- * lock: the caller holds the lock file that guards the file (vlib_lock.h).
+ * never a mix, and a failure leaves the file as it was and no copy behind.
+ * The caller holds the lock file that guards the file (vlib_lock.h); each
+ * writer also holds a short lock of the library's own from its read to its
+ * rename, so writers in other processes never undo each other's change.
  *
  * Lines are matched by BlVLIBILineMatchKey: comment lines ("#" or ";" first)
  * never match; by default the key may occur anywhere in the line. */

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -135,7 +136,10 @@ const SecretFile kSecretFiles[] = {
     {"/etc/ppp/pap-secrets", 0600},
 };
 
-bool SecretFileMode(std::string_view physical, mode_t* mode) {
+}  // namespace
+
+bool SecretFileMode(const std::string& physicalPath, mode_t* mode) {
+    std::string_view physical = physicalPath;
     const std::string_view root = RootView();
     if (root != "/") {
         if (physical.compare(0, root.size(), root) != 0) return false;
@@ -150,25 +154,35 @@ bool SecretFileMode(std::string_view physical, mode_t* mode) {
     return false;
 }
 
-}  // namespace
-
 RewriteFile::RewriteFile(const std::string& logicalPath, TempKind kind, mode_t newFileMode)
-    : target_(Path(logicalPath)), newMode_(newFileMode) {
+    : logical_(logicalPath), target_(Path(logicalPath)), kind_(kind), newMode_(newFileMode) {
     temp_ = kind == kDotTmp ? target_ + ".tmp" : UniqueTempName(target_);
     forced_ = SecretFileMode(target_, &newMode_);
 }
 
 RewriteFile::~RewriteFile() {
     if (out_) fclose(out_);
-    if (!committed_ && !keep_ && !temp_.empty()) unlink(temp_.c_str());
+    if (!committed_ && !(keep_ && kind_ == kDotTmp) && !temp_.empty()) unlink(temp_.c_str());
 }
 
 bool RewriteFile::Open() {
+    if (plat::IsSim() && plat::Fault(("copy " + logical_).c_str())) {
+        errno = ENOSPC;
+        return false;
+    }
     // Always a new copy: never through a link planted at its name, never
-    // into a leftover someone may hold open.
+    // into a leftover someone may hold open. A name of our own that is taken
+    // (a dead process had our pid) is passed over, never removed.
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(temp_.c_str(), flags, 0600);
-    if (fd < 0 && errno == EEXIST && unlink(temp_.c_str()) == 0) fd = open(temp_.c_str(), flags, 0600);
+    if (kind_ == kDotTmp) {
+        if (fd < 0 && errno == EEXIST && unlink(temp_.c_str()) == 0) fd = open(temp_.c_str(), flags, 0600);
+    } else {
+        for (int tries = 0; fd < 0 && errno == EEXIST && tries < 8; ++tries) {
+            temp_ = UniqueTempName(target_);
+            fd = open(temp_.c_str(), flags, 0600);
+        }
+    }
     if (fd < 0) return false;
     // Mode and owner before any secret reaches the copy; a link at the name
     // lends neither.
@@ -238,6 +252,62 @@ RewriteFile::Result RewriteFile::Commit() {
     if (rename(temp_.c_str(), target_.c_str()) != 0) return kRenameFailed;
     committed_ = true;
     return kOk;
+}
+
+// ---- Rewrite lock -------------------------------------------------------------------
+namespace {
+
+// The lock files this thread holds, with the process that took them: a child
+// forked meanwhile holds none of them.
+struct HeldLock {
+    pid_t pid;
+    std::string path;
+};
+thread_local std::vector<HeldLock> tHeldLocks;
+
+}  // namespace
+
+RewriteLock::RewriteLock(const std::string& logicalPath) {
+    const int savedErrno = errno;
+    std::string lock = Path(logicalPath) + ".rwlock";
+    const pid_t pid = getpid();
+    for (const HeldLock& h : tHeldLocks)
+        if (h.pid == pid && h.path == lock) return;
+    for (;;) {
+        UniqueFd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) break;
+        int r;
+        do {
+            r = flock(fd.get(), LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        struct stat held, named;
+        if (r != 0 || fstat(fd.get(), &held) != 0) break;
+        // The writer before us removes the lock file as it lets go: a lock on
+        // a file no longer at the name serializes nothing, so take the new one.
+        if (lstat(lock.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+            fd_.reset(fd.release());
+            tHeldLocks.push_back({pid, lock});
+            lock_ = std::move(lock);
+            break;
+        }
+    }
+    errno = savedErrno;
+}
+
+RewriteLock::~RewriteLock() {
+    if (lock_.empty()) return;
+    const int savedErrno = errno;
+    // Removed before it is let go, so no one locks a file that is gone.
+    unlink(lock_.c_str());
+    fd_.reset();
+    const pid_t pid = getpid();
+    for (auto it = tHeldLocks.begin(); it != tHeldLocks.end(); ++it) {
+        if (it->pid == pid && it->path == lock_) {
+            tHeldLocks.erase(it);
+            break;
+        }
+    }
+    errno = savedErrno;
 }
 
 // ---- The machine's disk tools under the simulation ------------------------------------

@@ -72,14 +72,18 @@ private:
 // ---- File rewrite ------------------------------------------------------------
 // The one way a configuration or account file is rewritten.
 //
+//   RewriteLock guard("/etc/fstab");       // before the file is read
 //   RewriteFile rw("/etc/fstab");          // logical path
 //   if (!rw.Open()) -> could not create the copy (errno set)
 //   rw.Write(...), rw.Puts(...), rw.Printf(...)  or fwrite to rw.Stream()
 //   switch (rw.Commit()) { kOk, kWriteFailed, kRenameFailed }
 //
-// Open() creates the copy beside the file (path + ".tmp", or a unique name)
-// as a new file, mode 0600 at first, then gives it the original's mode and
-// owner (or the caller's mode for a new file) before anything is written.
+// Open() creates the copy beside the file as a new file, mode 0600 at first,
+// then gives it the original's mode and owner (or the caller's mode for a new
+// file) before anything is written. The copy is the writer's own: the path,
+// the process id and a per-process counter (UniqueTempName). Only the writers
+// that build a fixed set of copies over several steps under their own lock
+// (the account files) ask for kDotTmp, path + ".tmp".
 // A file holding secrets gets a forced mode instead, whatever mode the old
 // file had: the caller's ForceMode(), or the mode the system's own secret
 // files always have (shadow, smbpasswd, the rsync secrets, ...), so that
@@ -88,14 +92,17 @@ private:
 // replaced, never followed. Commit() flushes, fsyncs, closes and renames the
 // copy over the original. Until Commit succeeds a reader sees the old file
 // whole. When the object goes away without a successful commit the copy is
-// removed, unless KeepCopyOnFailure() was called (the core setters leave it;
-// the next write replaces it).
+// removed; a ".tmp" copy stays when KeepCopyOnFailure() was called (the
+// account writers rename their set later).
+//
+// Under the simulation a fault line "copy <logical path>" makes Open() fail
+// as a full disk would (ENOSPC), so tests reach the failure paths.
 class RewriteFile {
 public:
     enum TempKind { kDotTmp, kUnique };
     enum Result { kOk = 0, kWriteFailed, kRenameFailed };
 
-    explicit RewriteFile(const std::string& logicalPath, TempKind kind = kDotTmp,
+    explicit RewriteFile(const std::string& logicalPath, TempKind kind = kUnique,
                          mode_t newFileMode = 0644);
     ~RewriteFile();
     RewriteFile(const RewriteFile&) = delete;
@@ -120,8 +127,10 @@ public:
     const std::string& TargetPath() const { return target_; }  // physical
 
 private:
+    std::string logical_;
     std::string target_;
     std::string temp_;
+    TempKind kind_;
     mode_t newMode_;
     bool forced_ = false;
     std::unique_ptr<char[]> buffer_;  // outlives out_: a file of tens of KB goes out in one write
@@ -136,6 +145,31 @@ private:
 // Unique temporary name beside a file: the path, the process id, a hyphen and
 // a per-process counter. Works on logical or physical paths alike.
 std::string UniqueTempName(const std::string& path);
+
+// The mode a secret file of the system always has (shadow, smbpasswd, ...);
+// false for any other file. Takes a physical path.
+bool SecretFileMode(const std::string& physical, mode_t* mode);
+
+// Serializes one read-change-rename of a file across processes: the library's
+// writers of key=value, section and line files hold it from before they read
+// the file until the copy is renamed, so two writers of different keys both
+// land. It is an exclusive flock on a lock file of its own beside the file
+// ("<file>.rwlock", removed again when released), never a lock a caller may
+// hold, and it is held for one rewrite only: no caller's lock is waited on
+// under it. Taken again by the same thread for the same file it does nothing.
+// When the lock file cannot be made (no such directory, say) the rewrite goes
+// on unlocked and fails or succeeds as it would have.
+class RewriteLock {
+public:
+    explicit RewriteLock(const std::string& logicalPath);
+    ~RewriteLock();
+    RewriteLock(const RewriteLock&) = delete;
+    RewriteLock& operator=(const RewriteLock&) = delete;
+
+private:
+    std::string lock_;  // physical; empty when nothing is held
+    UniqueFd fd_;
+};
 
 // ---- Running programs -----------------------------------------------------------
 struct RunOptions {

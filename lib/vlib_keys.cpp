@@ -90,6 +90,7 @@ int VLIBFileSetKeys(const char* szPath, VLIBSZHASH* pshHash, const char* szForma
                   szPath);
         return Fail(VLIB_ERR_BAD_PARAM);
     }
+    const vexo::RewriteLock guard(szPath);
     FilePtr in(fopen(vexo::Path(szPath).c_str(), "r"));
     if (!in) return Fail(VLIB_ERR_OPEN);
     vexo::ListOwner keys{PslVLIBSzListAlloc(8192)};
@@ -137,8 +138,7 @@ int VLIBFileSetKeys(const char* szPath, VLIBSZHASH* pshHash, const char* szForma
         }
     }
     if (written == 0) {
-        // Nothing to change: the file stays as it was, and so does the copy.
-        out.KeepCopyOnFailure();
+        // Nothing to change: the file stays as it was.
         return 0;
     }
     if (out.Commit() != vexo::RewriteFile::kOk) return Fail(VLIB_ERR_WRITE);

@@ -1,5 +1,6 @@
 // Key=value configuration files: trimming, tokens, the line reader, one-key
 // reader and setter.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <syslog.h>
@@ -125,6 +126,32 @@ struct TextOut {
         if (!text.empty() && text.back() != '\n') text += '\n';
     }
 };
+
+enum CreateResult { kCreated, kCreateFailed, kWriteFailed, kExists };
+
+// A missing file made holding one line, at its own name only: never through a
+// link planted there, dangling or not. A file of secrets starts private.
+CreateResult CreateWithLine(const std::string& phys, const std::string& line) {
+    mode_t mode = 0666;  // less the umask, as any new file
+    const bool secret = vexo::SecretFileMode(phys, &mode);
+    const int fd = open(phys.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : mode);
+    if (fd < 0) {
+        struct stat st;
+        if (errno == EEXIST && lstat(phys.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return kExists;
+        return kCreateFailed;
+    }
+    if (secret) fchmod(fd, mode);
+    FILE* out = fdopen(fd, "w");
+    if (!out) {
+        close(fd);
+        return kWriteFailed;
+    }
+    bool ok = fwrite(line.data(), 1, line.size(), out) == line.size();
+    ok = fflush(out) == 0 && ok;
+    ok = fsync(fileno(out)) == 0 && ok;
+    ok = fclose(out) == 0 && ok;
+    return ok ? kCreated : kWriteFailed;
+}
 
 }  // namespace
 
@@ -280,6 +307,9 @@ int VLIBFileSetKeyValue(const char* path, const char* key, const char* value, co
         return -1;
     }
     const std::string phys = vexo::Path(path);
+    // Other processes set other keys of the same file meanwhile: the read,
+    // the change and the rename are one step among them.
+    const vexo::RewriteLock guard(path);
     struct stat st;
     if (stat(phys.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
@@ -291,24 +321,27 @@ int VLIBFileSetKeyValue(const char* path, const char* key, const char* value, co
             VLIBErrSet(VLIB_ERR_OPEN);
             return -1;
         }
-        FILE* out = fopen(phys.c_str(), "w");
-        if (!out) {
+        switch (CreateWithLine(phys, vexo::FormatKeyValue(format, key, value))) {
+        case kCreated:
+            return 1;
+        case kCreateFailed:
             VLIBErrSet(VLIB_ERR_BAD_PARAM);
             return -1;
-        }
-        const std::string line = vexo::FormatKeyValue(format, key, value);
-        bool ok = fwrite(line.data(), 1, line.size(), out) == line.size();
-        ok = fflush(out) == 0 && ok;
-        ok = fsync(fileno(out)) == 0 && ok;
-        ok = fclose(out) == 0 && ok;
-        if (!ok) {
+        case kWriteFailed:
             VLIBErrSet(VLIB_ERR_WRITE);
             return -1;
+        case kExists:
+            // Made by a writer that takes no lock since we looked: set the
+            // key in what it wrote.
+            in.reset(fopen(phys.c_str(), "r"));
+            if (!in) {
+                VLIBErrSet(VLIB_ERR_OPEN);
+                return -1;
+            }
+            break;
         }
-        return 1;
     }
     vexo::RewriteFile out(path);
-    out.KeepCopyOnFailure();
     if (!out.Open()) {
         VLIBErrSet(VLIB_ERR_OPEN);
         return -1;

@@ -71,8 +71,6 @@ int Guard(const char* fn, const char* path, Body body) {
 // How one line-by-line rewrite reports its failures.
 struct Edit {
     const char* fn;
-    RewriteFile::TempKind temp = RewriteFile::kDotTmp;
-    bool keepCopy = false;               // leave the copy behind on failure
     int openCode = VLIB_ERR_OPEN;        // the file cannot be opened (0: no code)
     int tempCode = VLIB_ERR_OPEN;        // the copy cannot be created
     int readCode = VLIB_ERR_READ;        // reading stopped before the end
@@ -88,10 +86,10 @@ enum { kKeep = 0, kAbandon = 1 };
 template <class OnLine, class OnEnd>
 int EditLines(const Edit& e, const char* path, OnLine onLine, OnEnd onEnd) {
     bool recorded = false;
+    const vexo::RewriteLock guard(path);
     InFile in(fopen(vexo::Path(path).c_str(), "r"));
     if (!in) return Fail(recorded, e.openCode, e.fn, __LINE__, "cannot open", path);
-    RewriteFile out(path, e.temp);
-    if (e.keepCopy) out.KeepCopyOnFailure();
+    RewriteFile out(path);
     if (!out.Open()) return Fail(recorded, e.tempCode, e.fn, __LINE__, "cannot create copy of", path);
     size_t len;
     std::string line;
@@ -123,6 +121,7 @@ int EditLines(const Edit& e, const char* path, OnLine onLine, OnEnd onEnd) {
 // the code set: createCode when a missing file cannot be created.
 int AppendThroughCopy(const char* fn, const char* path, const std::string& text, int createCode) {
     bool recorded = false;
+    const vexo::RewriteLock guard(path);
     InFile in(fopen(vexo::Path(path).c_str(), "r"));
     if (!in && errno != ENOENT) return Fail(recorded, VLIB_ERR_OPEN, fn, __LINE__, "cannot open", path);
     RewriteFile out(path);
@@ -156,11 +155,10 @@ bool ReadPiece(FILE* in, size_t max, std::string& piece) {
 const size_t kPieceMax = 1023;
 
 // Copies the file without the lines drop(line) picks. The count removed (0
-// with 0x1D00 set), or -1 with the code set; a failed copy is left behind.
+// with 0x1D00 set), or -1 with the code set.
 template <class Drop>
 int RemoveLinesIf(const char* fn, const char* path, Drop drop) {
     Edit e{fn};
-    e.keepCopy = true;
     e.openCode = 0;
     e.readCode = VLIB_ERR_WRITE;
     int removed = 0;
@@ -240,6 +238,8 @@ int VLIBFileAddKeyValue(const char* szPath, const char* szKey, const char* szVal
     if (stat(vexo::Path(szPath).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return BadParam(fn, __LINE__, szPath);
     return Guard(fn, szPath, [&] {
+        // The probe and the edit after it are one step among writers.
+        const vexo::RewriteLock guard(szPath);
         const std::string text = vexo::FormatKeyValue(szFormat, szKey, szValue);
         InFile probe(fopen(vexo::Path(szPath).c_str(), "r"));
         if (!probe && errno == ENOENT)
@@ -418,7 +418,6 @@ int ErrVLIBFileComment(const char* szText, const char* szPath, int flags) {
         };
 
         Edit e{fn};
-        e.temp = RewriteFile::kUnique;
         e.openCode = VLIB_ERR_READ;
         e.tempCode = VLIB_ERR_CREATE;
         e.renameCode = VLIB_ERR_RENAME;
@@ -511,6 +510,7 @@ int VLIBFileReverseLines(const char* szPath) {
     if (!szPath) return BadParam(fn, __LINE__, szPath);
     return Guard(fn, szPath, [&] {
         bool recorded = false;
+        const vexo::RewriteLock guard(szPath);
         const std::string phys = vexo::Path(szPath);
         struct stat st;
         if (stat(phys.c_str(), &st) != 0)
@@ -528,7 +528,7 @@ int VLIBFileReverseLines(const char* szPath) {
         // The unterminated last line becomes a first line of its own.
         if (!lines.empty() && lines.back().back() != '\n') lines.back() += '\n';
 
-        RewriteFile out(szPath, RewriteFile::kUnique);
+        RewriteFile out(szPath);
         if (!out.Open()) return Fail(recorded, VLIB_ERR_OPEN, fn, __LINE__, "cannot create copy of", szPath);
         for (auto it = lines.rbegin(); it != lines.rend() && !out.Failed(); ++it) out.Write(it->data(), it->size());
         RewriteFile::Result result = out.Failed() ? RewriteFile::kWriteFailed : out.Commit();

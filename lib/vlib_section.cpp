@@ -79,7 +79,6 @@ int Commit(vexo::RewriteFile& out) {
 // a copy like every rewrite. Creation failure is VLIB_ERR_BAD_PARAM.
 int CreateWithLine(const char* path, const char* line) {
     vexo::RewriteFile out(path);
-    out.KeepCopyOnFailure();
     if (!out.Open()) return Fail(VLIB_ERR_BAD_PARAM);
     if (line) {
         out.Puts(line);
@@ -241,6 +240,7 @@ int ErrVLIBFileAddSection(const char* szPath, const char* szSection, VLIBSZHASH*
         return Fail(VLIB_ERR_BAD_PARAM);
     }
     const std::string phys = vexo::Path(szPath);
+    const vexo::RewriteLock guard(szPath);
     FilePtr in(fopen(phys.c_str(), "r"));
     if (!in) return Fail(VLIB_ERR_OPEN);
     // The new section goes at the end of a copy, so a failed write never
@@ -277,6 +277,7 @@ int ErrVLIBIFileModifySection(const char* szPath, const char* szSection, const c
                   szSection, szPath);
         return Fail(VLIB_ERR_BAD_PARAM);
     }
+    const vexo::RewriteLock guard(szPath);
     FilePtr in(fopen(vexo::Path(szPath).c_str(), "r"));
     if (!in) return Fail(VLIB_ERR_OPEN);
     vexo::RewriteFile out(szPath);
@@ -655,6 +656,7 @@ int VLIBFileSetLine(const char* szPath, const char* szKey, const char* szLine, i
     }
     const std::string phys = vexo::Path(szPath);
     if (IsDirectory(phys)) return Fail(VLIB_ERR_BAD_PARAM);
+    const vexo::RewriteLock guard(szPath);
     FilePtr in(fopen(phys.c_str(), "r"));
     if (!in) {
         if (errno != ENOENT) return Fail(VLIB_ERR_OPEN);
@@ -668,7 +670,6 @@ int VLIBFileSetLine(const char* szPath, const char* szKey, const char* szLine, i
     }
     rewind(in.get());
     vexo::RewriteFile out(szPath);
-    out.KeepCopyOnFailure();
     if (!out.Open()) return Fail(VLIB_ERR_OPEN);
     LineReader r(in.get());
     long number = 0;
@@ -695,6 +696,7 @@ int VLIBFileAddLine(const char* szPath, const char* szKey, const char* szLine, i
     }
     const std::string phys = vexo::Path(szPath);
     if (IsDirectory(phys)) return Fail(VLIB_ERR_BAD_PARAM);
+    const vexo::RewriteLock guard(szPath);
     FilePtr in(fopen(phys.c_str(), "r"));
     if (!in) {
         if (errno != ENOENT) return Fail(VLIB_ERR_OPEN);
@@ -715,7 +717,6 @@ int VLIBFileAddLine(const char* szPath, const char* szKey, const char* szLine, i
         target = -1;  // at the end
     }
     vexo::RewriteFile out(szPath);
-    out.KeepCopyOnFailure();
     if (!out.Open()) return Fail(VLIB_ERR_OPEN);
     LineReader r(in.get());
     long number = 0;

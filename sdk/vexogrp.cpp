@@ -721,8 +721,8 @@ int GroupDelete(char** names, int count) {
     }
 
     // Both copies are written and synced before either file is replaced.
-    vexo::RewriteFile groupCopy(kGroup);
-    vexo::RewriteFile smbCopy(kSmbConf);
+    vexo::RewriteFile groupCopy(kGroup, vexo::RewriteFile::kDotTmp);
+    vexo::RewriteFile smbCopy(kSmbConf, vexo::RewriteFile::kDotTmp);
     const int changed = SDKIModifyGroupFile(del.addr(), groupCopy);
     int refs = 0;
     if (changed > 0) refs = SDKIDelGrpInSmbConf(del.get(), smbCopy);

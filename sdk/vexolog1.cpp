@@ -317,7 +317,7 @@ bool WriteRecordLine(FILE* out, const uint8_t* data, size_t len, const std::stri
 extern "C" {
 
 int VEXOLogIConfCreate(void) {
-    vexo::RewriteFile out(SZF_VEXO_LOG_CONF, vexo::RewriteFile::kDotTmp, 0644);
+    vexo::RewriteFile out(SZF_VEXO_LOG_CONF, vexo::RewriteFile::kUnique, 0644);
     if (!out.Open()) {
         VLIBErrSet(VLIB_ERR_OPEN);
         return -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -319,11 +320,19 @@ int VEXOMailSet(int type, const VEXOMAIL* pRec) {
         return -1;
     }
     // The password shares the settings file: no one but its owner and group
-    // reads it from now on (the rewrite keeps the file's mode).
+    // reads it from now on (the rewrite keeps the file's mode). A missing
+    // file is made with that mode before any key reaches it.
     if (pRec->szPassword) {
         struct stat st;
         const std::string info = vexo::Path(SZF_VEXO_INFO);
-        if (stat(info.c_str(), &st) == 0 && (st.st_mode & 07) && chmod(info.c_str(), st.st_mode & 07770) != 0) {
+        if (lstat(info.c_str(), &st) != 0 && errno == ENOENT) {
+            const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                fchmod(fd, 0640);
+                close(fd);
+            }
+            // Not made: the setter below fails on it as it would have.
+        } else if (stat(info.c_str(), &st) == 0 && (st.st_mode & 07) && chmod(info.c_str(), st.st_mode & 07770) != 0) {
             Log(LOG_ERR, "%s(%d): chmod %s failed", __FUNCTION__, __LINE__, SZF_VEXO_INFO);
             VLIBErrSet(VLIB_ERR_WRITE);
             return -1;

@@ -133,7 +133,7 @@ bool FixSecretsMode(const char* fn) {
 // the secret reaches it (the rewrite knows the secrets file), and the old
 // file stays whole until the rename.
 bool WriteSecretsFile(const char* fn, const std::string& line) {
-    vexo::RewriteFile out(SZF_RSYNCD_SECRETS, vexo::RewriteFile::kDotTmp, kSecretsMode);
+    vexo::RewriteFile out(SZF_RSYNCD_SECRETS, vexo::RewriteFile::kUnique, kSecretsMode);
     if (!out.Open()) {
         vexo::Log(LOG_ERR, "%s %s(%d): VEXOFOpen(%s, \"w\") failed! error_code[%d]=[%m]", kSrc, fn, __LINE__,
                   SZF_RSYNCD_SECRETS, errno);
@@ -328,7 +328,7 @@ int VEXONetBackupSet(const char* oldShare, const VEXONETBKPTASK* task, int optio
         if (!ok) return -1;
         // The first task of an appliance starts the file.
         if (!ExistsFile(SZF_NETBKP_CONF)) {
-            vexo::RewriteFile out(SZF_NETBKP_CONF, vexo::RewriteFile::kDotTmp, 0600);
+            vexo::RewriteFile out(SZF_NETBKP_CONF, vexo::RewriteFile::kUnique, 0600);
             if (!out.Open() || out.Commit() != vexo::RewriteFile::kOk) {
                 vexo::Log(LOG_ERR, "%s(%d): %s: cannot create %s", kSrc, __LINE__, __FUNCTION__, SZF_NETBKP_CONF);
                 return Fail(VLIB_ERR_CREATE);
@@ -376,7 +376,7 @@ namespace {
 void UndoRename(const std::string& before, const char* newShare, const std::string& oldCommand,
                 const VEXOSCHEDULE* schedule) {
     const int err = VLIBErrGet();
-    vexo::RewriteFile out(SZF_NETBKP_CONF, vexo::RewriteFile::kDotTmp, 0600);
+    vexo::RewriteFile out(SZF_NETBKP_CONF, vexo::RewriteFile::kUnique, 0600);
     if (!out.Open() || !out.Write(before.data(), before.size()) || out.Commit() != vexo::RewriteFile::kOk)
         vexo::Log(LOG_ERR, "%s(%d): cannot restore %s", kSrc, __LINE__, SZF_NETBKP_CONF);
     std::string newCommand;
@@ -478,7 +478,7 @@ int NetBackupIModifyConf(VLIBSZHASH* pshHashDel) {
         }
         // The copy holds passwords: 0600 whatever mode the task file had.
         unlink(vexo::Path(SZF_NETBKP_CONF_TMP).c_str());
-        vexo::RewriteFile out(SZF_NETBKP_CONF_TMP, vexo::RewriteFile::kDotTmp, 0600);
+        vexo::RewriteFile out(SZF_NETBKP_CONF_TMP, vexo::RewriteFile::kUnique, 0600);
         if (!out.Open()) {
             vexo::Log(LOG_ERR, "%s(%d): %s: fopen(SZF_NETBKP_CONF_TMP, \"w\") failed\n", kSrc, __LINE__, fn);
             return Fail(VLIB_ERR_OPEN);

@@ -239,7 +239,7 @@ int VEXOPPPoEConfSet(const VEXOPPPOECONF* pConf) {
     try {
         // The copy is private before the secret reaches it, whatever mode
         // the old file had: the rewrite knows the secrets file.
-        vexo::RewriteFile rw(SZF_PPP_PAP_SECRETS, vexo::RewriteFile::kDotTmp, 0600);
+        vexo::RewriteFile rw(SZF_PPP_PAP_SECRETS, vexo::RewriteFile::kUnique, 0600);
         if (!rw.Open()) {
             vexo::Log(LOG_ERR, "%s (%d) Failed to open tmp file to write PPPoE setting (%s)", kSrc, __LINE__,
                       strerror(errno));

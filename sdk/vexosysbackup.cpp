@@ -424,7 +424,7 @@ int Export(const char* szPath, int content, const VEXOSYSBKPDESC* table) {
     // export leaves no new file and an older backup at the path whole. The
     // file holds account hashes and passwords: private whatever mode an older
     // file at the path had, before the first byte.
-    vexo::RewriteFile out(szPath, vexo::RewriteFile::kDotTmp, 0600);
+    vexo::RewriteFile out(szPath, vexo::RewriteFile::kUnique, 0600);
     out.ForceMode(0600);
     if (!out.Open()) {
         vexo::Log(LOG_ERR, "%s(%d): fail to open %s(%d)", "VEXOSysbkpExport", __LINE__, szPath, errno);

@@ -617,7 +617,6 @@ public:
         if (!pending_) return 0;
         pending_ = false;
         vexo::RewriteFile out(kMail);
-        out.KeepCopyOnFailure();
         if (!out.Open()) return Fail(exists_ ? VLIB_ERR_OPEN : VLIB_ERR_BAD_PARAM);
         out.Write(text_.data(), text_.size());
         if (out.Failed() || out.Commit() != vexo::RewriteFile::kOk) return Fail(VLIB_ERR_WRITE);

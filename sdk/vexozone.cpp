@@ -86,7 +86,7 @@ void WriteShortZone(const char* zone) {
                   __LINE__, zone, SZF_TZLIST);
         return;
     }
-    vexo::RewriteFile tz(SZF_TZ, vexo::RewriteFile::kDotTmp, 0644);
+    vexo::RewriteFile tz(SZF_TZ, vexo::RewriteFile::kUnique, 0644);
     if (!tz.Open()) {
         vexo::Log(LOG_ERR, "%s(%d): fopen %s failed", "VEXOZoneSet", __LINE__, SZF_TZ);
         return;
@@ -147,7 +147,7 @@ int VEXOZoneSet(const char* szZone, int blUTC) {
                       __LINE__, szZone);
         WriteShortZone(szZone);
 
-        vexo::RewriteFile clock(SZF_CLOCK, vexo::RewriteFile::kDotTmp, 0644);
+        vexo::RewriteFile clock(SZF_CLOCK, vexo::RewriteFile::kUnique, 0644);
         if (!clock.Open()) {
             vexo::Log(LOG_ERR, "%s(%d): fopen SZF_CLOCK_TMP failed", __FUNCTION__, __LINE__);
             return -1;

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -190,6 +191,46 @@ TEST_F(KeyValueTest, SetValueCreatesMissingFile) {
     EXPECT_EQ(sb.Read("/etc/new.conf"), "a=\"1\"\n");
 }
 
+// A missing file is made at its own name only: a dangling link there fails
+// with the create error and nothing is made where it points.
+TEST_F(KeyValueTest, SetValueNeverCreatesThroughALink) {
+    sb.Mkdir("/var/elsewhere");
+    struct Case {
+        const char* link;
+        const char* target;
+    } cases[] = {
+        {"/tmp/update.message", "/var/elsewhere/made"},
+        {"/etc/new.conf", "/var/elsewhere/none/made"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(symlink(sb.P(c.target).c_str(), sb.P(c.link).c_str()), 0) << c.link;
+        VLIBErrSet(0);
+        EXPECT_EQ(VLIBFileSetKeyValue(c.link, "percent", "10", nullptr), -1) << c.link;
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << c.link;
+        struct stat st;
+        ASSERT_EQ(lstat(sb.P(c.link).c_str(), &st), 0) << c.link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
+        EXPECT_FALSE(sb.Exists(c.target)) << c.link;
+    }
+}
+
+// A missing file of secrets starts with its private mode, whatever the umask.
+TEST_F(KeyValueTest, SetValueCreatesASecretFilePrivate) {
+    const mode_t old = umask(0);
+    const struct {
+        const char* path;
+        mode_t mode;
+    } cases[] = {{"/etc/vexonetbkp.conf", 0600}, {"/etc/rsyncd.secrets", 0640}, {"/etc/plain.conf", 0666}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(VLIBFileSetKeyValue(c.path, "pass", "secret", nullptr), 1) << c.path;
+        struct stat st;
+        ASSERT_EQ(stat(sb.P(c.path).c_str(), &st), 0) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+        EXPECT_EQ(sb.Read(c.path), "pass=secret\n") << c.path;
+    }
+    umask(old);
+}
+
 TEST_F(KeyValueTest, SetValueRefusals) {
     sb.Mkdir("/etc/dir");
     EXPECT_EQ(VLIBFileSetKeyValue("/etc/dir", "a", "1", nullptr), -1);
@@ -206,7 +247,7 @@ TEST_F(KeyValueTest, SetValueRefusals) {
 
 TEST_F(KeyValueTest, SetValueFailureLeavesFileWhole) {
     sb.Write("/etc/s", "a=1\n");
-    sb.Mkdir("/etc/s.tmp");  // the copy cannot be created
+    sb.InjectFault("copy /etc/s");  // the copy cannot be created
     EXPECT_EQ(VLIBFileSetKeyValue("/etc/s", "a", "2", nullptr), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
     EXPECT_EQ(sb.Read("/etc/s"), "a=1\n");

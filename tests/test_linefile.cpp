@@ -409,9 +409,9 @@ TEST_F(LineFileTest, FailedRenameIsAWriteFailure) {
     expectWriteFailure(VLIBFileReverseLines("/etc/s"));
     EXPECT_TRUE(Logged("lib/vexofile line 1400: fail to rename errno="));
     EXPECT_EQ(Entries("/etc"), (Names{"fstab", "s"}));
-    // The key-line remover leaves its copy for the next rewrite to overwrite.
+    // The key-line remover leaves no copy behind either.
     expectWriteFailure(VLIBFileRemoveLines("/etc/s", "a"));
-    EXPECT_EQ(Entries("/etc"), (Names{"fstab", "s", "s.tmp"}));
+    EXPECT_EQ(Entries("/etc"), (Names{"fstab", "s"}));
     gFailRename = false;
 
     EXPECT_EQ(sb.Read("/etc/fstab"), kFstab);

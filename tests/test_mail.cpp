@@ -11,6 +11,7 @@
 #include "mail_peer.h"
 #include "smtp_server.h"
 #include "support/sandbox.h"
+#include "vexo_internal.h"
 #include "vexo_mail.h"
 #include "vlib_err.h"
 #include "vlib_hash.h"
@@ -142,6 +143,37 @@ TEST_F(MailTest, SetWritesTheKeysAndGetReadsThemBack) {
     VLIBErrSet(0);
     EXPECT_EQ(VEXOMailSet(2, &rec), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
+// With no settings file yet, the file the password goes into is private from
+// its first byte on: each run stops at a later key (its copy cannot be made)
+// and whatever the file holds by then is never readable by others.
+TEST_F(MailTest, AFreshSettingsFileHoldingThePasswordIsNeverReadableByOthers) {
+    VEXOMAIL rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.szServer = const_cast<char*>("smtp.example.com");
+    rec.szMail1 = const_cast<char*>("a@example.com");
+    rec.szUser = const_cast<char*>("me");
+    rec.szPassword = const_cast<char*>("secret");
+    rec.blAuth = 1;
+    const mode_t old = umask(0);
+    bool saved = false;
+    for (int stop = 1; stop <= 8; ++stop) {
+        unlink(sb.P("/etc/vexoinfo.conf").c_str());
+        vexo::ResetProcessState();
+        sb.Write("/.sim/faults", "copy /etc/vexoinfo.conf=" + std::to_string(stop) + "\n");
+        const int result = VEXOMailSet(1, &rec);
+        struct stat st;
+        if (stat(sb.P("/etc/vexoinfo.conf").c_str(), &st) != 0) continue;
+        EXPECT_EQ(st.st_mode & 07, 0u) << "stopped at write " << stop << ", result " << result;
+        if (result == 1) {
+            saved = true;
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_NE(sb.Read("/etc/vexoinfo.conf").find("eventpass=\"secret\""), std::string::npos);
+        }
+    }
+    umask(old);
+    EXPECT_TRUE(saved);
 }
 
 TEST_F(MailTest, SetChecksEveryValueBeforeWritingAny) {

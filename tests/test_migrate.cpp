@@ -206,7 +206,7 @@ TEST_F(MigrateTest, PortRangeFailures) {
     // The rewrite cannot be made: the file keeps its old value.
     const std::string keys = "ftplowport=\"1\"\nftphighport=\"5000\"\n";
     sb.Write("/etc/vexoinfo.conf", keys);
-    sb.Mkdir("/etc/vexoinfo.conf.tmp/x");
+    sb.InjectFault("copy /etc/vexoinfo.conf");
     EXPECT_EQ(UpdateFTPPassivePortRange(), -1);
     EXPECT_TRUE(Contains(sb.SyslogLines(), "VEXOINFOSetKeyValue(SZK_FTP_HIGH_PORT, szBuf=[1024]) fail"));
     EXPECT_EQ(sb.Read("/etc/vexoinfo.conf"), keys);
@@ -509,7 +509,7 @@ TEST_F(MigrateTest, MtuValueIsLoweredOnlyFromTheOldJumboValues) {
     // A failed write is logged and does not count.
     gfFixMTUValue = 1;
     sb.Write("/etc/vexoinfo.conf", "MTUValue=\"9000\"\n");
-    sb.Mkdir("/etc/vexoinfo.conf.tmp/x");
+    sb.InjectFault("copy /etc/vexoinfo.conf");
     EXPECT_EQ(UPDTUpdateConfig(), 0);
     EXPECT_EQ(sb.Read("/etc/vexoinfo.conf"), "MTUValue=\"9000\"\n");
     EXPECT_TRUE(Contains(sb.SyslogLines(), ") Failed to update MTUValue in /etc/vexoinfo.conf."));

@@ -399,12 +399,12 @@ TEST_F(NetBkpTest, FailedRenameKeepsTheOldTaskAndItsJob) {
     EXPECT_EQ(sb.Read("/etc/crontab"), cron);
     // The crontab cannot take the new job after the new task was written:
     // the new task is taken back and the old one stays.
-    mkdir(sb.P("/etc/crontab.tmp").c_str(), 0700);  // no copy of the crontab can be made
+    sb.InjectFault("copy /etc/crontab");  // no copy of the crontab can be made
     EXPECT_EQ(VEXONetBkpRename("Photo", "Pictures"), -1);
     EXPECT_EQ(sb.Read(SZF_NETBKP_CONF), kTasks);
     EXPECT_EQ(sb.Read("/etc/crontab"), cron);
     // Once the crontab can be written again the rename goes through.
-    rmdir(sb.P("/etc/crontab.tmp").c_str());
+    sb.Write("/.sim/faults", "");
     EXPECT_EQ(VEXONetBkpRename("Photo", "Pictures"), 0);
     EXPECT_EQ(sb.Read(SZF_NETBKP_CONF).find("[Photo]"), std::string::npos);
 }

@@ -171,7 +171,7 @@ TEST_F(NetServTest, PPPoEConfSetRefusesUnsafeAccounts) {
 
 TEST_F(NetServTest, PPPoEConfSetFailureLeavesSecretsWhole) {
     sb.Write("/etc/ppp/pap-secrets", "old\t*\toldpw\n", 0600);
-    sb.Mkdir("/etc/ppp/pap-secrets.tmp");  // the copy cannot be created
+    sb.InjectFault("copy /etc/ppp/pap-secrets");  // the copy cannot be created
     VEXOPPPOECONF conf = {};
     strcpy(conf.user, "alice");
     strcpy(conf.password, "pw");

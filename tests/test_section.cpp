@@ -306,7 +306,7 @@ TEST_F(SectionTest, RemoveDropsHeaderAndPairsButKeepsComments) {
 }
 
 TEST_F(SectionTest, AnUnwritableCopyLeavesTheFileWhole) {
-    sb.Mkdir(std::string(kConf) + ".tmp");  // the copy cannot be created
+    sb.InjectFault(std::string("copy ") + kConf);  // the copy cannot be created
     Hash h;
     h.Set("a", "1");
     VLIBErrSet(0);

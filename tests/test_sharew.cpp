@@ -566,7 +566,7 @@ TEST_F(ShareWriterTest, AFailedRenameLeavesEveryFileAsBefore) {
     // Share a has a backup task whose crontab line cannot be rewritten:
     // renaming the task fails.
     const std::string cron = BackupTaskOfA(sb);
-    sb.Mkdir("/etc/crontab.tmp");
+    sb.InjectFault("copy /etc/crontab");
     const std::string conf = sb.Read(kSmb), info = sb.Read("/etc/vexoinfo.conf");
     for (const char* path : {"/volume1/b", "/volume2/b", "/volume1/a"}) {
         VEXOSHARE s = Share("b", path);
@@ -579,7 +579,7 @@ TEST_F(ShareWriterTest, AFailedRenameLeavesEveryFileAsBefore) {
         EXPECT_EQ(sb.Read("/etc/crontab"), cron) << path;
         EXPECT_EQ(sb.Read(SZF_NETBKP_CONF), "[a]\n\tbkp_server=\"nas2\"\n") << path;
     }
-    rmdir(sb.P("/etc/crontab.tmp").c_str());
+    sb.Write("/.sim/faults", "");
 }
 
 TEST_F(ShareWriterTest, RightMapFollowsARename) {
@@ -647,14 +647,14 @@ TEST_F(ShareWriterTest, DeleteRemovesOnlyADirectoryBelowAVolume) {
 
 TEST_F(ShareWriterTest, AFailedDeleteKeepsTheBackupTask) {
     const std::string cron = BackupTaskOfA(sb);
-    sb.Mkdir(std::string(kSmb) + ".tmp");  // the configuration cannot be rewritten
+    sb.InjectFault(std::string("copy ") + kSmb);  // the configuration cannot be rewritten
     char* names[] = {const_cast<char*>("a")};
     EXPECT_EQ(VEXOShareDelete(names, 1), -1);
     EXPECT_TRUE(Has(Section("a"), "path=/volume1/a"));
     EXPECT_EQ(sb.Read("/etc/crontab"), cron);
     EXPECT_TRUE(Has(sb.Read(SZF_NETBKP_CONF), "[a]"));
     EXPECT_EQ(sb.Read("/volume1/a/file"), "data");
-    rmdir(sb.P(std::string(kSmb) + ".tmp").c_str());
+    sb.Write("/.sim/faults", "");
 }
 
 }  // namespace

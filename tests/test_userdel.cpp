@@ -81,8 +81,7 @@ TEST_F(UserDelTest, UnchangedGroupFileIsNotReplacedAndMailFailureKeepsAccounts) 
     // the account files stay.
     sb.Write("/etc/passwd", passwd_);
     sb.Write("/etc/mail", "bob=\"b@x\"\n");
-    sb.Mkdir("/etc/mail.tmp");
-    sb.Mkdir("/etc/mail.tmp/x");
+    sb.InjectFault("copy /etc/mail");
     char* two[] = {const_cast<char*>("dan"), const_cast<char*>("bob")};
     EXPECT_EQ(VEXOUserDelete(2, two), -1);
     EXPECT_EQ(sb.Read("/etc/passwd"), passwd_);

@@ -151,7 +151,7 @@ TEST_F(ZoneTest, SetStopsWhenTheCopyOrTheClockFileFails) {
 
     // No place for the clock file's copy.
     sb.Write("/etc/sysconfig/clock", "ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n");
-    sb.Mkdir("/etc/sysconfig/clock.tmp/x");
+    sb.InjectFault("copy /etc/sysconfig/clock");
     EXPECT_EQ(-1, VEXOZoneSet("Berlin", 1));
     EXPECT_TRUE(SyslogHas("fopen SZF_CLOCK_TMP failed"));
     EXPECT_EQ("ZONE=Timezone/Tokyo\nUTC=false\nARC=false\n", sb.Read("/etc/sysconfig/clock"));

@@ -36,7 +36,7 @@ std::map<std::string, std::string> LoadState() {
 }
 
 bool SaveState(const std::map<std::string, std::string>& kv) {
-    RewriteFile rw(StateFile(), RewriteFile::kDotTmp, 0600);
+    RewriteFile rw(StateFile(), RewriteFile::kUnique, 0600);
     if (!rw.Open()) return false;
     for (const auto& p : kv) rw.Printf("%s=%s\n", p.first.c_str(), p.second.c_str());
     return rw.Commit() == RewriteFile::kOk;

@@ -77,7 +77,7 @@ std::map<std::string, CachedState> gStateCache;
 
 bool State::Save() const {
     gStateCache.erase(file);
-    RewriteFile rw(file, RewriteFile::kDotTmp, 0600);
+    RewriteFile rw(file, RewriteFile::kUnique, 0600);
     if (!rw.Open()) return false;
     for (const auto& p : kv) rw.Printf("%s=%s\n", p.first.c_str(), p.second.c_str());
     return rw.Commit() == RewriteFile::kOk;

@@ -42,7 +42,7 @@ std::map<std::string, long> LoadState(const std::string& name) {
 }
 
 bool SaveState(const std::string& name, const std::map<std::string, long>& kv) {
-    RewriteFile rw(StateFile(name), RewriteFile::kDotTmp, 0600);
+    RewriteFile rw(StateFile(name), RewriteFile::kUnique, 0600);
     if (!rw.Open()) return false;
     for (const auto& p : kv) rw.Printf("%s=%ld\n", p.first.c_str(), p.second);
     return rw.Commit() == RewriteFile::kOk;

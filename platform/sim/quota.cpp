@@ -41,7 +41,7 @@ State Load(const std::string& name) {
 }
 
 bool Save(const std::string& name, const State& kv) {
-    RewriteFile rw(Dir() + "/" + name, RewriteFile::kDotTmp, 0600);
+    RewriteFile rw(Dir() + "/" + name, RewriteFile::kUnique, 0600);
     if (!rw.Open()) return false;
     for (const auto& p : kv) rw.Printf("%s=%s\n", p.first.c_str(), p.second.c_str());
     return rw.Commit() == RewriteFile::kOk;

@@ -1,0 +1,225 @@
+// Writers of one settings file in several processes at once: each writer's
+// change lands, no other line is lost, and a reader only ever sees a whole
+// file. Real processes (fork), since the library's writers serialize across
+// processes; only what the files hold is checked, never how long anything took.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sandbox.h"
+#include "vexo_disk.h"
+#include "vexo_internal.h"
+#include "vlib_file.h"
+#include "vlib_hash.h"
+#include "vlib_keys.h"
+#include "vlib_section.h"
+
+using namespace vexo::test;
+
+namespace {
+
+constexpr int kRounds = 300;
+
+struct Writers {
+    const char* name;
+    const char* path;
+    std::function<std::string()> text;                // the file before the writers start
+    std::function<void(const Sandbox&)> prepare;      // tools the writers need
+    std::function<bool(int)> first, second;           // one write of round i; true when it succeeded
+    // Prefixes of the lines each writer changes; every other line stays.
+    const char* firstLine;
+    const char* secondLine;
+    std::function<std::string(int)> firstValue, secondValue;  // the line a writer leaves after round i
+};
+
+std::string Numbered(const char* format, int count) {
+    std::string text;
+    char line[64];
+    for (int i = 0; i < count; ++i) {
+        snprintf(line, sizeof line, format, i, i);
+        text += line;
+    }
+    return text;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+
+// A whole file: the original's lines in their places, each writer's line
+// only changed in its value, and nothing cut short.
+bool Whole(const std::string& text, const std::vector<std::string>& original, const Writers& w) {
+    if (text.empty() || text.back() != '\n') return false;
+    const std::vector<std::string> lines = SplitLines(text);
+    if (lines.size() != original.size()) return false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& o = original[i];
+        const char* moving = StartsWith(o, w.firstLine) ? w.firstLine : StartsWith(o, w.secondLine) ? w.secondLine : nullptr;
+        if (moving ? !StartsWith(lines[i], moving) : lines[i] != o) return false;
+    }
+    return true;
+}
+
+// The number each writer's line holds (-1 when it has none).
+void Values(const std::string& text, const Writers& w, long* first, long* second) {
+    *first = *second = -1;
+    for (const std::string& line : SplitLines(text)) {
+        for (auto [prefix, value] : {std::make_pair(w.firstLine, first), std::make_pair(w.secondLine, second)}) {
+            if (!StartsWith(line, prefix)) continue;
+            const size_t digit = line.find_first_of("0123456789", strlen(prefix));
+            if (digit != std::string::npos) *value = atol(line.c_str() + digit);
+        }
+    }
+}
+
+std::string ReadAll(const std::string& physical) {
+    std::string text;
+    vexo::AppendFile(physical, &text);
+    return text;
+}
+
+pid_t Spawn(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+int ExitCode(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+class WritersTest : public SandboxTest {};
+
+TEST_F(WritersTest, TwoProcessesSettingDifferentKeysBothLandAndReadersSeeWholeFiles) {
+    const std::vector<Writers> rows = {
+        {"main setter under its lock against the unlocked USB standby setter", "/etc/vexoinfo.conf",
+         [] {
+             return Numbered("key%d=\"value %d\"\n", 148) + "ftplowport=\"0\"\nusb_standbytimer=\"0\"\n";
+         },
+         [](const Sandbox& sb) { sb.ScriptTool("/bin/echo", "echo \"$@\""); },
+         [](int i) { return VEXOINFOSetKeyValue("ftplowport", std::to_string(i).c_str()) == 0; },
+         [](int i) { return VEXOUSBSleepTimeSet(unsigned(i)) == 0; }, "ftplowport=", "usb_standbytimer=",
+         [](int i) { return "ftplowport=\"" + std::to_string(i) + "\""; },
+         [](int i) { return "usb_standbytimer=\"" + std::to_string(i) + "\""; }},
+        {"one-key setter against itself", "/etc/s.conf",
+         [] { return Numbered("k%d=v%d\n", 100) + "a=0\n" + Numbered("m%d=w%d\n", 100) + "b=0\n"; },
+         [](const Sandbox&) {},
+         [](int i) { return VLIBFileSetKeyValue("/etc/s.conf", "a", std::to_string(i).c_str(), nullptr) == 1; },
+         [](int i) { return VLIBFileSetKeyValue("/etc/s.conf", "b", std::to_string(i).c_str(), nullptr) == 1; },
+         "a=", "b=", [](int i) { return "a=" + std::to_string(i); },
+         [](int i) { return "b=" + std::to_string(i); }},
+        {"section writer against the line setter", "/usr/vexo/etc/smb.conf",
+         [] {
+             return "[global]\n" + Numbered("\tkey%d = value %d\n", 60) + "\tmarker = 0\n[backup]\nwhen=0\n[share]\n" +
+                    Numbered("\tpath%d=/volume1/s%d\n", 60);
+         },
+         [](const Sandbox&) {},
+         [](int i) {
+             VLIBSZHASH* h = PshVLIBSzHashAlloc(0);
+             const bool ok = h && VLIBSzHashSetValue(&h, "when", std::to_string(i).c_str()) >= 0 &&
+                             ErrVLIBFileSetSection("/usr/vexo/etc/smb.conf", "backup", nullptr, h, nullptr) == 1;
+             VLIBSzHashFree(h);
+             return ok;
+         },
+         [](int i) {
+             const std::string line = "\tmarker = " + std::to_string(i);
+             return VLIBFileSetLine("/usr/vexo/etc/smb.conf", "marker", line.c_str(), 0) == 1;
+         },
+         "when=", "\tmarker = ", [](int i) { return "when=" + std::to_string(i); },
+         [](int i) { return "\tmarker = " + std::to_string(i); }},
+    };
+
+    for (const Writers& w : rows) {
+        SCOPED_TRACE(w.name);
+        const std::string text = w.text();
+        sb.Write(w.path, text);
+        w.prepare(sb);
+        const std::vector<std::string> original = SplitLines(text);
+        const std::string physical = sb.P(w.path);
+
+        // The reader reads until the writers are done (its stop pipe closes)
+        // and reports how many reads it made, how many were not whole, and
+        // how often a writer's value went back (a change lost to the other
+        // writer's rename).
+        int stop[2], result[2], go[2];
+        ASSERT_EQ(pipe(stop), 0);
+        ASSERT_EQ(pipe(result), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t reader = Spawn([&] {
+            close(stop[1]);
+            close(result[0]);
+            close(go[1]);
+            long counts[3] = {0, 0, 0};
+            long lastFirst = -1, lastSecond = -1;
+            std::string bad;
+            for (;;) {
+                pollfd p = {stop[0], POLLIN, 0};
+                const bool last = poll(&p, 1, 0) > 0;
+                const std::string seen = ReadAll(physical);
+                ++counts[0];
+                if (!Whole(seen, original, w)) {
+                    ++counts[1];
+                    if (bad.empty()) bad = seen.substr(0, 200);
+                } else {
+                    long a, b;
+                    Values(seen, w, &a, &b);
+                    if (a < lastFirst || b < lastSecond) ++counts[2];
+                    lastFirst = a;
+                    lastSecond = b;
+                }
+                if (last) break;
+            }
+            if (write(result[1], counts, sizeof counts) != sizeof counts) return 2;
+            if (!bad.empty() && write(result[1], bad.data(), bad.size()) < 0) return 2;
+            return 0;
+        });
+        close(stop[0]);
+        close(result[1]);
+        auto writer = [&](const std::function<bool(int)>& set) {
+            return Spawn([&] {
+                close(stop[1]);
+                close(go[1]);
+                char c;
+                if (read(go[0], &c, 1) != 0) return 3;  // both start when the pipe closes
+                for (int i = 0; i < kRounds; ++i)
+                    if (!set(i)) return 1;
+                return 0;
+            });
+        };
+        const pid_t first = writer(w.first);
+        const pid_t second = writer(w.second);
+        close(go[0]);
+        close(go[1]);
+        EXPECT_EQ(ExitCode(first), 0) << "a write of the first writer failed";
+        EXPECT_EQ(ExitCode(second), 0) << "a write of the second writer failed";
+        close(stop[1]);
+
+        long counts[3] = {0, -1, -1};
+        ASSERT_EQ(read(result[0], counts, sizeof counts), ssize_t(sizeof counts));
+        std::string bad(200, '\0');
+        const ssize_t n = read(result[0], &bad[0], bad.size());
+        bad.resize(n > 0 ? size_t(n) : 0);
+        close(result[0]);
+        EXPECT_EQ(ExitCode(reader), 0);
+        EXPECT_GE(counts[0], 1);
+        EXPECT_EQ(counts[1], 0) << "reads that were not a whole file, the first began:\n" << bad;
+        EXPECT_EQ(counts[2], 0) << "reads where a writer's value had gone back";
+
+        // Every original line kept in its place, each writer's last value in place.
+        const std::string after = sb.Read(w.path);
+        EXPECT_TRUE(Whole(after, original, w)) << after;
+        const std::vector<std::string> lines = SplitLines(after);
+        for (const std::string& want : {w.firstValue(kRounds - 1), w.secondValue(kRounds - 1)})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << after;
+    }
+}
+
+}  // namespace
