@@ -21,11 +21,7 @@ using vexo::test::SplitLines;
 
 namespace {
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
+using vexo::test::Contains;
 
 int Mode(const vexo::test::Sandbox& sb, const std::string& logical) {
     struct stat st;

@@ -29,12 +29,6 @@ const char* const kNames[] = {"RedBoot", "zImage", "rd.gz", "AllLib.tgz",
 
 std::string Name(const VEXOFISENTRY& e) { return std::string(e.name, strnlen(e.name, sizeof e.name)); }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
-
 std::string Image(size_t size, char seed) {
     std::string img(size, '\0');
     for (size_t i = 0; i < size; ++i) img[i] = char(seed + i % 89);

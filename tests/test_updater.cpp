@@ -29,6 +29,8 @@ using vexo::test::SandboxTest;
 
 namespace {
 
+using vexo::test::Contains;
+
 const char* const kModel = "kestrova_powerpc_q7g+_1hd";
 const char* const kPkg = "/volume1/pkg";
 const char* const kScripts[] = {
@@ -46,12 +48,6 @@ std::string VersionFile(const std::string& unique, const std::string& major, con
     if (!phase.empty()) s += "buildphase=\"" + phase + "\"\n";
     if (!build.empty()) s += "buildnumber=\"" + build + "\"\n";
     return s;
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
 }
 
 class UpdaterTest : public SandboxTest {

@@ -703,6 +703,17 @@ void DropLine(Backup& b, const std::string& device) {
         }
 }
 
+// zImage moved down over RedBoot, the directory forged to agree, RedBoot's
+// own line gone.
+void ZImageOverRedBoot(Backup& b) {
+    DropLine(b, "/dev/mtd0");
+    auto& l = b.Line("/dev/mtd1");
+    l[1] = Hex32(0xFF800000u);
+    l[2] = Hex32(0x140000);
+    b.SetEntry("zImage", 0xFF800000u, 0x140000);
+    b.SetImage("zImage", std::string(0x40000, '\x11') + b.Image("zImage"));
+}
+
 std::vector<Forgery> Forgeries() {
     const uint32_t eb = 0x10000;
     return {
@@ -728,13 +739,8 @@ std::vector<Forgery> Forgeries() {
          true, "the window of [AllLib.tgz] (0x10000000, 0x00380000) lies outside the flash"},
         {"RedBootEntryDroppedAndZImageOverIt", Road::Normal,
          [](Backup& b) {
-             DropLine(b, "/dev/mtd0");
              b.DropEntry("RedBoot");
-             auto& l = b.Line("/dev/mtd1");
-             l[1] = Hex32(0xFF800000u);
-             l[2] = Hex32(0x140000);
-             b.SetEntry("zImage", 0xFF800000u, 0x140000);
-             b.SetImage("zImage", std::string(0x40000, '\x11') + b.Image("zImage"));
+             ZImageOverRedBoot(b);
          },
          true, "the window of [zImage] overlaps the fixed partition [RedBoot]"},
         {"RedBootDirectoryImageOverlapping", Road::Normal,
@@ -767,17 +773,8 @@ std::vector<Forgery> Forgeries() {
              b.lines.push_back(l);
          },
          true, "names /dev/mtd1 twice"},
-        {"RedBootOverFixedPartition", Road::Normal,
-         [](Backup& b) {
-             // zImage moved down over RedBoot, the directory forged to agree, RedBoot's own line gone.
-             b.lines.erase(b.lines.begin());
-             auto& l = b.Line("/dev/mtd1");
-             l[1] = Hex32(0xFF800000u);
-             l[2] = Hex32(0x140000);
-             b.SetEntry("zImage", 0xFF800000u, 0x140000);
-             b.SetImage("zImage", std::string(0x40000, '\x11') + b.Image("zImage"));
-         },
-         true, "overlaps the fixed partition [RedBoot]"},
+        {"RedBootOverFixedPartition", Road::Normal, ZImageOverRedBoot, true,
+         "overlaps the fixed partition [RedBoot]"},
         {"RedBootNotWholeEraseBlocks", Road::Normal,
          [eb](Backup& b) {
              b.Line("/dev/mtd1")[2] = Hex32(0x100000 - eb / 2);

@@ -34,12 +34,6 @@ std::string Image(size_t size, char seed) {
     return img;
 }
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
-
 class KeepTest : public SandboxTest {
 protected:
     // The appliance and a package with a new zImage and rd.bin, from the

@@ -26,6 +26,8 @@ using vexo::test::SandboxTest;
 
 namespace {
 
+using vexo::test::Contains;
+
 const char kPasswd[] =
     "root:x:0:0:root:/root:/bin/sh\n"
     "admin:x:1024:100:System default user:/:/bin/sh\n"
@@ -50,12 +52,6 @@ const char kDomainUser[] = "/usr/vexo/etc/private/domain_user";
 const char kDomainGroup[] = "/usr/vexo/etc/private/domain_group";
 const char kDomainMember[] = "/usr/vexo/etc/private/domain_group_member";
 const char kWbinfo[] = "/usr/vexo/bin/wbinfo";
-
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
 
 // A pointer-aligned caller buffer.
 struct Buffer {

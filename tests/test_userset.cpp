@@ -27,13 +27,9 @@
 
 namespace {
 
-using vexo::test::SplitLines;
+using vexo::test::Contains;
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text) {
-    for (const auto& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
+using vexo::test::SplitLines;
 
 const char kSmbpw[] = "/usr/vexo/etc/private/smbpasswd";
 const char kSmbConf[] = "/usr/vexo/etc/smb.conf";

@@ -66,6 +66,12 @@ void RemoveLeftovers(const std::string& dir) {
 }
 }  // namespace
 
+bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -65,6 +65,8 @@ protected:
 };
 
 std::vector<std::string> SplitLines(const std::string& text);
+// Whether any of the lines holds `text`.
+bool Contains(const std::vector<std::string>& lines, const std::string& text);
 
 }  // namespace test
 }  // namespace vexo
