@@ -572,6 +572,15 @@ bool PutAddress(const char* func, const char* ifname, const char* ip, const char
     return true;
 }
 
+// route add of a default route; false (logged, EXEC set) when it fails.
+bool AddDefaultRoute(const char* func, const std::string& gateway) {
+    if (RunQuiet({SZ_NET_ROUTE, "add", "default", "gw", gateway}) == 0) return true;
+    std::string line = std::string(SZ_NET_ROUTE) + " add default gw " + gateway;
+    vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", func, __LINE__, line.c_str(), strerror(errno));
+    VLIBErrSet(VLIB_ERR_EXEC);
+    return false;
+}
+
 // What VEXOLnxSetHostname refuses before the address goes live, judged
 // without writing anything and with the last-error code it would leave.
 bool HostnameWouldFail(const char* func, const char* host) {
@@ -721,11 +730,7 @@ int SetGateway(const char* gateway) {
         return -1;
     }
     RunQuiet({SZ_NET_ROUTE, "delete", "default"});
-    int status = RunQuiet({SZ_NET_ROUTE, "add", "default", "gw", gateway});
-    if (status != 0) {
-        std::string line = std::string(SZ_NET_ROUTE) + " add default gw " + gateway;
-        vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
-                  strerror(errno));
+    if (!AddDefaultRoute(__func__, gateway)) {
         const std::string old = routeKnown ? oldRoute : hadKey ? oldKey : "";
         if (IsHostAddress(old.c_str()) && RunQuiet({SZ_NET_ROUTE, "add", "default", "gw", old}) != 0)
             vexo::Log(LOG_ERR, "%s(%d): default route via %s not put back.", __func__, __LINE__, old.c_str());
@@ -767,13 +772,7 @@ int RecoverIPSetting(const char* ifname, const VEXONETCARD* oldCard) {
     }
     if (!gateway.empty() && !IsHostAddress(gateway.c_str())) return Refuse(__func__, __LINE__, "gateway");
     if (!PutAddress(__func__, ifname, ip.c_str(), netmask.c_str())) return -1;
-    if (!gateway.empty() && RunQuiet({SZ_NET_ROUTE, "add", "default", "gw", gateway}) != 0) {
-        std::string line = std::string(SZ_NET_ROUTE) + " add default gw " + gateway;
-        vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", __func__, __LINE__, line.c_str(),
-                  strerror(errno));
-        VLIBErrSet(VLIB_ERR_EXEC);
-        return -1;
-    }
+    if (!gateway.empty() && !AddDefaultRoute(__func__, gateway)) return -1;
     return 0;
 }
 

@@ -297,6 +297,20 @@ TEST_F(InterruptedUpgradeTest, AManifestThatDoesNotReadAsABackupIsNotRestored) {
     }
 }
 
+// Gives a named entry of raw FIS directory bytes another window; the entries
+// end at the first erased one, as in the partition's image.
+std::string MoveEntry(std::string raw, const std::string& name, uint32_t base, uint32_t size) {
+    for (size_t off = 0; off + VEXO_FIS_ENTRY_SIZE <= raw.size() && raw[off] != '\xFF'; off += VEXO_FIS_ENTRY_SIZE) {
+        auto* rec = reinterpret_cast<unsigned char*>(&raw[off]);
+        VEXOFISENTRY e;
+        VEXOMTDFISEntryFromFlash(rec, &e);
+        if (Name(e) != name) continue;
+        e.flash_base = base;
+        e.size = size;
+        VEXOMTDFISEntryToFlash(&e, rec);
+    }
+    return raw;
+}
 
 // A b@ckup as the next run finds it, forged or damaged the way a disk error,
 // a half copy or a user who can write to the volume would leave it.
@@ -321,17 +335,7 @@ public:
     void SetImage(const std::string& name, const std::string& bytes) const { sb_.Write(Dir() + "/mtd_" + name, bytes); }
     // Gives an entry of the saved FIS directory another window.
     void SetEntry(const std::string& name, uint32_t base, uint32_t size) const {
-        std::string raw = sb_.Read(Dir() + "/directory");
-        for (size_t off = 0; off + VEXO_FIS_ENTRY_SIZE <= raw.size(); off += VEXO_FIS_ENTRY_SIZE) {
-            auto* rec = reinterpret_cast<unsigned char*>(&raw[off]);
-            VEXOFISENTRY e;
-            VEXOMTDFISEntryFromFlash(rec, &e);
-            if (Name(e) != name) continue;
-            e.flash_base = base;
-            e.size = size;
-            VEXOMTDFISEntryToFlash(&e, rec);
-        }
-        sb_.Write(Dir() + "/directory", raw);
+        sb_.Write(Dir() + "/directory", MoveEntry(sb_.Read(Dir() + "/directory"), name, base, size));
     }
     // Drops an entry of the saved FIS directory.
     void DropEntry(const std::string& name) const {
@@ -353,17 +357,7 @@ public:
     }
     // Gives an entry of the saved image of the directory partition another window.
     void SetImageEntry(const std::string& name, uint32_t base, uint32_t size) const {
-        std::string raw = Image("FIS Directory");
-        for (size_t off = 0; off + VEXO_FIS_ENTRY_SIZE <= raw.size() && raw[off] != '\xFF'; off += VEXO_FIS_ENTRY_SIZE) {
-            auto* rec = reinterpret_cast<unsigned char*>(&raw[off]);
-            VEXOFISENTRY e;
-            VEXOMTDFISEntryFromFlash(rec, &e);
-            if (Name(e) != name) continue;
-            e.flash_base = base;
-            e.size = size;
-            VEXOMTDFISEntryToFlash(&e, rec);
-        }
-        SetImage("FIS Directory", raw);
+        SetImage("FIS Directory", MoveEntry(Image("FIS Directory"), name, base, size));
     }
     // Digests that agree with the forged files, so that a later check is the one that refuses.
     void Seal() {

@@ -395,6 +395,11 @@ int64_t HeldBytes(const std::string& bytes) {
     return last == std::string::npos ? 0 : int64_t(last + 1);
 }
 
+bool LiveWindow(const char* device, uint32_t* offset, uint32_t* size) {
+    vexo::UniqueFd fd(vexo::plat::flash::Open(device, O_RDONLY));
+    return fd.get() >= 0 && vexo::plat::flash::GetWindow(fd.get(), offset, size) == 0;
+}
+
 const BackupImage* FindImage(const Manifest& m, const std::string& name) {
     for (const BackupImage& img : m.images)
         if (img.name == name) return &img;
@@ -458,9 +463,8 @@ struct LiveBoard {
 
 std::string ReadLiveBoard(LiveBoard* board) {
     for (int i = 0; i < UPDT_MAX_PARTITION && gDeviceMap[i].name; ++i) {
-        vexo::UniqueFd fd(vexo::plat::flash::Open(gDeviceMap[i].device, O_RDONLY));
         uint32_t offset = 0, size = 0;
-        if (fd.get() < 0 || vexo::plat::flash::GetWindow(fd.get(), &offset, &size) != 0 || size == 0)
+        if (!LiveWindow(gDeviceMap[i].device, &offset, &size) || size == 0)
             return std::string("the window of ") + gDeviceMap[i].device + " cannot be read";
         board->parts.push_back({gDeviceMap[i].name, offset, size});
         board->low = std::min<uint64_t>(board->low, offset);
@@ -513,8 +517,9 @@ std::string CheckEntries(const std::vector<VEXOFISENTRY>& dir, const LiveBoard& 
     return "";
 }
 
-// The manifest against the board and the FIS directory the backup was made from.
-std::string CheckRedBootLayout(const Manifest& m, std::string* savedDirectory) {
+// The manifest against the board and the FIS directory the backup was made
+// from; the saved directory and the live board are kept for the image check.
+std::string CheckRedBootLayout(const Manifest& m, std::string* savedDirectory, LiveBoard* live) {
     if (BlVEXOMTDIsMSysFlash()) return "the backup is of RedBoot flash, this board has disk-on-chip flash";
     struct stat st;
     const std::string dirPath = DirectoryPath();
@@ -528,7 +533,7 @@ std::string CheckRedBootLayout(const Manifest& m, std::string* savedDirectory) {
     if (raw.size() % VEXO_FIS_ENTRY_SIZE != 0 || !ParseEntries(raw, false, &dir))
         return "the saved FIS directory is not a whole number of entries";
 
-    LiveBoard board;
+    LiveBoard& board = *live;
     std::string why = ReadLiveBoard(&board);
     if (!why.empty()) return why;
     VEXOMTDINFO info;
@@ -588,7 +593,7 @@ std::string CheckRedBootLayout(const Manifest& m, std::string* savedDirectory) {
 
 // The saved image of the directory partition, checked like the manifest
 // before it may reach the flash.
-std::string CheckDirectoryImage(const Manifest& m, const std::string& savedDirectory) {
+std::string CheckDirectoryImage(const Manifest& m, const std::string& savedDirectory, const LiveBoard& board) {
     const BackupImage* img = nullptr;
     for (const BackupImage& i : m.images)
         if (i.device == gszDevMtdPartition) img = &i;
@@ -596,9 +601,7 @@ std::string CheckDirectoryImage(const Manifest& m, const std::string& savedDirec
     std::vector<VEXOFISENTRY> entries;
     if (!ParseEntries(img->bytes, true, &entries))
         return "the saved image of the FIS directory is not a whole number of entries";
-    LiveBoard board;
-    std::string why = ReadLiveBoard(&board);
-    if (why.empty()) why = CheckEntries(entries, board, "the saved image of the FIS directory");
+    const std::string why = CheckEntries(entries, board, "the saved image of the FIS directory");
     if (!why.empty()) return why;
     if (m.recovery.empty() && img->bytes.compare(0, entries.size() * VEXO_FIS_ENTRY_SIZE, savedDirectory) != 0)
         return "the saved image of the FIS directory differs from the saved FIS directory";
@@ -736,9 +739,10 @@ int Restore() {
 std::string CheckBackup(Manifest& m) {
     std::string why = CheckNames(m.images);
     std::string savedDirectory;
-    if (why.empty()) why = m.flash == kFlashDoc ? CheckDocLayout(m) : CheckRedBootLayout(m, &savedDirectory);
+    LiveBoard board;
+    if (why.empty()) why = m.flash == kFlashDoc ? CheckDocLayout(m) : CheckRedBootLayout(m, &savedDirectory, &board);
     if (why.empty()) why = CheckImages(m);
-    if (why.empty() && m.flash == kFlashRedBoot) why = CheckDirectoryImage(m, savedDirectory);
+    if (why.empty() && m.flash == kFlashRedBoot) why = CheckDirectoryImage(m, savedDirectory, board);
     return why;
 }
 

@@ -81,6 +81,9 @@ extern const char kRecoveryDone[];
 const BackupImage* FindImage(const Manifest& manifest, const std::string& name);
 // The name the edition gives the FIS directory partition.
 std::string DirectoryName();
+// A device's window on the flash as the board has it now; false when it
+// cannot be read.
+bool LiveWindow(const char* device, uint32_t* offset, uint32_t* size);
 
 // A FIS entry's name: 16 bytes, with or without a terminator.
 std::string EntryName(const VEXOFISENTRY& entry);

@@ -141,7 +141,7 @@ int Driver::BufferOrRebootCheck() {
         if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, SZK_SUPPORT_MTU, support, sizeof support, 0) > 0 &&
             strcasecmp(support, "yes") == 0 &&
             VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_MTU_VALUE, mtu, sizeof mtu, 0) > 0 && strcmp(mtu, "1500") != 0) {
-            strcpy(oldMtu_, mtu);
+            memcpy(oldMtu_, mtu, sizeof oldMtu_);
             // On the volume first: a run cut after the change still puts it back.
             if (!gfGroupUpdate && updt::KeepOldMtu(oldMtu_) == 0) mtuKept_ = true;
             // It may store 1500 and still fail: the old value goes back either way.

@@ -214,10 +214,7 @@ int RecoverDirectory() {
     // The table is written into the partition as the board has it now: its
     // window must be the one the table gives, place and size.
     uint32_t liveOffset = 0, liveSize = 0;
-    {
-        vexo::UniqueFd fd(vexo::plat::flash::Open(dev, O_RDONLY));
-        if (fd.get() < 0 || vexo::plat::flash::GetWindow(fd.get(), &liveOffset, &liveSize) != 0) found = false;
-    }
+    if (!updt::LiveWindow(dev, &liveOffset, &liveSize)) found = false;
     if (!found || img.offset != liveOffset || img.size != liveSize || img.size != info.size) {
         vexo::Log(LOG_ERR, "%s:%d(%s) %s lies at 0x%08X (0x%08X bytes), the built-in directory puts it at 0x%08X "
                   "(0x%08X bytes)", kSrc, __LINE__, fn, dev, liveOffset, liveSize, img.offset, img.size);
@@ -338,10 +335,8 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
             // The recovery's copy (read and checked above) stands for the
             // window the directory gives now, which the board must have too.
             uint32_t liveOffset = 0, liveSize = 0;
-            vexo::UniqueFd fd(vexo::plat::flash::Open(dev, O_RDONLY));
-            if (s->device != dev || s->offset != img.offset || s->size != img.size || fd.get() < 0 ||
-                vexo::plat::flash::GetWindow(fd.get(), &liveOffset, &liveSize) != 0 || liveOffset != img.offset ||
-                liveSize != img.size) {
+            if (s->device != dev || s->offset != img.offset || s->size != img.size ||
+                !updt::LiveWindow(dev, &liveOffset, &liveSize) || liveOffset != img.offset || liveSize != img.size) {
                 vexo::Log(LOG_ERR, "%s(%d): the directory recovery saved another window than %s has", __func__,
                           __LINE__, dev);
                 return -1;
