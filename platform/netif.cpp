@@ -1,5 +1,10 @@
 #include "netif.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "platform.h"
 
 namespace vexo {
@@ -47,6 +52,46 @@ int IfGetHwAddr(int sock, const char* ifname, uint8_t mac[6]) {
 
 int IfList(int sock, int room, std::vector<std::string>* names) {
     return IsSim() ? sim::IfList(sock, room, names) : lnx::IfList(sock, room, names);
+}
+
+int DefaultGateway(uint32_t* gateway) {
+    return IsSim() ? sim::DefaultGateway(gateway) : lnx::DefaultGateway(gateway);
+}
+
+const char kRouteTable[] = "/proc/net/route";
+
+int ReadDefaultGateway(const std::string& physical, uint32_t* gateway) {
+    *gateway = 0;
+    FILE* table = fopen(physical.c_str(), "re");
+    if (!table) return kRouteNoTable;
+    char* line = nullptr;
+    size_t room = 0;
+    bool header = true;
+    int result = kRouteOk;
+    while (getline(&line, &room, table) >= 0) {
+        if (header) {
+            header = false;
+            continue;
+        }
+        if (line[strspn(line, " \t\r\n")] == '\0') continue;
+        unsigned long dest, gw, mask;
+        unsigned flags;
+        int ref, use, metric, mtu, window, irtt;
+        if (sscanf(line, "%*s %lx %lx %x %d %d %d %lx %d %d %d", &dest, &gw, &flags, &ref, &use, &metric, &mask,
+                   &mtu, &window, &irtt) < 10) {
+            result = kRouteBadFormat;
+            break;
+        }
+        if ((flags & 3) == 3 && dest == 0 && mask == 0) {
+            *gateway = uint32_t(gw);  // the kernel prints the address word as it holds it
+            break;
+        }
+    }
+    const int e = errno;
+    free(line);
+    fclose(table);
+    errno = e;
+    return result;
 }
 
 }  // namespace plat

@@ -17,6 +17,10 @@
 // answers EEXIST. Faults (EIO): "netif.socket" (EMFILE), "netif.ifconf",
 // "netif.flags", "netif.setflags", "netif.addr", "netif.setaddr",
 // "netif.netmask", "netif.setnetmask", "netif.hwaddr".
+//
+// The kernel's routing table, /proc/net/route, is read under the root on both
+// platforms; the simulation reads the table a test lays there and fails its
+// read on the fault "netif.route" (EIO).
 #ifndef VEXO_PLATFORM_NETIF_H
 #define VEXO_PLATFORM_NETIF_H
 
@@ -60,6 +64,19 @@ int IfGetHwAddr(int sock, const char* ifname, uint8_t mac[6]);
 // The kernel's interface list (SIOCGIFCONF) with room for `room` entries.
 int IfList(int sock, int room, std::vector<std::string>* names);
 
+// Results of the routing-table read.
+enum RouteRead { kRouteOk = 0, kRouteNoTable = -1, kRouteBadFormat = -2 };
+
+// The live default route: kRouteOk with the gateway (network byte order) of
+// the first route that is up, goes through a gateway and has destination and
+// mask 0, or 0 when there is none; kRouteNoTable (errno set) when the table
+// cannot be opened, kRouteBadFormat when a line lacks the kernel's ten
+// numbers.
+int DefaultGateway(uint32_t* gateway);
+// The same from the table at a physical path: what both platforms use.
+extern const char kRouteTable[];  // logical path
+int ReadDefaultGateway(const std::string& physical, uint32_t* gateway);
+
 // Owner of an interface socket: closed on every path.
 class IfSocket {
 public:
@@ -89,6 +106,7 @@ int IfGetNetmask(int sock, const char* ifname, uint32_t* mask);
 int IfSetNetmask(int sock, const char* ifname, uint32_t mask);
 int IfGetHwAddr(int sock, const char* ifname, uint8_t mac[6]);
 int IfList(int sock, int room, std::vector<std::string>* names);
+int DefaultGateway(uint32_t* gateway);
 }  // namespace lnx
 namespace sim {
 int EthGetLink(const char* ifname, EthLink* link);
@@ -103,6 +121,7 @@ int IfGetNetmask(int sock, const char* ifname, uint32_t* mask);
 int IfSetNetmask(int sock, const char* ifname, uint32_t mask);
 int IfGetHwAddr(int sock, const char* ifname, uint8_t mac[6]);
 int IfList(int sock, int room, std::vector<std::string>* names);
+int DefaultGateway(uint32_t* gateway);
 }  // namespace sim
 
 }  // namespace plat

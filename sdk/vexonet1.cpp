@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host.h"
+#include "netif.h"
 #include "platform.h"
 #include "vexo_internal.h"
 #include "vexo_netserv.h"
@@ -488,49 +489,46 @@ int GetGateway(char* out, int size) {
         return -1;
     }
     out[0] = '\0';
-    std::unique_ptr<FILE, vexo::FileCloser> in(fopen(vexo::Path(SZF_NET_PROC_ROUTE).c_str(), "re"));
-    if (!in) {
+    uint32_t gw = 0;
+    switch (vexo::plat::DefaultGateway(&gw)) {
+    case vexo::plat::kRouteOk:
+        break;
+    case vexo::plat::kRouteNoTable: {
         int e = errno;
         vexo::Log(LOG_ERR, "%s (%d) Failed to open /proc/net/route, errno=[%s/%d]", __func__, __LINE__,
                   strerror(e), e);
         VLIBErrSet(VLIB_ERR_OPEN);
         return -1;
     }
-    size_t len;
-    bool header = true;
-    while (const char* raw = fgetln(in.get(), &len)) {
-        if (header) {
-            header = false;
-            continue;
-        }
-        std::string line(raw, len);
-        if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-        unsigned long dest, gw, mask;
-        unsigned flags;
-        int ref, use, metric, mtu, window, irtt;
-        int n = sscanf(line.c_str(), "%*s %lx %lx %x %d %d %d %lx %d %d %d", &dest, &gw, &flags, &ref, &use,
-                       &metric, &mask, &mtu, &window, &irtt);
-        if (n < 10) {
-            int e = errno;
-            vexo::Log(LOG_ERR, "%s (%d) Unknow kernel routing table format, errno=[%s/%d]", __func__, __LINE__,
-                      strerror(e), e);
-            VLIBErrSet(VLIB_ERR_READ);
-            return -1;
-        }
-        if ((flags & 3) == 3 && dest == 0 && mask == 0) {
-            in_addr a;
-            a.s_addr = uint32_t(gw);  // the kernel prints the address word as it holds it
-            char text[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, &a, text, sizeof text);
-            if (strlen(text) + 1 > size_t(size)) {
-                VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
-                return -1;
-            }
-            strcpy(out, text);
-            break;
-        }
+    default: {
+        int e = errno;
+        vexo::Log(LOG_ERR, "%s (%d) Unknow kernel routing table format, errno=[%s/%d]", __func__, __LINE__,
+                  strerror(e), e);
+        VLIBErrSet(VLIB_ERR_READ);
+        return -1;
     }
+    }
+    if (gw == 0) return 0;
+    in_addr a;
+    a.s_addr = gw;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    if (strlen(text) + 1 > size_t(size)) {
+        VLIBErrSet(VLIB_ERR_BUFFER_TOO_SMALL);
+        return -1;
+    }
+    strcpy(out, text);
     return 0;
+}
+
+// The live default gateway, "" when there is none or the table cannot be
+// read; the last-error code stays as it was.
+std::string LiveGateway() {
+    const int error = VLIBErrGet();
+    char gw[20] = "";
+    if (GetGateway(gw, int(sizeof gw)) != 0) gw[0] = '\0';
+    VLIBErrSet(error);
+    return gw;
 }
 
 int RunQuiet(std::vector<std::string> argv) {
@@ -539,12 +537,18 @@ int RunQuiet(std::vector<std::string> argv) {
     return vexo::Run(o);
 }
 
+// An interface file whose BOOTPROTO is "dhcp", read without changing it.
+bool NamesDhcp(const std::string& file) {
+    char proto[16] = "";
+    VLIBFileGetKeyValue(file.c_str(), "BOOTPROTO", proto, int(sizeof proto), 0);
+    return strcmp(proto, "dhcp") == 0;
+}
+
 // The address and netmask an interface file gives, read without changing
 // it: those of the DHCP lease when the file names DHCP.
 bool FileAddress(const char* ifname, const std::string& file, std::string* ip, std::string* netmask) {
-    char proto[16] = "", addr[32] = "", mask[32] = "";
-    VLIBFileGetKeyValue(file.c_str(), "BOOTPROTO", proto, int(sizeof proto), 0);
-    const std::string source = strcmp(proto, "dhcp") == 0 ? DhcpInfoPath(ifname) : file;
+    char addr[32] = "", mask[32] = "";
+    const std::string source = NamesDhcp(file) ? DhcpInfoPath(ifname) : file;
     if (VLIBFileGetKeyValue(source.c_str(), "IPADDR", addr, 20, 0) <= 0 ||
         VLIBFileGetKeyValue(source.c_str(), "NETMASK", mask, 20, 0) <= 0 || !IsHostAddress(addr) ||
         !IsNetmaskText(mask))
@@ -579,6 +583,34 @@ bool AddDefaultRoute(const char* func, const std::string& gateway) {
     vexo::Log(LOG_ERR, "%s(%d): system(%s) failed.(strerror=%s)", func, __LINE__, line.c_str(), strerror(errno));
     VLIBErrSet(VLIB_ERR_EXEC);
     return false;
+}
+
+// Waits for the interface's old DHCP client to go (its pid file), then starts
+// the client: 0, or -1 (logged, EXEC set).
+int StartDhcpClient(const char* func, const char* ifname) {
+    const std::string pidFile = DhcpPidPath(ifname);
+    for (int waited = 0;; ++waited) {
+        int pid = VLIBFileReadPid(pidFile.c_str());
+        if (pid < 0) break;  // no pid file
+        if (pid == 0 || !BlVLIBPidExists(pid)) {
+            unlink(vexo::Path(pidFile).c_str());
+            break;
+        }
+        // An old client that never exits would hold the interface forever.
+        if (waited >= kDhcpOldClientWait) {
+            vexo::Log(LOG_ERR, "%s(%d) dhcpcd pid[%d] did not exit.", func, __LINE__, pid);
+            VLIBErrSet(VLIB_ERR_EXEC);
+            return -1;
+        }
+        vexo::Log(LOG_ERR, "%s(%d) dhcpcd pid[%d] still exists, wait 1 second.", func, __LINE__, pid);
+        vexo::plat::SleepMs(1000);
+    }
+    if (RunQuiet({SZ_NET_DHCPCD, "-n", ifname, "-t", std::to_string(VEXO_NET_DHCP_TIMEOUT)}) != 0) {
+        VLIBErrSet(VLIB_ERR_EXEC);
+        vexo::Log(LOG_ERR, "%s(%d) run dhcpcd error %s", func, __LINE__, strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 // What VEXOLnxSetHostname refuses before the address goes live, judged
@@ -621,6 +653,7 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
     if (!haveBackup)
         vexo::Log(LOG_ERR, "%s(%d): rename(%s, %s) failed.(strerror=%s)", __func__, __LINE__, file.c_str(),
                   backup.c_str(), strerror(errno));
+    const bool oldDhcp = haveBackup && NamesDhcp(backup);
     int result = 0;
     const char* keys[4] = {"IPADDR", "NETMASK", "BOOTPROTO", "ONBOOT"};
     const char* values[4] = {ip, netmask, "static", "yes"};
@@ -632,10 +665,14 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
             break;
         }
     }
-    bool live = false;  // the new address went live
+    bool stopped = false;  // the DHCP client was stopped
+    bool live = false;     // the new address went live
+    std::string oldRoute;  // the kernel drops it with the address it goes through
     if (result == 0) {
+        oldRoute = LiveGateway();
         std::string client = std::string(SZ_NET_DHCPCD) + " -n " + ifname;
         VLIBPsKillByName(client.c_str(), 1);
+        stopped = true;
         live = PutAddress(__func__, ifname, ip, netmask);
         if (!live) result = -1;
     }
@@ -648,13 +685,16 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
         }
     }
     const int error = VLIBErrGet();
-    // The interface keeps the address its file keeps.
+    // The interface keeps the address its file keeps, and the default route
+    // it had.
     std::string oldIp, oldMask;
     if (live && result != 0) {
         if (!haveBackup || !FileAddress(ifname, backup, &oldIp, &oldMask))
             vexo::Log(LOG_ERR, "%s(%d): no old address of %s to put back.", __func__, __LINE__, ifname);
         else if (!PutAddress(__func__, ifname, oldIp.c_str(), oldMask.c_str()))
             vexo::Log(LOG_ERR, "%s(%d): old address of %s not put back.", __func__, __LINE__, ifname);
+        else if (!oldRoute.empty())
+            AddDefaultRoute(__func__, oldRoute);
     }
     if (haveBackup) {
         if (result != 0) {
@@ -672,6 +712,9 @@ int SetIPNetmask(const char* ifname, const char* ip, const char* netmask) {
         if (hostsNow != hostsBefore && VEXOLnxSetHostname(host) < 0)
             vexo::Log(LOG_ERR, "%s(%d): VEXOLnxSetHostname failed.(%X)", __func__, __LINE__, VLIBErrGet());
     }
+    // An interface whose file names DHCP keeps its lease only with a client.
+    if (stopped && result != 0 && oldDhcp && StartDhcpClient(__func__, ifname) != 0)
+        vexo::Log(LOG_ERR, "%s(%d): DHCP client of %s not started again.", __func__, __LINE__, ifname);
     if (result != 0) VLIBErrSet(error);
     return result;
 }
@@ -682,28 +725,7 @@ int SetDHCP(const char* ifname) {
     int reset = RunQuiet({SZ_NET_IFCONFIG, ifname, "0.0.0.0"});
     if (killed != 0 || reset != 0)
         vexo::Log(LOG_ERR, "%s(%d) kill dhcpcd error %s", __func__, __LINE__, strerror(errno));
-    const std::string pidFile = DhcpPidPath(ifname);
-    for (int waited = 0;; ++waited) {
-        int pid = VLIBFileReadPid(pidFile.c_str());
-        if (pid < 0) break;  // no pid file
-        if (pid == 0 || !BlVLIBPidExists(pid)) {
-            unlink(vexo::Path(pidFile).c_str());
-            break;
-        }
-        // An old client that never exits would hold the interface forever.
-        if (waited >= kDhcpOldClientWait) {
-            vexo::Log(LOG_ERR, "%s(%d) dhcpcd pid[%d] did not exit.", __func__, __LINE__, pid);
-            VLIBErrSet(VLIB_ERR_EXEC);
-            return -1;
-        }
-        vexo::Log(LOG_ERR, "%s(%d) dhcpcd pid[%d] still exists, wait 1 second.", __func__, __LINE__, pid);
-        vexo::plat::SleepMs(1000);
-    }
-    if (RunQuiet({SZ_NET_DHCPCD, "-n", ifname, "-t", std::to_string(VEXO_NET_DHCP_TIMEOUT)}) != 0) {
-        VLIBErrSet(VLIB_ERR_EXEC);
-        vexo::Log(LOG_ERR, "%s(%d) run dhcpcd error %s", __func__, __LINE__, strerror(errno));
-        return -1;
-    }
+    if (StartDhcpClient(__func__, ifname) != 0) return -1;
     const std::string file = IfcfgPath(ifname);
     unlink(vexo::Path(file).c_str());
     if (VLIBFileSetKeyValue(file.c_str(), "BOOTPROTO", "dhcp", nullptr) < 0 ||

@@ -250,6 +250,11 @@ TEST_F(NetTest, GatewayFromRoutingTable) {
     sb.Write("/proc/net/route", "header\neth0 0 0 3\n");
     EXPECT_EQ(VEXOILnxGetGateway(gw, sizeof gw), -1);
     EXPECT_TRUE(Logged("Unknow kernel routing table format"));
+    sb.Write("/proc/net/route", kRoute);
+    sb.InjectFault("netif.route");
+    EXPECT_EQ(VEXOILnxGetGateway(gw, sizeof gw), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_OPEN);
+    EXPECT_TRUE(Logged("Failed to open /proc/net/route, errno=[Input/output error/5]"));
 }
 
 TEST_F(NetTest, BroadcastAddress) {
@@ -425,6 +430,17 @@ TEST_F(NetTest, FailedIfconfigRestoresInterfaceFile) {
     EXPECT_TRUE(Logged("system(/sbin/ifconfig eth0 10.0.0.9 netmask 255.0.0.0 broadcast 10.255.255.255) failed"));
     EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "", "255.0.0.0"), -1);
     EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM);
+
+    // The DHCP client stopped for the change runs again when the old
+    // setting was DHCP.
+    sb.Write(kIfcfg, "BOOTPROTO=dhcp\nONBOOT=yes\n");
+    sb.Write("/.sim/tools.log", "");
+    EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "10.0.0.9", "255.0.0.0"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+    EXPECT_EQ(sb.ToolCalls(), (std::vector<std::string>{
+                                  "/sbin/ifconfig eth0 10.0.0.9 netmask 255.0.0.0 broadcast 10.255.255.255",
+                                  "/sbin/dhcpcd -n eth0 -t 30"}));
+    EXPECT_EQ(sb.Read(kIfcfg), "BOOTPROTO=dhcp\nONBOOT=yes\n");
 }
 
 const char kOldIfconfig[] = "/sbin/ifconfig eth0 192.168.1.10 netmask 255.255.255.0 broadcast 192.168.1.255";
@@ -496,6 +512,94 @@ TEST_F(NetTest, StaticChangeThatFailsKeepsTheOldAddress) {
     EXPECT_EQ(sb.Read(kIfcfg), "IPADDR=10.0.0.9\nNETMASK=255.0.0.0\nBOOTPROTO=static\nONBOOT=yes\n");
     EXPECT_EQ(sb.Read("/etc/hosts"), "127.0.0.1\tlocalhost\n10.0.0.9\tnas1\n");
     EXPECT_EQ(ScriptFiles(), std::vector<std::string>{"ifcfg-eth0"});
+}
+
+// A change that fails after the new address went live puts back what it
+// took: the old address, the default route the kernel dropped with it (the
+// live one, not the file's) and, for a leased address, the DHCP client.
+TEST_F(NetTest, LateFailurePutsBackAddressRouteAndClient) {
+    const std::string staticFile = sb.Read(kIfcfg), dhcpFile = "BOOTPROTO=dhcp\nONBOOT=yes\n";
+    const std::string hosts = sb.Read("/etc/hosts"), network = sb.Read("/etc/sysconfig/network");
+    const std::string afpd = sb.Read("/usr/vexo/etc/afpd.conf");
+    const std::string liveRoute = std::string(kRoute).replace(std::string(kRoute).rfind("0101A8C0"), 8, "0501A8C0");
+    const std::string routeBack = "/sbin/route add default gw 192.168.1.5";
+    const std::string clientBack = "/sbin/dhcpcd -n eth0 -t 30";
+    struct Point {
+        const char* name;
+        const char* fault;
+        int error;  // 0: the step leaves no code of its own
+    } points[] = {
+        {"kernel refuses the host name", "host.set", VLIB_ERR_WRITE},
+        {"/etc/hosts cannot be rewritten", "copy /etc/hosts", VLIB_ERR_OPEN},
+        {"HOSTNAME cannot be written", "copy /etc/sysconfig/network", VLIB_ERR_OPEN},
+        {"AFP server name cannot be written", "copy /usr/vexo/etc/afpd.conf", VLIB_ERR_WRITE},
+        {"interfaces cannot be listed", "netif.socket", 0},
+    };
+    for (const Point& p : points) {
+        for (bool dhcp : {false, true}) {
+            SCOPED_TRACE(std::string(p.name) + (dhcp ? ", old setting DHCP" : ", old setting static"));
+            const std::string oldFile = dhcp ? dhcpFile : staticFile;
+            sb.Write(kIfcfg, oldFile);
+            sb.Write("/etc/dhcpc/dhcpcd-eth0.info", "IPADDR=192.168.1.10\nNETMASK=255.255.255.0\n");
+            sb.Write("/etc/hosts", hosts);
+            sb.Write("/etc/sysconfig/network", network);
+            sb.Write("/usr/vexo/etc/afpd.conf", afpd);
+            sb.Write("/proc/net/route", liveRoute);
+            sb.Write("/.sim/tools.log", "");
+            sb.Write("/.sim/faults", "");
+            sb.InjectFault(p.fault);
+            VLIBErrSet(0);
+            EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "10.0.0.9", "255.0.0.0"), -1);
+            if (p.error) {
+                EXPECT_EQ(VLIBErrGet(), p.error);
+            }
+            std::vector<std::string> calls = {kNewIfconfig, kOldIfconfig, routeBack};
+            if (dhcp) calls.push_back(clientBack);
+            EXPECT_EQ(sb.ToolCalls(), calls);
+            EXPECT_EQ(sb.Read(kIfcfg), oldFile);
+            EXPECT_EQ(sb.Read("/etc/hosts"), hosts);
+            EXPECT_EQ(sb.Read("/etc/sysconfig/network"), network);
+            EXPECT_EQ(ScriptFiles(), std::vector<std::string>{"ifcfg-eth0"});
+        }
+    }
+
+    // Through the card setter: the same live calls close the failed change.
+    sb.Write("/.sim/faults", "");
+    sb.InjectFault("host.set");
+    sb.Write(kIfcfg, dhcpFile);
+    sb.Write("/.sim/tools.log", "");
+    VEXONETCARD card = StaticCard("10.0.0.9", "255.0.0.0", "10.0.0.1");
+    EXPECT_EQ(VEXONetSetCard1(&card, nullptr), -1);
+    EXPECT_EQ(sb.ToolCalls(), (std::vector<std::string>{kNewIfconfig, kOldIfconfig, routeBack, clientBack}));
+    EXPECT_EQ(sb.Read(kIfcfg), dhcpFile);
+
+    // No default route before the change, or none that can be read: none is
+    // made up afterwards.
+    const std::string noRoute = std::string(kRoute).substr(0, std::string(kRoute).rfind("eth0\t0000"));
+    for (bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "routing table unreadable" : "no default route");
+        sb.Write("/proc/net/route", unreadable ? liveRoute : noRoute);
+        sb.Write("/.sim/faults", unreadable ? "host.set\nnetif.route\n" : "host.set\n");
+        sb.Write(kIfcfg, staticFile);
+        sb.Write("/.sim/tools.log", "");
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "10.0.0.9", "255.0.0.0"), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_WRITE);
+        EXPECT_EQ(sb.ToolCalls(), (std::vector<std::string>{kNewIfconfig, kOldIfconfig}));
+    }
+
+    // A client that cannot be started again is logged; the change still
+    // fails with its own cause.
+    sb.Write("/proc/net/route", liveRoute);
+    sb.Write("/.sim/faults", "host.set\n");
+    sb.Write(kIfcfg, dhcpFile);
+    sb.Write("/.sim/tools.log", "");
+    sb.FakeTool("/sbin/dhcpcd", 1);
+    VLIBErrSet(0);
+    EXPECT_EQ(VEXOILnxSetIPNetmask("eth0", "10.0.0.9", "255.0.0.0"), -1);
+    EXPECT_EQ(VLIBErrGet(), VLIB_ERR_WRITE);
+    EXPECT_EQ(sb.ToolCalls(), (std::vector<std::string>{kNewIfconfig, kOldIfconfig, routeBack, clientBack}));
+    EXPECT_TRUE(Logged("DHCP client of eth0 not started again."));
 }
 
 // The old address, netmask and default route go back live when the switch

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "netif.h"
+#include "vexo_internal.h"
 
 namespace vexo {
 namespace plat {
@@ -156,6 +157,8 @@ int IfList(int sock, int room, std::vector<std::string>* names) {
         names->emplace_back(reqs[i].ifr_name, strnlen(reqs[i].ifr_name, IFNAMSIZ));
     return kNetOk;
 }
+
+int DefaultGateway(uint32_t* gateway) { return ReadDefaultGateway(Path(kRouteTable), gateway); }
 
 }  // namespace lnx
 }  // namespace plat

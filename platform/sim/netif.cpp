@@ -10,6 +10,7 @@
 
 #include "netif.h"
 #include "platform.h"
+#include "vexo_internal.h"
 
 namespace vexo {
 namespace plat {
@@ -229,6 +230,15 @@ int IfList(int, int room, std::vector<std::string>* names) {
         if (!seen && int(names->size()) < room) names->push_back(name);
     }
     return kNetOk;
+}
+
+int DefaultGateway(uint32_t* gateway) {
+    if (Fault("netif.route")) {
+        *gateway = 0;
+        errno = EIO;
+        return kRouteNoTable;
+    }
+    return ReadDefaultGateway(Path(kRouteTable), gateway);
 }
 
 }  // namespace sim
