@@ -520,10 +520,10 @@ TEST_F(RaidDiskTest, InitNeverTouchesAMemberOfAnyDataArray) {
     struct Case {
         const char* what;
         const char* factory;
-        int md;                                    // the array sda's partition 3 is active in
-        std::vector<std::pair<int, int>> md2;      // another array beside it
-        const char* fault;                         // an array that cannot be read
-        int status;                                // the status reader's, as before
+        int md;                                // the array sda's partition 3 is active in
+        std::vector<std::pair<int, int>> md2;  // another array beside it
+        const char* fault;                     // an array that cannot be read
+        int status;                            // the status reader's, as before
     } cases[] = {
         {"two bays, md4", "maxdisks=\"2\"\n", 4, {}, nullptr, RAID_DISK_INITIALIZED},
         {"two bays, md5", "maxdisks=\"2\"\n", 5, {}, nullptr, RAID_DISK_INITIALIZED},
