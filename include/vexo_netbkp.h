@@ -245,7 +245,9 @@ int VEXONetBackupIsEnabled(void);
 int VEXONetBackupService(int action);
 
 /* Switches network backup on (1) or off (0): "runnetbkp" and the daemons.
- * 0, or -1 (0x0D00 for on above 1). */
+ * 0, or -1 (0x0D00 for on above 1). When a script cannot be started,
+ * "runnetbkp" is put back as it stood, so a retry switches again; the
+ * scripts that already ran are not undone. */
 int VEXONetBackupEnable(unsigned on);
 
 #ifdef __cplusplus

@@ -8,7 +8,8 @@
  * without setting the code; VEXOHttpConfigSet takes any non-zero as on).
  * One-key writes go through VEXOINFOSetKeyValue; when it fails the call
  * returns -1 before any script runs. A run key is written before its script
- * runs and is not rolled back. */
+ * runs; when the script cannot be run the key is put back as it stood (its
+ * old value, or no line), so the switch can be made again. */
 #ifndef VEXO_NETSERV_H
 #define VEXO_NETSERV_H
 

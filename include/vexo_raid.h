@@ -70,6 +70,9 @@ int VEXORaidDiskUnusedIdFirst(void);
 int VEXORaidDiskMinSizeGet(int diskMask, unsigned int* sectors);
 int VEXORaidDiskMaxDataSizeGet(int slot, unsigned int* sectors);
 int VEXORaidDiskPartUsableSizeGet(int slot, int partIndex, unsigned int* sectors);
+/* Refuses (1, error 7) to clear or rewrite partition 3 while it is an active
+ * member of any data array md2..md5, whatever maxdisks says, or while an
+ * array that is there cannot be read. */
 int VEXORaidDiskInit(int slot, int type);
 int VEXORaidDiskPartClean(int slot, int type);
 int BlVEXORaidDiskCheckPartitions(const char* disk);

@@ -109,7 +109,10 @@ int VEXOShareCheckRightLists(const VLIBSZLIST* pslNA, const VLIBSZLIST* pslRW,
  * lists keep only existing users and groups, bracketed by "nobody". 1 or -1. */
 int VEXOShareSet(int type, const char* szOldName, const VEXOSHARE* pShare);
 /* Deletes shares (and their backup tasks, service links and, unless
- * keepDirs bit 0, their directories). The number of sections removed, or -1. */
+ * keepDirs bit 0, their directories). A section's path is read as the
+ * file-sharing server reads it ("path" or "directory", any case, blanks in
+ * the name ignored); a directory another share still uses is kept. The
+ * number of sections removed, or -1. */
 int VEXOIShareDelete(char** pszList, int nItem, int keepDirs);
 int VEXOShareDelete(char** pszList, int nItem);
 int VEXOIShareDeleteOne(const char* szName);

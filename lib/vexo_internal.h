@@ -45,6 +45,22 @@ void SetKeyValueInText(std::string* text, const char* key, const char* value, co
 // -1 with VLIBFileRemoveLines' codes.
 int FileRemoveKeyLines(const char* path, const std::vector<std::string>& keys);
 
+// A key of the main settings file as it stood before a switch wrote it, for
+// the switch to put back when the service it switches cannot be started, so
+// that a retry finds the old state and switches again.
+class InfoKeyUndo {
+public:
+    explicit InfoKeyUndo(const char* key);
+    // Writes the old value back under the settings lock, or removes the key
+    // when there was none. The last-error code stays that of the failure
+    // being undone; false (logged) when the key could not be put back.
+    bool Restore() const;
+
+private:
+    std::string key_, value_;
+    bool had_ = false;
+};
+
 // ---- Errors ----------------------------------------------------------------
 // Sets the last-error code unless this call already recorded a failure:
 // the first failure of a path wins.

@@ -40,6 +40,32 @@ bool WriteAll(FILE* out, const std::string& text) {
 
 }  // namespace
 
+vexo::InfoKeyUndo::InfoKeyUndo(const char* key) : key_(key) {
+    const int err = VLIBErrGet();  // a missing key is no failure of the caller's
+    const int need = VLIBFileGetKeyValue(SZF_VEXO_INFO, key, nullptr, 0, 0);
+    std::string value(size_t(need > 0 ? need : 1), '\0');
+    if (need > 0 && VLIBFileGetKeyValue(SZF_VEXO_INFO, key, &value[0], need, 0) == need) {
+        value.resize(strlen(value.c_str()));
+        value_ = value;
+        had_ = true;
+    }
+    VLIBErrSet(err);
+}
+
+bool vexo::InfoKeyUndo::Restore() const {
+    const int err = VLIBErrGet();
+    bool ok;
+    if (had_) {
+        ok = VEXOINFOSetKeyValue(key_.c_str(), value_.c_str()) == 0;
+    } else {
+        vexo::FileLock lock(VLIB_LOCK_VEXOINFO | VLIB_LOCK_EX_NB, VLIB_LOCK_TIMEOUT);
+        ok = lock.Held() && vexo::FileRemoveKeyLines(SZF_VEXO_INFO, {key_}) >= 0 && lock.Release() == 0;
+    }
+    if (!ok) vexo::Log(LOG_ERR, "%s(%d) Failed to put %s of %s back", __func__, __LINE__, key_.c_str(), SZF_VEXO_INFO);
+    VLIBErrSet(err);
+    return ok;
+}
+
 extern "C" {
 
 int VLIBFileGetKeys(const char* szPath, VLIBSZHASH** ppshHash) {

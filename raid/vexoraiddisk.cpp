@@ -94,14 +94,37 @@ int SizeResult(uint64_t value, unsigned* out, const char* fn, int slot) {
     return 0;
 }
 
+// The data array partition 3 of `slot` is an active member of, whatever
+// maxdisks says: disks moved from a model with more bays keep their old md
+// number. 0 when none; -1 when an array that is there cannot be read.
+int ActiveDataArray(int slot) {
+    for (int md = 2; md <= VEXO_RAID_MD_MAX; ++md) {
+        struct stat nst;
+        const std::string node = "/dev/md" + std::to_string(md);
+        if (stat(vexo::Path(node).c_str(), &nst) != 0 && errno == ENOENT) continue;  // no such array
+        VEXORAIDSTATUS st;
+        memset(&st, 0, sizeof st);
+        VEXORaidVolErrSet(0);
+        if (VEXORaidVolStatusGet(md, &st) != 0) {
+            if (VEXORaidVolErrGet() == RAID_VOL_ERR_INACTIVE) continue;
+            return -1;
+        }
+        if (vexo::raid::SlotBit(st.memberMask, slot) && !vexo::raid::SlotBit(st.faultyMask | st.spareMask, slot))
+            return md;
+    }
+    return 0;
+}
+
 // Refuses an initialisation that would touch partition 3 while it is an
-// active member of the data array `dataMask` names.
-int RefuseInUse(int slot, int type, int dataMask) {
-    int md = 2;
-    while (md < VEXO_RAID_MD_MAX && !vexo::raid::SlotBit(dataMask, md - 2)) ++md;
+// active member of data array `md`, or may be one (-1: an array unreadable).
+int RefuseInUse(int slot, int type, int md) {
+    gErr = RAID_DISK_ERR_STATUS;
+    if (md < 0) {
+        vexo::Log(LOG_ERR, "%s(%d): Failed to get RAID disk status : disk %d \n", "VEXORaidDiskInit", __LINE__, slot);
+        return 1;
+    }
     vexo::Log(LOG_ERR, "%s(%d): Refused to initialise disk %d (%s) : type = %d , %s is an active member of /dev/md%d\n",
               "VEXORaidDiskInit", __LINE__, slot, kDiskDev[slot], type, kPartDev[slot][2], md);
-    gErr = RAID_DISK_ERR_STATUS;
     return 1;
 }
 
@@ -453,10 +476,11 @@ int VEXORaidDiskInit(int slot, int type) {
     }
     // Partition 3 in active use by a running data array: whatever would
     // clear or rewrite it would take the array's member away under its volume.
-    const bool dataInUse = info.status == RAID_DISK_IN_USE || info.status == RAID_DISK_DATA_SYS_PARTIAL;
-    if (dataInUse && (type & RAID_DISK_INIT_DATA)) return RefuseInUse(slot, type, info.dataVolMask);
+    // One that cannot be told apart from such a member is not touched either.
+    const int dataMd = ActiveDataArray(slot);
+    if (dataMd != 0 && (type & RAID_DISK_INIT_DATA)) return RefuseInUse(slot, type, dataMd);
     const bool cleanAll = (type & RAID_DISK_INIT_SYSTEM) && !BlVEXORaidDiskCheckPartitions(kDiskDev[slot]);
-    if (dataInUse && cleanAll) return RefuseInUse(slot, type, info.dataVolMask);
+    if (dataMd != 0 && cleanAll) return RefuseInUse(slot, type, dataMd);
     if (cleanAll) {
         if (VEXORaidDiskPartClean(slot, RAID_DISK_INIT_ALL) != 0) {
             vexo::Log(LOG_ERR, "%s(%d): Failed to clean partition of disk %d : type = RAID_DISK_INIT_ALL\n",

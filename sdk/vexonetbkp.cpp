@@ -1004,15 +1004,21 @@ int VEXONetBackupEnable(unsigned on) {
     const bool enabled = VEXONetBackupIsEnabled() == 1;
     if (enabled == (on == 1)) return 0;
     const char* arg = on ? "start" : "stop";
+    const vexo::InfoKeyUndo undo(SZK_RUNNETBKP);
     if (VEXOINFOSetKeyValue(SZK_RUNNETBKP, on ? "yes" : "no") != 0) {
         vexo::Log(LOG_ERR, "%s %s(%d): VEXOINFOSetKeyValue(%s) failed", kSrc, fn, __LINE__, SZK_RUNNETBKP);
         return -1;
     }
-    if (!RunScript(fn, SZ_RSYNCD_SCRIPT, arg) || !RunScript(fn, SZ_NETBKPD_SCRIPT, arg)) return -1;
-    char ssh[64] = "";
-    VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, SZK_SUPPORTSSH, ssh, sizeof ssh, 0);
-    if (strcmp(ssh, "yes") == 0 && !RunScript(fn, SZ_SSHD_SCRIPT, arg)) return -1;
-    return 0;
+    bool ran = RunScript(fn, SZ_RSYNCD_SCRIPT, arg) && RunScript(fn, SZ_NETBKPD_SCRIPT, arg);
+    if (ran) {
+        char ssh[64] = "";
+        VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, SZK_SUPPORTSSH, ssh, sizeof ssh, 0);
+        ran = strcmp(ssh, "yes") != 0 || RunScript(fn, SZ_SSHD_SCRIPT, arg);
+    }
+    if (ran) return 0;
+    // The old state back: a retry must find the switch still to be made.
+    undo.Restore();
+    return -1;
 }
 
 }  // extern "C"

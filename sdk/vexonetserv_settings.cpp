@@ -85,13 +85,16 @@ int SetKey(const char* key, const char* value, int line) {
 }
 
 // Run key, then the service's start script with "start" or "stop". The
-// script's own exit status does not matter, only whether it ran.
+// script's own exit status does not matter, only whether it ran; when it
+// could not, the key is put back as it stood.
 int SwitchWithScript(const char* key, const char* script, unsigned on, int line) {
     if (!IsOnOff(on)) return BadParam(key, line);
+    const vexo::InfoKeyUndo undo(key);
     if (SetKey(key, YesNo(on), line) < 0) return -1;
     const std::string path = std::string(SZD_VEXO_RC) + script;
     if (!vexo::IsRunnable(path) || VLIBSysExec(path.c_str(), on ? "start" : "stop", nullptr, nullptr, nullptr) < 0) {
         vexo::Log(LOG_ERR, "%s (%d) Failed to run %s", kSrc, line, path.c_str());
+        undo.Restore();
         return -1;
     }
     return 0;

@@ -2,6 +2,7 @@
 // writable by a user) and the right lists the user interface hands in.
 #include "vexo_share.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -948,6 +949,15 @@ int ShareSet(int type, const char* oldName, const VEXOSHARE* s) {
 
 bool IsSectionHeader(const char* trimmed) { return trimmed[0] == '[' && strchr(trimmed, ']'); }
 
+// Whether a parameter name is a share's path as the file-sharing server
+// reads it: any case, blanks anywhere ignored, "directory" a synonym.
+bool IsPathParam(const std::string& key) {
+    std::string name;
+    for (char c : key)
+        if (!isspace(static_cast<unsigned char>(c))) name += char(tolower(static_cast<unsigned char>(c)));
+    return name == "path" || name == "directory";
+}
+
 // Sections that stay, by name, with each "path" they hold.
 using SharePaths = std::vector<std::pair<std::string, std::string>>;
 
@@ -984,9 +994,8 @@ int ModifySmbConf(VLIBSZHASH** ppDel, SharePaths* kept = nullptr) {
             keeping = nb.data();
         } else {
             const char* eq = strchr(t, '=');
-            std::string key = eq ? std::string(t, size_t(eq - t)) : std::string();
-            key.erase(key.find_last_not_of(" \t") + 1);
-            if (eq && key == "path" && (!dropping.empty() || (kept && !keeping.empty()))) {
+            const std::string key = eq ? std::string(t, size_t(eq - t)) : std::string();
+            if (eq && IsPathParam(key) && (!dropping.empty() || (kept && !keeping.empty()))) {
                 std::vector<char> v(eq + 1, eq + 1 + strlen(eq + 1) + 1);
                 VLIBStrTrimSpace(v.data(), nullptr);
                 if (!dropping.empty()) {

@@ -335,6 +335,50 @@ TEST_F(NetServTest, SwitchesWithScripts) {
     }
 }
 
+TEST_F(NetServTest, SwitchWhoseScriptCannotRunPutsTheKeyBack) {
+    // The key as it stood, so that the switch can be made again: the old
+    // value, or no line when there was none; other keys untouched.
+    const struct { int (*fn)(unsigned); const char* key; const char* script; } switches[] = {
+        {VEXOFTPIService, "runftpd", "S99ftpd.sh"},
+        {VEXOMySQLService, "runmysql", "S21mysql.sh"},
+        {VEXOMediaService, "runmediaservice", "S86vexodms.sh"},
+    };
+    const struct {
+        const char* what;
+        const char* before;  // "%s" stands for the key
+        unsigned on;
+        bool missing;  // else not executable
+    } cases[] = {
+        {"on, was off", "a=\"1\"\n%s=\"no\"\nz=\"2\"\n", 1, true},
+        {"on, no key", "a=\"1\"\nz=\"2\"\n", 1, false},
+        {"off, was on", "%s=\"yes\"\nz=\"2\"\n", 0, true},
+        {"off, was in capitals", "%s=\"YES\"\n", 0, false},
+    };
+    for (const auto& s : switches) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(s.key) + ": " + c.what);
+            std::string before = c.before;
+            const size_t at = before.find("%s");
+            if (at != std::string::npos) before.replace(at, 2, s.key);
+            sb.Write("/etc/vexoinfo.conf", before);
+            const std::string script = kRc + s.script;
+            if (c.missing) unlink(sb.P(script).c_str());
+            else sb.Write(script, "#!/bin/sh\nexit 0\n", 0644);
+            sb.Write("/.sim/tools.log", "");
+            VLIBErrSet(0);
+            EXPECT_EQ(s.fn(c.on), -1);
+            EXPECT_EQ(sb.Read("/etc/vexoinfo.conf"), before);
+            EXPECT_TRUE(Calls().empty());
+
+            // The retry, with the script back, switches.
+            sb.FakeTool(script);
+            EXPECT_EQ(s.fn(c.on), 0);
+            EXPECT_EQ(Key(s.key), c.on ? "yes" : "no");
+            EXPECT_EQ(Calls(), (std::vector<std::string>{std::string(s.script) + (c.on ? " start" : " stop")}));
+        }
+    }
+}
+
 TEST_F(NetServTest, SwitchScriptNotRunAfterFailedKeyWrite) {
     int fd = HoldInfoLock(LOCK_SH);
     EXPECT_EQ(VEXOFTPIService(1), -1);

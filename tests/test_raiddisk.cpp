@@ -512,6 +512,99 @@ TEST_F(RaidDiskTest, InitNeverTouchesAnActiveDataMember) {
     EXPECT_TRUE(sb.ToolCalls().empty());
 }
 
+TEST_F(RaidDiskTest, InitNeverTouchesAMemberOfAnyDataArray) {
+    // Disks moved from a model with more bays come up at their old md
+    // number, past what maxdisks of this box reaches; an array that cannot
+    // be read might hold the disk as well.
+    ASSERT_TRUE(sb.HostTool("dd"));
+    struct Case {
+        const char* what;
+        const char* factory;
+        int md;                                // the array sda's partition 3 is active in
+        std::vector<std::pair<int, int>> md2;  // another array beside it
+        const char* fault;                     // an array that cannot be read
+        int status;                            // the status reader's, as before
+    } cases[] = {
+        {"two bays, md4", "maxdisks=\"2\"\n", 4, {}, nullptr, RAID_DISK_INITIALIZED},
+        {"two bays, md5", "maxdisks=\"2\"\n", 5, {}, nullptr, RAID_DISK_INITIALIZED},
+        {"maxdisks unreadable, md3", "", 3, {}, nullptr, RAID_DISK_INITIALIZED},
+        {"spare in md2, active in md5", "maxdisks=\"4\"\n", 5, {{1, 6}, {0, 0x40}}, nullptr, RAID_DISK_DATA_FAULTY},
+        {"two bays, md5 unreadable", "maxdisks=\"2\"\n", 0, {}, "md.md5.array", RAID_DISK_INITIALIZED},
+    };
+    const int refusedTypes[] = {RAID_DISK_INIT_DATA, RAID_DISK_INIT_ALL};
+    const std::string sda3 = sb.P("/dev/sda3");
+    const std::string member(9000, '\x5a');
+    auto head = [&] {
+        std::string data(member.size(), '\0');
+        FILE* f = fopen(sda3.c_str(), "r");
+        if (!f) return std::string();
+        const size_t n = fread(&data[0], 1, data.size(), f);
+        fclose(f);
+        return data.substr(0, n);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int md = 0; md < 6; ++md) unlink(sb.P("/.sim/md/md" + std::to_string(md)).c_str());
+        sb.Write("/.sim/faults", "");
+        sb.Write("/etc.defaults/vexoinfo.conf", c.factory);
+        Disk(0);
+        Disk(1);
+        Array(0, 1, 2, {{0, 6}, {1, 6}});
+        Array(1, 1, 2, {{0, 6}, {1, 6}});
+        if (!c.md2.empty()) Array(2, 1, 2, c.md2);
+        if (c.md) {
+            Array(c.md, 1, 1, {{0, 6}});
+            sb.Write("/proc/mounts", "/dev/md" + std::to_string(c.md) + " /volume1 ext3 rw,noatime 0 0\n");
+        }
+        if (c.fault) {
+            Array(5, 1, 1, {{1, 6}});  // running, but its records cannot be read
+            sb.InjectFault(c.fault);
+        }
+        VEXORAIDDISKINFO info = {};
+        ASSERT_EQ(0, VEXORaidDiskStatus(0, &info));
+        EXPECT_EQ(c.status, info.status);
+        {
+            FILE* f = fopen(sda3.c_str(), "r+");
+            ASSERT_NE(nullptr, f);
+            fwrite(member.data(), 1, member.size(), f);
+            fclose(f);
+        }
+        for (bool layout : {true, false})
+            for (int type : refusedTypes) {
+                SCOPED_TRACE(std::to_string(type) + (layout ? " with the layout" : " without the layout"));
+                if (layout) GoodListing();
+                else Listing("", "", "");
+                sb.Write("/.sim/tools.log", "");
+                sb.Write("/var/log/syslog.sim", "");
+                VEXORaidDiskErrSet(0);
+                EXPECT_EQ(1, VEXORaidDiskInit(0, type));
+                EXPECT_EQ(RAID_DISK_ERR_STATUS, VEXORaidDiskErrGet());
+                for (const auto& call : sb.ToolCalls()) EXPECT_NE(std::string::npos, call.find(" -l ")) << call;
+                if (c.md)
+                    EXPECT_TRUE(Logged("disk 0 (/dev/sda)") && Logged("/dev/md" + std::to_string(c.md)))
+                        << sb.Read("/var/log/syslog.sim");
+                else
+                    EXPECT_TRUE(Logged("Failed to get RAID disk status : disk 0")) << sb.Read("/var/log/syslog.sim");
+                EXPECT_EQ(member, head());
+            }
+        // The system partitions alone, on a disk with the layout, leave
+        // partition 3 alone and are written.
+        GoodListing();
+        EXPECT_EQ(0, VEXORaidDiskInit(0, RAID_DISK_INIT_SYSTEM));
+        EXPECT_EQ(member, head());
+    }
+
+    // A box without nodes for the higher arrays has none of them running.
+    for (int md = 0; md < 6; ++md) unlink(sb.P("/.sim/md/md" + std::to_string(md)).c_str());
+    sb.Write("/.sim/faults", "");
+    sb.Write("/etc.defaults/vexoinfo.conf", "maxdisks=\"2\"\n");
+    unlink(sb.P("/dev/md4").c_str());
+    unlink(sb.P("/dev/md5").c_str());
+    GoodListing();
+    EXPECT_EQ(0, VEXORaidDiskInit(0, RAID_DISK_INIT_DATA)) << sb.Read("/var/log/syslog.sim");
+    EXPECT_NE(member, head());
+}
+
 TEST_F(RaidDiskTest, InitDataPartitionOnFreeOrFaultyDisks) {
     // Blank, initialised, spare and faulty disks, also beside a running
     // array that holds other disks: the data partition is written as before.

@@ -312,6 +312,50 @@ TEST_F(ServiceTest, NetworkBackupScriptThatCannotStartFails) {
     }
 }
 
+// A switch that fails leaves "runnetbkp" as it stood, so a retry switches.
+TEST_F(ServiceTest, NetworkBackupSwitchThatFailsCanBeRetried) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        unsigned on;
+        const char* script;  // cannot be started
+        bool missing;        // else not executable
+        const char* ssh;
+        std::vector<std::string> retried;
+    } cases[] = {
+        {"on, backup daemon missing", "runftpd=\"yes\"\nrunnetbkp=\"no\"\nrunweb=\"no\"\n", 1, "S85vexonetbkpd.sh",
+         true, "no", {"S84rsyncd.sh start", "S85vexonetbkpd.sh start"}},
+        {"on, no key, rsync daemon not executable", "runftpd=\"yes\"\n", 1, "S84rsyncd.sh", false, "no",
+         {"S84rsyncd.sh start", "S85vexonetbkpd.sh start"}},
+        {"on, ssh daemon missing", "runnetbkp=\"no\"\n", 1, "S95sshd.sh", true, "yes",
+         {"S84rsyncd.sh start", "S85vexonetbkpd.sh start", "S95sshd.sh start"}},
+        {"off, backup daemon missing", "runnetbkp=\"yes\"\nrunweb=\"no\"\n", 0, "S85vexonetbkpd.sh", true, "yes",
+         {"S84rsyncd.sh stop", "S85vexonetbkpd.sh stop", "S95sshd.sh stop"}},
+        {"off, in capitals, rsync daemon missing", "runnetbkp=\"YES\"\n", 0, "S84rsyncd.sh", true, "no",
+         {"S84rsyncd.sh stop", "S85vexonetbkpd.sh stop"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* s : kScripts) sb.FakeTool(kRc + s);
+        const std::string script = kRc + c.script;
+        if (c.missing) unlink(sb.P(script).c_str());
+        else sb.Write(script, "#!/bin/sh\nexit 0\n", 0644);
+        sb.Write("/etc.defaults/vexoinfo.conf", std::string("supportssh=\"") + c.ssh + "\"\n");
+        Settings(c.settings);
+        VLIBErrSet(0);
+        EXPECT_EQ(VEXONetBackupEnable(c.on), -1);
+        EXPECT_EQ(VLIBErrGet(), VLIB_ERR_EXEC);
+        EXPECT_EQ(sb.Read("/etc/vexoinfo.conf"), c.settings);
+        EXPECT_EQ(VEXONetBackupIsEnabled(), c.on ? 0 : 1);
+
+        sb.FakeTool(script);
+        ClearCalls();
+        EXPECT_EQ(VEXONetBackupEnable(c.on), 0);
+        EXPECT_EQ(VEXONetBackupIsEnabled(), int(c.on));
+        EXPECT_EQ(Calls(), c.retried);
+    }
+}
+
 TEST_F(ServiceTest, FtpFollowsItsRunKey) {
     // Disabled: start, restart and reload run nothing; stop kills anyway.
     for (unsigned action : {2u, 3u, 4u}) EXPECT_EQ(VEXONetService(0x10, action), 0) << action;

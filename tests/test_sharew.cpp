@@ -395,6 +395,41 @@ TEST_F(ShareWriterTest, DeleteKeepsAFolderHoldingAnotherShare) {
     EXPECT_EQ(Loaded(), (std::vector<std::string>{"Docs", "sub"}));
 }
 
+TEST_F(ShareWriterTest, DeleteReadsAPathKeyAsTheServerDoes) {
+    // The server takes a parameter name in any case, ignores blanks in it
+    // and reads "directory" as "path": a hand-edited line still names the
+    // folder another share uses, and a deleted share's folder it names goes.
+    const struct {
+        const char* line;
+        bool isPath;
+    } cases[] = {
+        {"\tpath=", true},         {"\tPath = ", true},       {"\tPATH=", true},
+        {"\tpa th\t=\t", true},    {"\tdirectory = ", true},  {"\tDirectory=", true},
+        {"\tDIRECT ORY =", true},  {"\t# path = ", false},    {"\t;path=", false},
+        {"\tcomment = ", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        sb.Write("/volume1/a/file", "data");
+        sb.Write(kSmb, std::string(kBase) + "[other]\n" + c.line + "/volume1/a\n\tguest ok=yes\n");
+        std::string complaint;
+        TestparmShares(sb.P(kSmb), &complaint);
+        EXPECT_EQ(Has(complaint, "No path in service other"), !c.isPath) << complaint;
+        char* del[] = {const_cast<char*>("a")};
+        sb.Write("/var/log/syslog.sim", "");
+        EXPECT_EQ(VEXOShareDelete(del, 1), 1);
+        EXPECT_NE(Section("other"), "");
+        EXPECT_EQ(sb.Exists("/volume1/a/file"), c.isPath);
+        EXPECT_EQ(Logged(sb.SyslogLines(), "kept: share [other] uses /volume1/a"), c.isPath);
+
+        sb.Mkdir("/volume1/a");
+        sb.Write("/volume1/a/file", "data");
+        char* other[] = {const_cast<char*>("other")};
+        EXPECT_EQ(VEXOShareDelete(other, 1), 1);
+        EXPECT_EQ(sb.Exists("/volume1/a"), !c.isPath);
+    }
+}
+
 TEST_F(ShareWriterTest, DeleteStillRemovesAFolderNoOtherShareUses) {
     // A neighbour whose name begins the same, a share that holds the
     // deleted one, and a share inside it deleted in the same call.
