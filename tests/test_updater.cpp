@@ -694,6 +694,34 @@ TEST_F(UpdaterTest, RebootFirstCheck) {
     }
 }
 
+// The user interface reads the message file under its flock and may keep
+// keys of its own there: the message is set in that file, in place, under
+// its lock, and a lock held through every retry leaves the file alone.
+TEST_F(UpdaterTest, RebootMessageIsSetInPlaceUnderTheMessageFilesLock) {
+    Installed("2", "0", "3", "350");
+    Package(kPkg, kModel, "2", "0", "3", "351");
+    sb.Mkdir("/initrd");
+    sb.Write("/.sim/uptime", "301");
+    const std::string path = sb.P("/tmp/update.message");
+    sb.Write("/tmp/update.message", "lang=\"enu\"\nextramsg=\"" + std::string(120, '-') + "\"\n");
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    EXPECT_EQ(Run({}), 24);
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(sb.Read("/tmp/update.message"),
+              "lang=\"enu\"\nextramsg=\"To perform upgrade task, you have to REBOOT your Qubella first.\"\n");
+
+    sb.Write("/tmp/update.message", "lang=\"enu\"\n");
+    {
+        vexo::test::LockHolder ui(path, LOCK_EX);
+        ASSERT_TRUE(ui.Locked());
+        EXPECT_EQ(Run({}), 24);
+    }
+    EXPECT_EQ(sb.Read("/tmp/update.message"), "lang=\"enu\"\n");
+    EXPECT_EQ(Progress(), "A:-24:");
+}
+
 TEST_F(UpdaterTest, UpgradeLogSizeLimit) {
     sb.Write("/var/log/vexoupdate.log", std::string(10000, 'x'));
     EXPECT_EQ(Run({"-h"}), 0);

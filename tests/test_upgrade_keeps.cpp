@@ -1,13 +1,19 @@
 // Whole upgrades that must keep the appliance's flash, settings and files
 // through what lies around a run: a second updater started meanwhile, a
-// power cut after the MTU was changed, links planted at the status files in
-// /tmp and an empty folder in /writeable. Each runs the built updater on a
-// simulated appliance, as the user interface starts it.
+// power cut after the MTU was changed, an MTU record that cannot be kept,
+// entries planted at the status files in /tmp (once, or over and over while
+// a run writes) and an empty folder in /writeable. Each runs the built
+// updater on a simulated appliance, as the user interface starts it.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
 #include <functional>
@@ -257,6 +263,34 @@ TEST_F(KeepTest, AnUninterruptedRunLeavesNoMtuRecordAndAGroupUpdateKeepsNone) {
     EXPECT_EQ(sb.Read(kMtuRecord), "MTUValue=\"4000\"\n");
 }
 
+TEST_F(KeepTest, ARunThatCannotRecordTheMtuEndsWith15BeforeChangingIt) {
+    Build();
+    SetMtu("9000");
+    sb.Write("/.sim/netif", "eth0.speed=1000\n");
+    sb.FakeTool("/sbin/ifconfig");
+    // The record's copy cannot be made (a full volume); the work directory
+    // is named as the run sees it, from getcwd.
+    char work[PATH_MAX];
+    ASSERT_NE(realpath(sb.P(kWork).c_str(), work), nullptr);
+    sb.InjectFault("copy " + std::string(work) + "/oldmtu");
+    EXPECT_EQ(Run(), 15);
+    EXPECT_EQ(Progress(), "A:-15:");
+    EXPECT_EQ(Mtu(), "9000");
+    EXPECT_FALSE(sb.Exists(kMtuRecord));
+    ExpectOldFlash();
+    EXPECT_FALSE(sb.Exists(kWork + "/b@ckup"));
+    // The services went down and came up again; the MTU was never touched.
+    EXPECT_EQ(sb.ToolCalls(), (std::vector<std::string>{"/usr/vexo/etc/rc.d/S20pgsql.sh stop",
+                                                         "/usr/vexo/etc/rc.d/S20pgsql.sh start"}));
+
+    // A group update keeps no record, so the same fault does not stop it.
+    sb.Write("/.sim/tools.log", "");
+    EXPECT_EQ(RunAsMachine({sb.P(kWork + "/updater"), "-g"}), 0);
+    ExpectNewFirmware();
+    EXPECT_EQ(Mtu(), "9000");
+    EXPECT_TRUE(Contains(sb.ToolCalls(), "/sbin/ifconfig eth0 mtu 1500"));
+}
+
 // ---- Links planted at the status files -------------------------------------------------
 
 struct Planted {
@@ -295,6 +329,171 @@ TEST_F(KeepTest, LinksAtTheStatusFilesAreReplacedAndTheirTargetsKept) {
         EXPECT_EQ(Progress(), "A:-24:");
         EXPECT_EQ(sb.Read("/tmp/update.message"), msg);
     }
+}
+
+// A process that keeps putting entries of its own at a name until it is
+// told to stop: links to a file of secrets, or FIFOs that already hold a
+// text of their own (a writer of ours stays open on each for a while, so a
+// reader that opens one by name gets that text). Every entry goes in by
+// exchange with whatever stood at the name, so each file a run leaves there
+// comes out to the planter, which counts those that hold the secret or the
+// FIFO's text. Everything the child uses is made before the fork.
+class Planter {
+public:
+    enum Kind { kLink, kFifo };
+    static constexpr const char* kFifoText = "fed through a planted fifo";
+
+    Planter(Kind kind, const std::string& at, const std::string& spare, const std::string& target,
+            const std::string& secret)
+        : kind_(kind), at_(at), spare_(spare), target_(target), secret_(secret) {
+        int stop[2], report[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stop) != 0) return;
+        if (pipe2(report, O_CLOEXEC) != 0) {
+            close(stop[0]);
+            close(stop[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(stop[1]);
+            close(report[0]);
+            Loop(stop[0], report[1]);
+        }
+        close(stop[0]);
+        close(report[1]);
+        stop_ = stop[1];
+        report_ = report[0];
+        if (pid_ < 0) Stop();
+    }
+    ~Planter() { Stop(); }
+
+    // True once its first entry stands at the name.
+    bool Ready() {
+        char c = 0;
+        return pid_ > 0 && Read(&c, 1) && c == 'r';
+    }
+    // Stops it and waits for it; the number of files holding the secret or
+    // the FIFO's text that it found at the name, or -1 when it failed.
+    int Stop() {
+        // A byte, not the close: a planter forked later holds this end too.
+        // Without SIGPIPE when this planter has died already.
+        if (stop_ >= 0) {
+            send(stop_, "s", 1, MSG_NOSIGNAL);
+            close(stop_);
+        }
+        stop_ = -1;
+        int seen = -1;
+        if (pid_ > 0) {
+            if (!Read(&seen, sizeof seen)) seen = -1;
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) seen = -1;
+            pid_ = -1;
+        }
+        if (report_ >= 0) close(report_);
+        report_ = -1;
+        return seen;
+    }
+
+private:
+    bool Read(void* buf, size_t len) {
+        ssize_t n;
+        while ((n = read(report_, buf, len)) < 0 && errno == EINTR) {
+        }
+        return n == ssize_t(len);
+    }
+
+    // A regular file (never followed, never blocked on) holding either text.
+    static bool Leaks(const char* path, const char* secret) {
+        const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st;
+        char buf[8192];
+        ssize_t n = 0;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, buf, sizeof buf);
+        close(fd);
+        if (n <= 0) return false;
+        return memmem(buf, size_t(n), secret, strlen(secret)) || memmem(buf, size_t(n), kFifoText, strlen(kFifoText));
+    }
+
+    [[noreturn]] void Loop(int stop, int report) {
+        const char* at = at_.c_str();
+        const char* spare = spare_.c_str();
+        int held[64];
+        for (int& fd : held) fd = -1;
+        unsigned planted = 0;
+        int seen = 0;
+        for (;;) {
+            pollfd p = {stop, POLLIN, 0};
+            if (poll(&p, 1, 0) != 0) break;
+            unlink(spare);
+            if (kind_ == kLink) {
+                if (symlink(target_.c_str(), spare) != 0) _exit(3);
+            } else {
+                if (mkfifo(spare, 0666) != 0) _exit(3);
+                int& slot = held[planted % 64];
+                if (slot >= 0) close(slot);
+                slot = open(spare, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (slot < 0 || write(slot, kFifoText, strlen(kFifoText)) < 0) _exit(4);
+            }
+            if (renameat2(AT_FDCWD, spare, AT_FDCWD, at, RENAME_EXCHANGE) == 0) {
+                seen += Leaks(spare, secret_.c_str());
+            } else if (errno != ENOENT || renameat2(AT_FDCWD, spare, AT_FDCWD, at, RENAME_NOREPLACE) != 0) {
+                continue;  // the name was taken or freed meanwhile: try again
+            }
+            if (planted++ == 0 && write(report, "r", 1) != 1) _exit(5);
+        }
+        unlink(spare);
+        for (int fd : held)
+            if (fd >= 0) close(fd);
+        _exit(write(report, &seen, sizeof seen) == ssize_t(sizeof seen) ? 0 : 6);
+    }
+
+    Kind kind_;
+    std::string at_, spare_, target_, secret_;
+    pid_t pid_ = -1;
+    int stop_ = -1, report_ = -1;
+};
+
+TEST_F(KeepTest, EntriesPlantedAtTheMessageFileDuringARunAreNeverReadNorWaitedOn) {
+    // A build from before the flash driver's buffer, started from an initrd
+    // long ago: the run writes the message file and ends with 24.
+    Build("350");
+    sb.Mkdir("/initrd");
+    sb.Write("/.sim/uptime", "301");
+    const std::string secret = "root:$1$planted$Q3oXgW0sUoiBh4YHt1Fm9.:14000:0:99999:7:::";
+    sb.Write("/etc/shadow", secret + "\n");
+    ASSERT_EQ(chmod(sb.P("/etc/shadow").c_str(), 0600), 0);
+    const std::string at = sb.P("/tmp/update.message");
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Planter links(Planter::kLink, at, sb.P("/tmp/.planted-link"), sb.P("/etc/shadow"), secret);
+        Planter fifos(Planter::kFifo, at, sb.P("/tmp/.planted-fifo"), "", secret);
+        ASSERT_TRUE(links.Ready());
+        ASSERT_TRUE(fifos.Ready());
+        EXPECT_EQ(Run(), 24);
+        EXPECT_EQ(links.Stop(), 0);
+        EXPECT_EQ(fifos.Stop(), 0);
+        // What stands at the name once both stopped.
+        const int fd = open(at.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const std::string text = sb.Read("/tmp/update.message");
+            EXPECT_EQ(text.find(secret), std::string::npos);
+            EXPECT_EQ(text.find(Planter::kFifoText), std::string::npos);
+        }
+        if (fd >= 0) close(fd);
+        unlink(at.c_str());
+        EXPECT_EQ(Progress(), "A:-24:");
+        EXPECT_EQ(sb.Read("/etc/shadow"), secret + "\n");
+        ASSERT_EQ(stat(sb.P("/etc/shadow").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    // Without planters the message is there, as before.
+    EXPECT_EQ(Run(), 24);
+    EXPECT_EQ(sb.Read("/tmp/update.message"),
+              "extramsg=\"To perform upgrade task, you have to REBOOT your Qubella first.\"\n");
 }
 
 TEST_F(KeepTest, AProgressLinkDoesNotChangeAWholeUpgrade) {

@@ -141,9 +141,14 @@ int Driver::BufferOrRebootCheck() {
         if (VLIBFileGetKeyValue(SZF_VEXO_INFO_DEFAULTS, SZK_SUPPORT_MTU, support, sizeof support, 0) > 0 &&
             strcasecmp(support, "yes") == 0 &&
             VLIBFileGetKeyValue(SZF_VEXO_INFO, SZK_MTU_VALUE, mtu, sizeof mtu, 0) > 0 && strcmp(mtu, "1500") != 0) {
+            // On the volume first: a run cut after the change still puts it
+            // back. Without that record a cut would lose the value for good,
+            // so a run that cannot keep it changes nothing.
+            if (!gfGroupUpdate) {
+                if (updt::KeepOldMtu(mtu) != 0) return UPDT_ERR_BACKUP;
+                mtuKept_ = true;
+            }
             memcpy(oldMtu_, mtu, sizeof oldMtu_);
-            // On the volume first: a run cut after the change still puts it back.
-            if (!gfGroupUpdate && updt::KeepOldMtu(oldMtu_) == 0) mtuKept_ = true;
             // It may store 1500 and still fail: the old value goes back either way.
             VEXONetSetMTUValue("1500");
             mtuChanged_ = true;
@@ -158,9 +163,7 @@ int Driver::BufferOrRebootCheck() {
     if (!gfPikkelBoard && Exists(SZF_INITRD)) {
         long uptime = 0;
         if (vexo::plat::Uptime(&uptime) != 0 || uptime > UPDT_REBOOT_UPTIME) {
-            // Never through a link planted at the name.
-            if (updt::ClearStatusEntry(SZF_UPDT_MESSAGE))
-                VLIBFileSetKeyValue(SZF_UPDT_MESSAGE, "extramsg", kRebootMessage, "%s=\"%s\"\n");
+            updt::SetMessageKey("extramsg", kRebootMessage);
             return UPDT_ERR_REBOOT;
         }
     }

@@ -54,25 +54,59 @@ int OpenStatus(const std::string& file) {
     return -1;
 }
 
+// A status file opened through OpenStatus and held under its flock: every
+// read and write of it goes through this one checked descriptor, never
+// through its name again. Unlocked and closed when it goes.
+class LockedStatus {
+public:
+    LockedStatus() = default;
+    ~LockedStatus() {
+        if (locked_) flock(fd_.get(), LOCK_UN);
+    }
+    LockedStatus(const LockedStatus&) = delete;
+    LockedStatus& operator=(const LockedStatus&) = delete;
+
+    // 0; -1 when it cannot be opened or made, -2 when its lock stays busy.
+    int Open(const char* path, bool retry) {
+        fd_.reset(OpenStatus(vexo::Path(path)));
+        if (fd_.get() < 0) return -1;
+        const int tries = retry ? kLockRetries + 1 : 1;
+        for (int i = 0; i < tries && !locked_; ++i) {
+            if (flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) locked_ = true;
+            else if (retry) usleep(kLockPauseUs);
+        }
+        return locked_ ? 0 : -2;
+    }
+    // The whole file; false when it cannot be read.
+    bool ReadAll(std::string* text) const {
+        text->clear();
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = pread(fd_.get(), buf, sizeof buf, off_t(text->size()));
+            if (n == 0) return true;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            text->append(buf, size_t(n));
+        }
+    }
+    // Writes text at offset 0; with cut, the file ends after it. 0 or -3.
+    int Put(const char* text, size_t len, bool cut) const {
+        if (pwrite(fd_.get(), text, len, 0) != ssize_t(len)) return -3;
+        if (cut && ftruncate(fd_.get(), off_t(len)) != 0) return -3;
+        return 0;
+    }
+
+private:
+    vexo::UniqueFd fd_;
+    bool locked_ = false;
+};
+
 // Writes text at offset 0 under the file's flock; truncates after it when
 // asked. The shared body of the status-file writers.
 int WriteStatus(const char* path, const char* text, bool retry, bool truncate) {
-    const int fd = OpenStatus(vexo::Path(path));
-    if (fd < 0) return -1;
-    vexo::UniqueFd owner(fd);
-    int tries = retry ? kLockRetries + 1 : 1;
-    bool locked = false;
-    for (int i = 0; i < tries && !locked; ++i) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) locked = true;
-        else if (retry) usleep(kLockPauseUs);
-    }
-    if (!locked) return -2;
-    const size_t len = strlen(text);
-    int result = 0;
-    if (pwrite(fd, text, len, 0) != ssize_t(len)) result = -3;
-    else if (truncate && ftruncate(fd, off_t(len)) != 0) result = -3;
-    flock(fd, LOCK_UN);
-    return result;
+    LockedStatus file;
+    if (int r = file.Open(path, retry)) return r;
+    return file.Put(text, strlen(text), truncate);
 }
 
 // A field of a version text as a number; the development words sort below 0.
@@ -196,10 +230,20 @@ int UPDTCompareVersion(const char* a, const char* b) {
 
 namespace updt {
 
-bool ClearStatusEntry(const char* path) {
-    const std::string file = vexo::Path(path);
-    struct stat st;
-    return lstat(file.c_str(), &st) != 0 || IsOwnFile(st) || RemoveEntry(file);
+int SetMessageKey(const char* key, const char* value) {
+    try {
+        // A line break would smuggle further lines into the file.
+        if (!key || !value || strpbrk(key, "\r\n") || strpbrk(value, "\r\n")) return -1;
+        LockedStatus file;
+        if (int r = file.Open(SZF_UPDT_MESSAGE, true)) return r;
+        std::string text;
+        if (!file.ReadAll(&text)) return -3;
+        vexo::SetKeyValueInText(&text, key, value, "%s=\"%s\"\n");
+        return file.Put(text.data(), text.size(), true);
+    } catch (...) {
+        VLIBErrSet(VLIB_ERR_OUT_OF_MEMORY);
+        return -1;
+    }
 }
 
 }  // namespace updt

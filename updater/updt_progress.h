@@ -37,10 +37,12 @@ int UPDTCompareVersion(const char* a, const char* b);
 }
 
 namespace updt {
-/* Removes whatever stands at a status file's name unless it is a regular
- * file of one name (a link goes, never its target), so that a writer which
- * creates the file makes it there. False when the entry cannot be removed. */
-bool ClearStatusEntry(const char* path);
+/* Sets key="value" as a line of the message file, its other lines kept: read,
+ * changed and written under the file's flock through the one descriptor
+ * opened and checked as UPDTWriteStatusFile opens it, never by name again.
+ * 0; -1 for a bad argument or an open that fails, -2 lock busy, -3 read or
+ * write failed. */
+int SetMessageKey(const char* key, const char* value);
 }  // namespace updt
 #endif
 
