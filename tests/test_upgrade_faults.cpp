@@ -30,12 +30,13 @@ namespace {
 const std::string kWork = "/volume1/upd@te";
 const uint32_t kUnit = 16384;
 
-enum class Road { Normal, Resize, Doc, DocRepartition, Recovery };
+enum class Road { Normal, Resize, Doc, DocRepartition, Recovery, BootLoaderSpelling, BootLoaderGrows };
 enum class Outcome {
     Completes,          // result 0, the new firmware
     RollsBack,          // result 20, the old flash bit for bit, b@ckup gone
     KeptThenCompletes,  // result 20 with b@ckup kept; the next run completes
     CutThenCompletes,   // killed by the power cut; after a reboot the next run completes
+    CutTwiceThenCompletes,  // killed, then killed again in the restore (restoreFaults); the third run completes
 };
 
 struct Case {
@@ -43,6 +44,7 @@ struct Case {
     Road road;
     std::vector<std::string> faults;
     Outcome outcome;
+    std::vector<std::string> restoreFaults = {};
 };
 
 // Test names print the case, not its bytes.
@@ -67,7 +69,13 @@ protected:
         app.major = "2", app.minor = "0", app.phase = "3", app.build = "495";
         switch (road) {
         case Road::Normal:
+        case Road::BootLoaderSpelling:
             images_ = {{1, "zImage", Image(0xC8000, 'a')}, {2, "rd.bin", Image(0x200000, 'q')}};
+            break;
+        case Road::BootLoaderGrows:  // RedBoot takes a block from rd.gz; zImage and rd.gz move up
+            images_ = {{0, "RedBoot.msys", Image(0x50000, 'b')},
+                       {1, "zImage", Image(0xC8000, 'a')},
+                       {2, "rd.bin", Image(0x200000, 'q')}};
             break;
         case Road::Resize:  // zImage takes two blocks from rd.gz
             images_ = {{1, "zImage", Image(0x120000, 'a')}, {2, "rd.bin", Image(0x1C0000, 'q')}};
@@ -98,6 +106,19 @@ protected:
                 for (int n = 0; n < 8; ++n) SetDeviceState(n, "datalen", "0x0");
         } else {
             flash_ = road == Road::Recovery ? PikkelFlash() : NormalFlash();
+            if (road == Road::BootLoaderSpelling) {
+                // The entries as the boot loader itself names them.
+                flash_.parts[6].name = "RedBoot config";
+                flash_.parts[7].name = "FIS directory";
+                LayOutFlash(flash_);
+            }
+        }
+        if (road == Road::BootLoaderGrows) {
+            // The directory lists the boot loader after the kernel, as one
+            // that was added later does.
+            auto fis = ReadFisDirectory(fisDev_);
+            std::swap(fis[0], fis[1]);
+            SetDeviceBytes(fisDev_, FisDirectoryBytes(fis, flash_.parts[size_t(fisDev_)].size));
         }
         if (road == Road::Recovery) {
             // An old directory that differs from the built-in one.
@@ -250,6 +271,14 @@ TEST_P(UpgradeFaultTest, EndsWithTheNewFirmwareOrTheOldFlash) {
         break;
     case Outcome::CutThenCompletes:
         ASSERT_EQ(rc, -SIGKILL);
+        RunAgainAndComplete();
+        break;
+    case Outcome::CutTwiceThenCompletes:
+        ASSERT_EQ(rc, -SIGKILL);
+        Faults(c.restoreFaults);
+        RebootFlash();
+        ASSERT_EQ(Run(), -SIGKILL) << sb.Read("/var/log/vexoupdate.log");
+        ASSERT_TRUE(BackupKept());
         RunAgainAndComplete();
         break;
     }
@@ -708,6 +737,15 @@ void ZImageOverRedBoot(Backup& b) {
     b.SetImage("zImage", std::string(0x40000, '\x11') + b.Image("zImage"));
 }
 
+// A ninth line that names zImage again, spelled in capitals, on a device of its own.
+void ZImageTwiceInAnotherCase(Backup& b) {
+    auto l = b.Line("/dev/mtd1");
+    l[0] = "/dev/mtd9";
+    l[4] = "ZIMAGE";
+    b.SetImage("ZIMAGE", b.Image("zImage"));
+    b.lines.push_back(l);
+}
+
 std::vector<Forgery> Forgeries() {
     const uint32_t eb = 0x10000;
     return {
@@ -769,6 +807,16 @@ std::vector<Forgery> Forgeries() {
          true, "names /dev/mtd1 twice"},
         {"RedBootOverFixedPartition", Road::Normal, ZImageOverRedBoot, true,
          "overlaps the fixed partition [RedBoot]"},
+        {"RedBootNameTwiceInAnotherCase", Road::Normal, ZImageTwiceInAnotherCase, true,
+         "the manifest names [ZIMAGE] twice"},
+        // RedBoot's size is its own line's, so it is checked like any window.
+        {"RedBootBootLoaderWidenedOverZImage", Road::Normal,
+         [eb](Backup& b) {
+             b.Line("/dev/mtd0")[2] = Hex32(0x40000 + eb);
+             b.SetEntry("RedBoot", 0xFF800000u, 0x40000 + eb);
+             b.SetImage("RedBoot", b.Image("RedBoot") + b.Image("zImage").substr(0, eb));
+         },
+         true, "the window of [zImage] overlaps the fixed partition [RedBoot]"},
         {"RedBootNotWholeEraseBlocks", Road::Normal,
          [eb](Backup& b) {
              b.Line("/dev/mtd1")[2] = Hex32(0x100000 - eb / 2);
@@ -812,6 +860,7 @@ std::vector<Forgery> Forgeries() {
          },
          true, "the size of [zImage] is not whole units"},
         {"DocDotDotName", Road::Doc, DotDotName, true, "not a partition name"},
+        {"DocNameTwiceInAnotherCase", Road::Doc, ZImageTwiceInAnotherCase, true, "the manifest names [ZIMAGE] twice"},
         {"DocDeviceTwice", Road::Doc, [](Backup& b) { b.Line("/dev/mtd2")[0] = "/dev/mtd1"; }, true,
          "names /dev/mtd1 twice"},
         {"DocSizesDoNotAddUp", Road::Doc,
@@ -866,6 +915,15 @@ std::vector<Case> Cases() {
         {"RecoveryWriteFails", Road::Recovery, {"flash.mtd5.write#3"}, Outcome::RollsBack},
         {"RecoveryVerifyFails", Road::Recovery, {"flash.mtd5.bitflip:1000#3"}, Outcome::RollsBack},
         {"RecoveryThenRewriteFails", Road::Recovery, {"flash.mtd2.write#3"}, Outcome::RollsBack},
+        {"BootLoaderSpellingWriteFails", Road::BootLoaderSpelling, {"flash.mtd2.write#3"}, Outcome::RollsBack},
+        {"BootLoaderSpellingCutInTheRestore", Road::BootLoaderSpelling, {"flash.mtd2.powercut:4096"},
+         Outcome::CutTwiceThenCompletes, {"flash.mtd2.powercut:65536"}},
+        {"BootLoaderGrowsZImageWriteFails", Road::BootLoaderGrows, {"flash.mtd1.write#3"}, Outcome::RollsBack},
+        {"BootLoaderGrowsRdGzWriteFails", Road::BootLoaderGrows, {"flash.mtd2.write#3"}, Outcome::RollsBack},
+        {"BootLoaderGrowsVerifyFails", Road::BootLoaderGrows, {"flash.mtd2.bitflip:100#3"}, Outcome::RollsBack},
+        {"BootLoaderGrowsResizeFails", Road::BootLoaderGrows, {"flash.mtd1.setsize#1"}, Outcome::RollsBack},
+        {"BootLoaderGrowsCutInTheRestore", Road::BootLoaderGrows, {"flash.mtd2.powercut:4096"},
+         Outcome::CutTwiceThenCompletes, {"flash.mtd1.powercut:65536"}},
     };
     // Power cuts swept over each partition write (bytes this run wrote to
     // the device before the cut) and the directory write.
@@ -886,6 +944,8 @@ std::vector<Case> Cases() {
         {"DocRepartition", Road::DocRepartition, 3, {100 * kUnit}},
         {"Recovery", Road::Recovery, 5, {1, 700, 1535}},
         {"Recovery", Road::Recovery, 1, {0x60000}},
+        {"BootLoaderSpelling", Road::BootLoaderSpelling, 2, {1, 0x1FFFFF}},
+        {"BootLoaderGrows", Road::BootLoaderGrows, 2, {1, 0x100000, 0x1FFFFF}},
     };
     for (const Sweep& s : sweeps)
         for (uint32_t at : s.at) {

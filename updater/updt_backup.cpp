@@ -401,8 +401,9 @@ bool LiveWindow(const char* device, uint32_t* offset, uint32_t* size) {
 }
 
 const BackupImage* FindImage(const Manifest& m, const std::string& name) {
+    // The boot loader spells some entries its own way ("FIS directory").
     for (const BackupImage& img : m.images)
-        if (img.name == name) return &img;
+        if (strcasecmp(img.name.c_str(), name.c_str()) == 0) return &img;
     return nullptr;
 }
 
@@ -433,12 +434,19 @@ bool IsFixedWindow(const std::string& name) {
     return false;
 }
 
-// Names appear once, devices once.
+// The boot loader's start never moves, but a package may grow it (it takes
+// blocks from a donor): its size is its own line's.
+bool IsBootLoader(const std::string& name) { return strcasecmp(name.c_str(), "RedBoot") == 0; }
+
+// Names appear once, in any case; devices once.
 std::string CheckNames(const std::vector<BackupImage>& images) {
-    std::set<std::string> names, devices;
-    for (const BackupImage& img : images) {
+    std::set<std::string> devices;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const BackupImage& img = images[i];
         if (!IsPartitionName(img.name)) return "the manifest names an image that is not a partition name";
-        if (!names.insert(img.name).second) return "the manifest names [" + img.name + "] twice";
+        for (size_t j = 0; j < i; ++j)
+            if (strcasecmp(images[j].name.c_str(), img.name.c_str()) == 0)
+                return "the manifest names [" + img.name + "] twice";
         if (!devices.insert(img.device).second) return "the manifest names " + img.device + " twice";
     }
     return "";
@@ -510,7 +518,7 @@ std::string CheckEntries(const std::vector<VEXOFISENTRY>& dir, const LiveBoard& 
         for (const VEXOFISENTRY& d : dir)
             if (strcasecmp(EntryName(d).c_str(), p.name.c_str()) == 0) e = &d;
         if (!e) return what + " has no entry [" + p.name + "]";
-        if (e->flash_base != p.offset || e->size != p.size)
+        if (e->flash_base != p.offset || (e->size != p.size && !IsBootLoader(p.name)))
             return what + " puts the fixed partition [" + p.name + "] at " + Window(e->flash_base, e->size) +
                    ", the board has it at " + Window(p.offset, p.size);
     }
@@ -544,7 +552,7 @@ std::string CheckRedBootLayout(const Manifest& m, std::string* savedDirectory, L
     for (const BackupImage& img : m.images) {
         const VEXOFISENTRY* entry = nullptr;
         for (const VEXOFISENTRY& e : dir)
-            if (EntryName(e) == img.name) {
+            if (strcasecmp(EntryName(e).c_str(), img.name.c_str()) == 0) {
                 if (entry) return "the saved FIS directory holds [" + img.name + "] twice";
                 entry = &e;
             }
@@ -561,17 +569,21 @@ std::string CheckRedBootLayout(const Manifest& m, std::string* savedDirectory, L
         if (img.offset < board.low || end > board.high)
             return "the window of [" + img.name + "] " + Window(img.offset, img.size) + " lies outside the flash";
         const LiveBoard::Part* live = board.Find(img.name);
-        if (IsFixedWindow(img.name) && (!live || live->offset != img.offset || live->size != img.size))
+        if (IsFixedWindow(img.name) &&
+            (!live || live->offset != img.offset || (live->size != img.size && !IsBootLoader(img.name))))
             return "the window of [" + img.name + "] " + Window(img.offset, img.size) +
                    " is not where the board has it";
     }
     // No window over a fixed partition of the board, no two sharing a byte.
+    // The boot loader reaches as far as its own line says.
     for (size_t i = 0; i < m.images.size(); ++i) {
         const BackupImage& a = m.images[i];
-        for (const LiveBoard::Part& p : board.parts)
-            if (IsFixedWindow(p.name) && strcasecmp(p.name.c_str(), a.name.c_str()) != 0 &&
-                Overlap(a.offset, a.size, p.offset, p.size))
+        for (const LiveBoard::Part& p : board.parts) {
+            if (!IsFixedWindow(p.name) || strcasecmp(p.name.c_str(), a.name.c_str()) == 0) continue;
+            const BackupImage* own = IsBootLoader(p.name) ? FindImage(m, p.name) : nullptr;
+            if (Overlap(a.offset, a.size, p.offset, own ? own->size : p.size))
                 return "the window of [" + a.name + "] overlaps the fixed partition [" + p.name + "]";
+        }
         for (size_t j = 0; j < i; ++j) {
             const BackupImage& b = m.images[j];
             if (Overlap(a.offset, a.size, b.offset, b.size))
@@ -618,7 +630,7 @@ std::string CheckDocLayout(const Manifest& m) {
     for (int i = 0; i < UPDT_MSYS_PARTITIONS; ++i) {
         const BackupImage& img = m.images[size_t(i)];
         const std::string name = EntryName(now[i]);
-        if (img.name != name || img.device != "/dev/mtd" + std::to_string(i))
+        if (strcasecmp(img.name.c_str(), name.c_str()) != 0 || img.device != "/dev/mtd" + std::to_string(i))
             return "line " + std::to_string(i + 2) + " of the manifest is not /dev/mtd" + std::to_string(i) +
                    " [" + name + "]";
         if (img.size == 0 || img.size % UPDT_MSYS_UNIT != 0)
@@ -678,13 +690,17 @@ int RestoreRedBoot(const std::vector<BackupImage>& images) {
         return -1;
     }
     const BackupImage* directory = nullptr;
-    // Every window back where the backup found it, before any byte is written.
+    // Every window back where the backup found it, before any byte is written;
+    // the boot loader first, so that a grown one frees the blocks it took
+    // before its neighbour moves back into them.
+    std::vector<const BackupImage*> order;
     for (const BackupImage& img : images) {
-        if (img.device == gszDevMtdPartition) {
-            directory = &img;
-            continue;
-        }
-        if (VEXOMTDModifyPartitionSize(img.device.c_str(), img.offset, img.size) != 0) {
+        if (img.device == gszDevMtdPartition) directory = &img;
+        else if (IsBootLoader(img.name)) order.insert(order.begin(), &img);
+        else order.push_back(&img);
+    }
+    for (const BackupImage* img : order) {
+        if (VEXOMTDModifyPartitionSize(img->device.c_str(), img->offset, img->size) != 0) {
             vexo::Log(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", kFn);
             return -1;
         }

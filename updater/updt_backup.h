@@ -99,7 +99,8 @@ bool HasManifest();
 // Writes it (images synced first by the caller) and syncs the directory.
 bool WriteManifest(const Manifest& manifest);
 // Checks the whole backup before anything touches the flash: one line per
-// partition of the board, the manifest against the board's fixed windows and
+// partition of the board (names in any case), the manifest against what the
+// board cannot move (the FIS directory, its configuration, RedBoot's start) and
 // the layout it claims to restore (the saved FIS directory, or the
 // disk-on-chip driver's table), and every image against its size and digest,
 // each read once into its bytes. "" when it may be restored, otherwise the

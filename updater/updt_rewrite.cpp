@@ -205,7 +205,7 @@ int RecoverDirectory() {
     for (size_t off = 0; off < table.size(); off += VEXO_FIS_ENTRY_SIZE) {
         VEXOFISENTRY e;
         VEXOMTDFISEntryFromFlash(reinterpret_cast<const unsigned char*>(&table[off]), &e);
-        if (EntryName(e) != name) continue;
+        if (strcasecmp(EntryName(e).c_str(), name.c_str()) != 0) continue;
         img.offset = e.flash_base;
         img.size = e.size;
         img.datalen = e.data_length;
@@ -334,6 +334,8 @@ int UPDTBackupOldPartition(const VEXOFISENTRY* entries, int count) {
         if (const updt::BackupImage* s = updt::FindImage(saved, name)) {
             // The recovery's copy (read and checked above) stands for the
             // window the directory gives now, which the board must have too.
+            // Its line keeps the name its file has.
+            img.name = s->name;
             uint32_t liveOffset = 0, liveSize = 0;
             if (s->device != dev || s->offset != img.offset || s->size != img.size ||
                 !updt::LiveWindow(dev, &liveOffset, &liveSize) || liveOffset != img.offset || liveSize != img.size) {
@@ -614,7 +616,7 @@ int UPDTRollBack(const VEXOFISENTRY* entries, int count) {
                   __LINE__);
         if (!saved || VEXOMTDUnlockPartition(gszDevMtdPartition) != 0 ||
             updt::RestorePartition(__func__, gszDevMtdPartition, saved->bytes, true, kRollbackBlock,
-                                   "mtd_" + dirName) != 0)
+                                   "mtd_" + saved->name) != 0)
             result = -1;
         VEXOMTDLockPartition(gszDevMtdPartition);
     }
