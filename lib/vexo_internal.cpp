@@ -224,7 +224,7 @@ RewriteLock::~RewriteLock() {
     errno = savedErrno;
 }
 
-// ---- File rewrite (continued) ----------------------------------------------------------
+// ---- File rewrite under the lock ------------------------------------------------------
 RewriteFile::RewriteFile(const std::string& logicalPath, TempKind kind, mode_t newFileMode)
     : logical_(logicalPath), target_(Path(logicalPath)), kind_(kind), newMode_(newFileMode) {
     if (kind == kDotTmp) temp_ = target_ + ".tmp";
@@ -260,6 +260,8 @@ bool RewriteFile::Open() {
     // Always a new copy: never through a link planted at its name, never
     // into a leftover someone may hold open.
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (kind_ == kUnique && !lock_) lock_.reset(new RewriteLock(logical_));
+    // The file as it is under the lock lends mode and owner.
     struct stat st;
     const bool lends = lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     // open() applies the umask itself; any other new mode is set explicitly.
@@ -270,7 +272,6 @@ bool RewriteFile::Open() {
         fd = open(temp_.c_str(), flags, createMode);
         if (fd < 0 && errno == EEXIST && unlink(temp_.c_str()) == 0) fd = open(temp_.c_str(), flags, createMode);
     } else {
-        if (!lock_) lock_.reset(new RewriteLock(logical_));
         HeldLock* held = lock_->Held() ? FindHeld(LockName(target_)) : nullptr;
         if (sharedName_ || (held && !held->copyOpen)) {
             // No live writer owns this name while we hold the lock: what is
