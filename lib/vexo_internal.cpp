@@ -154,15 +154,102 @@ bool SecretFileMode(const std::string& physicalPath, mode_t* mode) {
     return false;
 }
 
+// ---- Rewrite lock -------------------------------------------------------------------
+namespace {
+
+// The lock files this thread holds, with the process that took them: a child
+// forked meanwhile holds none of them. copyOpen: a RewriteFile of this thread
+// writes the file's one copy name now.
+struct HeldLock {
+    pid_t pid;
+    std::string path;
+    bool copyOpen;
+};
+thread_local std::vector<HeldLock> tHeldLocks;
+
+HeldLock* FindHeld(const std::string& lock) {
+    const pid_t pid = getpid();
+    for (HeldLock& h : tHeldLocks)
+        if (h.pid == pid && h.path == lock) return &h;
+    return nullptr;
+}
+
+std::string LockName(const std::string& physical) { return physical + ".rwlock"; }
+std::string CopyName(const std::string& physical) { return physical + ".rwcopy"; }
+
+}  // namespace
+
+RewriteLock::RewriteLock(const std::string& logicalPath) {
+    const int savedErrno = errno;
+    std::string lock = LockName(Path(logicalPath));
+    if (FindHeld(lock)) {
+        held_ = true;
+        return;
+    }
+    for (;;) {
+        UniqueFd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0) break;
+        int r;
+        do {
+            r = flock(fd.get(), LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        struct stat held, named;
+        if (r != 0 || fstat(fd.get(), &held) != 0) break;
+        // The writer before us removes the lock file as it lets go: a lock on
+        // a file no longer at the name serializes nothing, so take the new one.
+        if (lstat(lock.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+            fd_.reset(fd.release());
+            tHeldLocks.push_back({getpid(), lock, false});
+            lock_ = std::move(lock);
+            held_ = true;
+            break;
+        }
+    }
+    errno = savedErrno;
+}
+
+RewriteLock::~RewriteLock() {
+    if (lock_.empty()) return;
+    const int savedErrno = errno;
+    // Removed before it is let go, so no one locks a file that is gone.
+    unlink(lock_.c_str());
+    fd_.reset();
+    const pid_t pid = getpid();
+    for (auto it = tHeldLocks.begin(); it != tHeldLocks.end(); ++it) {
+        if (it->pid == pid && it->path == lock_) {
+            tHeldLocks.erase(it);
+            break;
+        }
+    }
+    errno = savedErrno;
+}
+
+// ---- File rewrite under the lock ------------------------------------------------------
 RewriteFile::RewriteFile(const std::string& logicalPath, TempKind kind, mode_t newFileMode)
     : logical_(logicalPath), target_(Path(logicalPath)), kind_(kind), newMode_(newFileMode) {
-    temp_ = kind == kDotTmp ? target_ + ".tmp" : UniqueTempName(target_);
+    if (kind == kDotTmp) temp_ = target_ + ".tmp";
     forced_ = SecretFileMode(target_, &newMode_);
 }
 
 RewriteFile::~RewriteFile() {
     if (out_) fclose(out_);
-    if (!committed_ && !(keep_ && kind_ == kDotTmp) && !temp_.empty()) unlink(temp_.c_str());
+    out_ = nullptr;
+    Finish(kOk);
+}
+
+// The copy goes unless it took the file's place (or is a ".tmp" the caller
+// keeps), and the file's one copy name and its lock are let go.
+RewriteFile::Result RewriteFile::Finish(Result result) {
+    const int savedErrno = errno;
+    if (created_ && !committed_ && !(keep_ && kind_ == kDotTmp)) unlink(temp_.c_str());
+    created_ = false;
+    if (sharedName_) {
+        if (HeldLock* h = FindHeld(LockName(target_))) h->copyOpen = false;
+        sharedName_ = false;
+    }
+    lock_.reset();
+    errno = savedErrno;
+    return result;
 }
 
 bool RewriteFile::Open() {
@@ -171,26 +258,47 @@ bool RewriteFile::Open() {
         return false;
     }
     // Always a new copy: never through a link planted at its name, never
-    // into a leftover someone may hold open. A name of our own that is taken
-    // (a dead process had our pid) is passed over, never removed.
+    // into a leftover someone may hold open.
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(temp_.c_str(), flags, 0600);
+    if (kind_ == kUnique && !lock_) lock_.reset(new RewriteLock(logical_));
+    // The file as it is under the lock lends mode and owner.
+    struct stat st;
+    const bool lends = lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // open() applies the umask itself; any other new mode is set explicitly.
+    const bool asOpen = umask_ && !forced_ && !lends;
+    const mode_t createMode = asOpen ? 0666 : 0600;
+    int fd = -1;
     if (kind_ == kDotTmp) {
-        if (fd < 0 && errno == EEXIST && unlink(temp_.c_str()) == 0) fd = open(temp_.c_str(), flags, 0600);
+        fd = open(temp_.c_str(), flags, createMode);
+        if (fd < 0 && errno == EEXIST && unlink(temp_.c_str()) == 0) fd = open(temp_.c_str(), flags, createMode);
     } else {
-        for (int tries = 0; fd < 0 && errno == EEXIST && tries < 8; ++tries) {
-            temp_ = UniqueTempName(target_);
-            fd = open(temp_.c_str(), flags, 0600);
+        HeldLock* held = lock_->Held() ? FindHeld(LockName(target_)) : nullptr;
+        if (sharedName_ || (held && !held->copyOpen)) {
+            // No live writer owns this name while we hold the lock: what is
+            // there was left by one that died half way.
+            if (held) held->copyOpen = true;
+            sharedName_ = true;
+            temp_ = CopyName(target_);
+            fd = open(temp_.c_str(), flags, createMode);
+            if (fd < 0 && errno == EEXIST && unlink(temp_.c_str()) == 0) fd = open(temp_.c_str(), flags, createMode);
+        } else {
+            // A name of our own that is taken (a dead process had our pid) is
+            // passed over, never removed.
+            errno = EEXIST;
+            for (int tries = 0; fd < 0 && errno == EEXIST && tries < 8; ++tries) {
+                temp_ = UniqueTempName(target_);
+                fd = open(temp_.c_str(), flags, createMode);
+            }
         }
     }
     if (fd < 0) return false;
+    created_ = true;
     // Mode and owner before any secret reaches the copy; a link at the name
     // lends neither.
-    struct stat st;
-    if (lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (lends) {
         if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* not root: keep ours */ }
         fchmod(fd, forced_ ? newMode_ : st.st_mode & 07777);
-    } else {
+    } else if (!asOpen) {
         fchmod(fd, newMode_);
     }
     out_ = fdopen(fd, "w");
@@ -241,73 +349,31 @@ bool RewriteFile::EndLine() {
     return true;
 }
 
-RewriteFile::Result RewriteFile::Commit() {
-    if (!out_) return kWriteFailed;
+// Flush, fsync and close: true when the copy is whole on disk.
+bool RewriteFile::CloseCopy() {
     bool ok = !failed_ && !ferror(out_);
     if (fflush(out_) != 0) ok = false;
     if (fsync(fileno(out_)) != 0) ok = false;
     if (fclose(out_) != 0) ok = false;
     out_ = nullptr;
-    if (!ok) return kWriteFailed;
-    if (rename(temp_.c_str(), target_.c_str()) != 0) return kRenameFailed;
+    if (ok && plat::IsSim()) plat::PausePoint(("commit " + logical_).c_str());
+    return ok;
+}
+
+RewriteFile::Result RewriteFile::Commit() {
+    if (!out_) return kWriteFailed;
+    if (!CloseCopy()) return Finish(kWriteFailed);
+    if (rename(temp_.c_str(), target_.c_str()) != 0) return Finish(kRenameFailed);
     committed_ = true;
-    return kOk;
+    return Finish(kOk);
 }
 
-// ---- Rewrite lock -------------------------------------------------------------------
-namespace {
-
-// The lock files this thread holds, with the process that took them: a child
-// forked meanwhile holds none of them.
-struct HeldLock {
-    pid_t pid;
-    std::string path;
-};
-thread_local std::vector<HeldLock> tHeldLocks;
-
-}  // namespace
-
-RewriteLock::RewriteLock(const std::string& logicalPath) {
-    const int savedErrno = errno;
-    std::string lock = Path(logicalPath) + ".rwlock";
-    const pid_t pid = getpid();
-    for (const HeldLock& h : tHeldLocks)
-        if (h.pid == pid && h.path == lock) return;
-    for (;;) {
-        UniqueFd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0) break;
-        int r;
-        do {
-            r = flock(fd.get(), LOCK_EX);
-        } while (r != 0 && errno == EINTR);
-        struct stat held, named;
-        if (r != 0 || fstat(fd.get(), &held) != 0) break;
-        // The writer before us removes the lock file as it lets go: a lock on
-        // a file no longer at the name serializes nothing, so take the new one.
-        if (lstat(lock.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
-            fd_.reset(fd.release());
-            tHeldLocks.push_back({pid, lock});
-            lock_ = std::move(lock);
-            break;
-        }
-    }
-    errno = savedErrno;
-}
-
-RewriteLock::~RewriteLock() {
-    if (lock_.empty()) return;
-    const int savedErrno = errno;
-    // Removed before it is let go, so no one locks a file that is gone.
-    unlink(lock_.c_str());
-    fd_.reset();
-    const pid_t pid = getpid();
-    for (auto it = tHeldLocks.begin(); it != tHeldLocks.end(); ++it) {
-        if (it->pid == pid && it->path == lock_) {
-            tHeldLocks.erase(it);
-            break;
-        }
-    }
-    errno = savedErrno;
+RewriteFile::Result RewriteFile::CommitNew() {
+    if (!out_) return kWriteFailed;
+    if (!CloseCopy()) return Finish(kWriteFailed);
+    // link() refuses any entry at the name, a dangling link included.
+    if (link(temp_.c_str(), target_.c_str()) != 0) return Finish(kRenameFailed);
+    return Finish(kOk);  // the copy's name goes; the file stays
 }
 
 // ---- The machine's disk tools under the simulation ------------------------------------

@@ -96,23 +96,35 @@ private:
 //
 // Open() creates the copy beside the file as a new file, mode 0600 at first,
 // then gives it the original's mode and owner (or the caller's mode for a new
-// file) before anything is written. The copy is the writer's own: the path,
-// the process id and a per-process counter (UniqueTempName). Only the writers
-// that build a fixed set of copies over several steps under their own lock
-// (the account files) ask for kDotTmp, path + ".tmp".
+// file) before anything is written. The copy is written under the file's
+// RewriteLock, which Open() takes unless this thread holds it already, and
+// has one name per file, "<file>.rwcopy": a writer killed half way (a power
+// cut, an out-of-memory kill) leaves at most that one copy, and the next
+// writer of the file replaces it. Where the lock cannot be had (its file
+// cannot be made), or this thread already writes a copy of the same file,
+// the copy is the writer's own instead: the path, the process id and a
+// per-process counter (UniqueTempName). Only the writers that build a fixed
+// set of copies over several steps under their own lock (the account files)
+// ask for kDotTmp, path + ".tmp"; they take no rewrite lock.
 // A file holding secrets gets a forced mode instead, whatever mode the old
 // file had: the caller's ForceMode(), or the mode the system's own secret
 // files always have (shadow, smbpasswd, the rsync secrets, ...), so that
 // every writer of them, the generic setters included, leaves them private.
 // Only a regular file lends its mode and owner: a link at the name is
 // replaced, never followed. Commit() flushes, fsyncs, closes and renames the
-// copy over the original. Until Commit succeeds a reader sees the old file
-// whole. When the object goes away without a successful commit the copy is
-// removed; a ".tmp" copy stays when KeepCopyOnFailure() was called (the
-// account writers rename their set later).
+// copy over the original; CommitNew() links it in where nothing is at the
+// name (a link there, dangling or not, included) and so never replaces
+// anything. Until then a reader sees the old file whole, or no file. Either
+// lets the rewrite lock go; a failed one removes the copy. When the object
+// goes away without a successful commit the copy is removed; a ".tmp" copy
+// stays when KeepCopyOnFailure() was called (the account writers rename
+// their set later).
 //
 // Under the simulation a fault line "copy <logical path>" makes Open() fail
-// as a full disk would (ENOSPC), so tests reach the failure paths.
+// as a full disk would (ENOSPC), so tests reach the failure paths, and the
+// pause point "commit <logical path>" (platform.h) stops a writer whose copy
+// is whole and synced, just before it takes the file's place.
+class RewriteLock;
 class RewriteFile {
 public:
     enum TempKind { kDotTmp, kUnique };
@@ -129,6 +141,9 @@ public:
         newMode_ = mode;
         forced_ = true;
     }
+    // Before Open(): a new file gets 0666 less the umask, as open() makes
+    // one, in place of the mode given (a secret file keeps its own).
+    void ModeFromUmask() { umask_ = true; }
     bool Open();
     FILE* Stream() const { return out_; }
     bool Write(const char* data, size_t len);
@@ -138,17 +153,27 @@ public:
     bool EndLine();
     bool Failed() const { return failed_; }
     Result Commit();
+    // For a file that must not exist yet: kRenameFailed with errno EEXIST
+    // when anything is at the name.
+    Result CommitNew();
     void KeepCopyOnFailure() { keep_ = true; }
     const std::string& TempPath() const { return temp_; }      // physical
     const std::string& TargetPath() const { return target_; }  // physical
 
 private:
+    bool CloseCopy();
+    Result Finish(Result result);
+
     std::string logical_;
     std::string target_;
     std::string temp_;
     TempKind kind_;
     mode_t newMode_;
     bool forced_ = false;
+    bool umask_ = false;
+    std::unique_ptr<RewriteLock> lock_;
+    bool sharedName_ = false;  // temp_ is the file's one copy name
+    bool created_ = false;     // temp_ is a file this object made
     std::unique_ptr<char[]> buffer_;  // outlives out_: a file of tens of KB goes out in one write
     FILE* out_ = nullptr;
     bool committed_ = false;
@@ -169,7 +194,8 @@ bool SecretFileMode(const std::string& physical, mode_t* mode);
 // Serializes one read-change-rename of a file across processes: the library's
 // writers of key=value, section and line files hold it from before they read
 // the file until the copy is renamed, so two writers of different keys both
-// land. It is an exclusive flock on a lock file of its own beside the file
+// land; every RewriteFile copy but the account writers' ".tmp" set is written
+// under it. It is an exclusive flock on a lock file of its own beside the file
 // ("<file>.rwlock", removed again when released), never a lock a caller may
 // hold, and it is held for one rewrite only: no caller's lock is waited on
 // under it. Taken again by the same thread for the same file it does nothing.
@@ -181,10 +207,13 @@ public:
     ~RewriteLock();
     RewriteLock(const RewriteLock&) = delete;
     RewriteLock& operator=(const RewriteLock&) = delete;
+    // This thread holds the file's lock, through this object or an earlier one.
+    bool Held() const { return held_; }
 
 private:
     std::string lock_;  // physical; empty when nothing is held
     UniqueFd fd_;
+    bool held_ = false;
 };
 
 // ---- Running programs -----------------------------------------------------------

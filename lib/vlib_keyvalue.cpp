@@ -129,28 +129,26 @@ struct TextOut {
 
 enum CreateResult { kCreated, kCreateFailed, kWriteFailed, kExists };
 
-// A missing file made holding one line, at its own name only: never through a
-// link planted there, dangling or not. A file of secrets starts private.
-CreateResult CreateWithLine(const std::string& phys, const std::string& line) {
-    mode_t mode = 0666;  // less the umask, as any new file
-    const bool secret = vexo::SecretFileMode(phys, &mode);
-    const int fd = open(phys.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, secret ? 0600 : mode);
-    if (fd < 0) {
-        struct stat st;
-        if (errno == EEXIST && lstat(phys.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return kExists;
-        return kCreateFailed;
-    }
-    if (secret) fchmod(fd, mode);
-    FILE* out = fdopen(fd, "w");
-    if (!out) {
-        close(fd);
+// A missing file made holding one line: written whole in a copy first and
+// linked in at its own name only, so a write that fails half way (a full
+// disk) leaves no file, and nothing is made through a link planted at the
+// name, dangling or not. A file of secrets starts private.
+CreateResult CreateWithLine(const char* path, const std::string& line) {
+    vexo::RewriteFile out(path);
+    out.ModeFromUmask();
+    if (!out.Open()) return kCreateFailed;
+    if (!out.Write(line.data(), line.size())) return kWriteFailed;
+    switch (out.CommitNew()) {
+    case vexo::RewriteFile::kOk:
+        return kCreated;
+    case vexo::RewriteFile::kWriteFailed:
         return kWriteFailed;
+    case vexo::RewriteFile::kRenameFailed:
+        break;
     }
-    bool ok = fwrite(line.data(), 1, line.size(), out) == line.size();
-    ok = fflush(out) == 0 && ok;
-    ok = fsync(fileno(out)) == 0 && ok;
-    ok = fclose(out) == 0 && ok;
-    return ok ? kCreated : kWriteFailed;
+    struct stat st;
+    if (errno == EEXIST && lstat(out.TargetPath().c_str(), &st) == 0 && S_ISREG(st.st_mode)) return kExists;
+    return kCreateFailed;
 }
 
 }  // namespace
@@ -321,7 +319,7 @@ int VLIBFileSetKeyValue(const char* path, const char* key, const char* value, co
             VLIBErrSet(VLIB_ERR_OPEN);
             return -1;
         }
-        switch (CreateWithLine(phys, vexo::FormatKeyValue(format, key, value))) {
+        switch (CreateWithLine(path, vexo::FormatKeyValue(format, key, value))) {
         case kCreated:
             return 1;
         case kCreateFailed:

@@ -30,6 +30,9 @@ bool FaultValue(const char* name, long long* value) {
     return IsSim() && sim::FaultValue(name, value);
 }
 bool FaultArmed(const char* name, long long* value) { return IsSim() && sim::FaultArmed(name, value); }
+void PausePoint(const char* name) {
+    if (IsSim() && sim::Fault(name)) sim::Pause();
+}
 void PowerCut() { sim::PowerCut(); }
 int64_t MonotonicMs() { return IsSim() ? sim::MonotonicMs() : lnx::MonotonicMs(); }
 time_t Now() { return IsSim() ? sim::Now() : lnx::Now(); }

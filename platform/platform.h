@@ -32,6 +32,10 @@ bool FaultValue(const char* name, long long* value);
 // The value of the first line armed for name, without counting a check (for
 // a fault that counts only the checks where its value applies).
 bool FaultArmed(const char* name, long long* value);
+// A pause point in library code: when the fault `name` fires, the process
+// stops at this step until the test lets it go (the FIFOs of sim::Pause in
+// impl.h), so a test can act there or kill the process. Never stops on Linux.
+void PausePoint(const char* name);
 // A simulated power cut: the machine stops. When VEXO_SIM_POWERCUT_PGID
 // names a process group (a value of 2 or more: the program under test, put
 // in a group of its own by the test kit), that whole group is killed with

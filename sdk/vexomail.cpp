@@ -197,6 +197,28 @@ std::string HostNamePlaceholder() {
     return name;
 }
 
+// The password shares the settings file: no one but its owner and group
+// reads it from now on (every rewrite keeps the file's mode). A missing file
+// is made with that mode before any key reaches it, and one that another
+// writer made since we looked gets it all the same. Under the file's rewrite
+// lock, so no setter's copy carrying the old mode lands afterwards. False
+// when the mode cannot be set.
+bool PrivateSettingsFile() {
+    const vexo::RewriteLock guard(SZF_VEXO_INFO);
+    const std::string info = vexo::Path(SZF_VEXO_INFO);
+    struct stat st;
+    if (lstat(info.c_str(), &st) != 0 && errno == ENOENT) {
+        vexo::plat::PausePoint("mail.create");
+        vexo::UniqueFd fd(open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0 && errno == EEXIST)
+            fd.reset(open(info.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // Not made, or a link there: the setters fail on it as they would have.
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+        return fchmod(fd.get(), 0640) == 0;
+    }
+    return !(stat(info.c_str(), &st) == 0 && (st.st_mode & 07) && chmod(info.c_str(), st.st_mode & 07770) != 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -319,24 +341,10 @@ int VEXOMailSet(int type, const VEXOMAIL* pRec) {
         VLIBErrSet(VLIB_ERR_BAD_PARAM);
         return -1;
     }
-    // The password shares the settings file: no one but its owner and group
-    // reads it from now on (the rewrite keeps the file's mode). A missing
-    // file is made with that mode before any key reaches it.
-    if (pRec->szPassword) {
-        struct stat st;
-        const std::string info = vexo::Path(SZF_VEXO_INFO);
-        if (lstat(info.c_str(), &st) != 0 && errno == ENOENT) {
-            const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0) {
-                fchmod(fd, 0640);
-                close(fd);
-            }
-            // Not made: the setter below fails on it as it would have.
-        } else if (stat(info.c_str(), &st) == 0 && (st.st_mode & 07) && chmod(info.c_str(), st.st_mode & 07770) != 0) {
-            Log(LOG_ERR, "%s(%d): chmod %s failed", __FUNCTION__, __LINE__, SZF_VEXO_INFO);
-            VLIBErrSet(VLIB_ERR_WRITE);
-            return -1;
-        }
+    if (pRec->szPassword && !PrivateSettingsFile()) {
+        Log(LOG_ERR, "%s(%d): chmod %s failed", __FUNCTION__, __LINE__, SZF_VEXO_INFO);
+        VLIBErrSet(VLIB_ERR_WRITE);
+        return -1;
     }
     auto set = [](const char* key, const char* value) {
         return !value || VEXOINFOSetKeyValue(key, value) == 0;

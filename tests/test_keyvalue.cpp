@@ -1,7 +1,13 @@
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
 
 #include "sandbox.h"
 #include "vexo_internal.h"
@@ -11,7 +17,15 @@
 using vexo::test::SandboxTest;
 
 class ErrTest : public SandboxTest {};
-class KeyValueTest : public SandboxTest {};
+class KeyValueTest : public SandboxTest {
+protected:
+    // What a directory of the sandbox holds, by name.
+    std::set<std::string> Entries(const std::string& logical) const {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(sb.P(logical))) names.insert(e.path().filename());
+        return names;
+    }
+};
 
 TEST_F(ErrTest, CodeIsKeptUntilTheNextFailure) {
     EXPECT_EQ(VLIBErrGet(), 0);
@@ -204,6 +218,8 @@ TEST_F(KeyValueTest, SetValueNeverCreatesThroughALink) {
     };
     for (const Case& c : cases) {
         ASSERT_EQ(symlink(sb.P(c.target).c_str(), sb.P(c.link).c_str()), 0) << c.link;
+        const std::string dir = std::filesystem::path(c.link).parent_path();
+        const std::set<std::string> before = Entries(dir);
         VLIBErrSet(0);
         EXPECT_EQ(VLIBFileSetKeyValue(c.link, "percent", "10", nullptr), -1) << c.link;
         EXPECT_EQ(VLIBErrGet(), VLIB_ERR_BAD_PARAM) << c.link;
@@ -211,7 +227,53 @@ TEST_F(KeyValueTest, SetValueNeverCreatesThroughALink) {
         ASSERT_EQ(lstat(sb.P(c.link).c_str(), &st), 0) << c.link;
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.link;
         EXPECT_FALSE(sb.Exists(c.target)) << c.link;
+        EXPECT_EQ(Entries(dir), before) << c.link;
     }
+}
+
+// A new file that cannot be written whole (the disk fills half way) is not
+// made at all: no half line at the name, no copy beside it. The writer is a
+// child whose files may grow to a few bytes only.
+TEST_F(KeyValueTest, SetValueMakesNoFileItCannotWriteWhole) {
+    const struct {
+        const char* path;
+        rlim_t limit;  // bytes the child may write into one file
+    } cases[] = {{"/etc/new.conf", 6}, {"/etc/new.conf", 0}, {"/etc/vexonetbkp.conf", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit));
+        const std::set<std::string> before = Entries("/etc");
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(report[0]);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG, as on a full disk
+            rlimit lim;
+            getrlimit(RLIMIT_FSIZE, &lim);
+            lim.rlim_cur = c.limit;
+            const int got[2] = {setrlimit(RLIMIT_FSIZE, &lim) == 0
+                                    ? VLIBFileSetKeyValue(c.path, "password", "secret", nullptr)
+                                    : -2,
+                                VLIBErrGet()};
+            _exit(write(report[1], got, sizeof got) == ssize_t(sizeof got) ? 0 : 1);
+        }
+        close(report[1]);
+        int got[2] = {0, 0};
+        const ssize_t n = read(report[0], got, sizeof got);
+        close(report[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(n, ssize_t(sizeof got));
+        EXPECT_EQ(got[0], -1);
+        EXPECT_EQ(got[1], VLIB_ERR_WRITE);
+        EXPECT_FALSE(sb.Exists(c.path)) << sb.Read(c.path);
+        EXPECT_EQ(Entries("/etc"), before);
+    }
+    // With room enough the same call makes the file whole.
+    EXPECT_EQ(VLIBFileSetKeyValue("/etc/new.conf", "password", "secret", nullptr), 1);
+    EXPECT_EQ(sb.Read("/etc/new.conf"), "password=secret\n");
+    EXPECT_EQ(Entries("/etc").count("new.conf"), 1u);
 }
 
 // A missing file of secrets starts with its private mode, whatever the umask.

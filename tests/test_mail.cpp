@@ -6,10 +6,12 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail_peer.h"
 #include "smtp_server.h"
+#include "support/pausepoints.h"
 #include "support/sandbox.h"
 #include "vexo_internal.h"
 #include "vexo_mail.h"
@@ -17,6 +19,7 @@
 #include "vlib_hash.h"
 #include "vlib_list.h"
 
+using vexo::test::PausePoints;
 using vexo::test::SandboxTest;
 using vexo::test::SmtpPeer;
 using vexo::test::SmtpServer;
@@ -174,6 +177,49 @@ TEST_F(MailTest, AFreshSettingsFileHoldingThePasswordIsNeverReadableByOthers) {
     }
     umask(old);
     EXPECT_TRUE(saved);
+}
+
+// Another writer may make the settings file between the look for it and the
+// exclusive create: the password still never lands in a file others can
+// read. The set stops after its look; the test makes the file then.
+TEST_F(MailTest, ThePasswordIsPrivateWhoeverMakesTheSettingsFile) {
+    VEXOMAIL rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.szServer = const_cast<char*>("smtp.example.com");
+    rec.szUser = const_cast<char*>("me");
+    rec.szPassword = const_cast<char*>("secret");
+    rec.blAuth = 1;
+    PausePoints pause(sb);
+    ASSERT_TRUE(pause.Ready());
+    for (const int planted : {0644, 0666, 0604}) {
+        SCOPED_TRACE(planted);
+        unlink(sb.P("/etc/vexoinfo.conf").c_str());
+        vexo::ResetProcessState();
+        sb.InjectFault("mail.create");
+        int ended[2];
+        ASSERT_EQ(pipe(ended), 0);
+        int result = 0;
+        std::thread set([&] {
+            result = VEXOMailSet(1, &rec);
+            close(ended[1]);
+        });
+        const bool paused = pause.WaitForPause(ended[0]);
+        if (paused) {
+            sb.Write("/etc/vexoinfo.conf", "hostname=\"nas\"\n", planted);
+            pause.Resume();
+        }
+        set.join();
+        close(ended[0]);
+        sb.Write("/.sim/faults", "");
+        ASSERT_TRUE(paused) << "the set ended before it made the file";
+        EXPECT_EQ(result, 1);
+        struct stat st;
+        ASSERT_EQ(stat(sb.P("/etc/vexoinfo.conf").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        const std::string conf = sb.Read("/etc/vexoinfo.conf");
+        EXPECT_NE(conf.find("hostname=\"nas\""), std::string::npos) << conf;
+        EXPECT_NE(conf.find("eventpass=\"secret\""), std::string::npos) << conf;
+    }
 }
 
 TEST_F(MailTest, SetChecksEveryValueBeforeWritingAny) {

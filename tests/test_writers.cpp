@@ -1,19 +1,24 @@
 // Writers of one settings file in several processes at once: each writer's
-// change lands, no other line is lost, and a reader only ever sees a whole
-// file. Real processes (fork), since the library's writers serialize across
-// processes; only what the files hold is checked, never how long anything took.
+// change lands, no other line is lost, a reader only ever sees a whole file,
+// and a writer killed half way leaves nothing for good. Real processes
+// (fork), since the library's writers serialize across processes; only what
+// the files hold is checked, never how long anything took.
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pausepoints.h"
 #include "sandbox.h"
 #include "vexo_disk.h"
 #include "vexo_internal.h"
@@ -219,6 +224,78 @@ TEST_F(WritersTest, TwoProcessesSettingDifferentKeysBothLandAndReadersSeeWholeFi
         const std::vector<std::string> lines = SplitLines(after);
         for (const std::string& want : {w.firstValue(kRounds - 1), w.secondValue(kRounds - 1)})
             EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\n" << after;
+    }
+}
+
+// What a directory holds, by name.
+std::set<std::string> Entries(const std::string& physical) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(physical)) names.insert(e.path().filename());
+    return names;
+}
+
+// A writer killed with its copy whole (a power cut, an out-of-memory kill)
+// leaves nothing for good: the next write of the file clears what a hundred
+// of them left, and the file is whole. Each writer is a child of the test,
+// stopped by the simulation once its copy is written and synced, then killed.
+TEST_F(WritersTest, WhatKilledWritersLeaveGoesWithTheNextWrite) {
+    constexpr int kKilled = 100;
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* before;  // nullptr: no file yet
+        std::function<bool(int)> write;
+        std::function<std::string(int)> after;  // the file after write(i) alone
+    } cases[] = {
+        {"one-key setter", "/etc/s.conf", "a=0\nb=1\n",
+         [](int i) { return VLIBFileSetKeyValue("/etc/s.conf", "a", std::to_string(i).c_str(), nullptr) == 1; },
+         [](int i) { return "a=" + std::to_string(i) + "\nb=1\n"; }},
+        {"one-key setter making the file", "/etc/new.conf", nullptr,
+         [](int i) { return VLIBFileSetKeyValue("/etc/new.conf", "a", std::to_string(i).c_str(), nullptr) == 1; },
+         [](int i) { return "a=" + std::to_string(i) + "\n"; }},
+        {"line setter", "/usr/vexo/etc/smb.conf", "[global]\n\tmarker = 0\n",
+         [](int i) {
+             const std::string line = "\tmarker = " + std::to_string(i);
+             return VLIBFileSetLine("/usr/vexo/etc/smb.conf", "marker", line.c_str(), 0) == 1;
+         },
+         [](int i) { return "[global]\n\tmarker = " + std::to_string(i) + "\n"; }},
+        {"rewrite without a lock of the caller's", "/etc/plain", "0\n",
+         [](int i) {
+             vexo::RewriteFile out("/etc/plain");
+             return out.Open() && out.Printf("%d\n", i) && out.Commit() == vexo::RewriteFile::kOk;
+         },
+         [](int i) { return std::to_string(i) + "\n"; }},
+    };
+    PausePoints pause(sb);
+    ASSERT_TRUE(pause.Ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before) sb.Write(c.path, c.before);
+        const std::string dir = sb.P(c.path).substr(0, sb.P(c.path).rfind('/'));
+        std::set<std::string> want = Entries(dir);
+        want.insert(std::filesystem::path(c.path).filename());
+
+        sb.Write("/.sim/faults", std::string("commit ") + c.path + "\n");
+        for (int i = 1; i <= kKilled; ++i) {
+            int ended[2];
+            ASSERT_EQ(pipe(ended), 0);
+            const pid_t writer = Spawn([&] {
+                close(ended[0]);
+                return c.write(i) ? 0 : 1;
+            });
+            close(ended[1]);
+            const bool paused = pause.WaitForPause(ended[0]);
+            close(ended[0]);
+            if (writer > 0) kill(writer, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(writer, &status, 0), writer);
+            ASSERT_TRUE(paused) << "writer " << i << " ended (status " << status << ") before its copy was whole";
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
+        sb.Write("/.sim/faults", "");
+        ASSERT_TRUE(c.write(0));
+        EXPECT_EQ(sb.Read(c.path), c.after(0));
+        EXPECT_EQ(Entries(dir), want);
     }
 }
 
