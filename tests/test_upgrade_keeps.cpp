@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lockholder.h"
+#include "pausepoints.h"
 #include "sandbox.h"
 #include "simflash.h"
 #include "simtools.h"
@@ -120,12 +121,8 @@ Snapshot Take(const Sandbox& sb) {
 // will. Whatever the test does, the run is let go and waited for.
 class PausedRun {
 public:
-    PausedRun(const Sandbox& sb, std::function<int()> run) {
-        for (const char* f : {"/.sim/paused", "/.sim/resume"})
-            if (mkfifo(sb.P(f).c_str(), 0600) != 0) return;
-        paused_ = open(sb.P("/.sim/paused").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        resume_ = open(sb.P("/.sim/resume").c_str(), O_RDWR | O_CLOEXEC);
-        if (paused_ < 0 || resume_ < 0 || pipe2(ended_, O_CLOEXEC) != 0) return;
+    PausedRun(const Sandbox& sb, std::function<int()> run) : points_(sb) {
+        if (!points_.Ready() || pipe2(ended_, O_CLOEXEC) != 0) return;
         sb.InjectFault("flash.pause#1");
         thread_ = std::thread([this, run] {
             result_ = run();
@@ -134,29 +131,22 @@ public:
     }
     ~PausedRun() {
         Finish();
-        for (int fd : {paused_, resume_, ended_[0], ended_[1]})
+        for (int fd : ended_)
             if (fd >= 0) close(fd);
     }
     // True once the run stands at its first flash write; false when it ended first.
-    bool WaitForPause() {
-        if (!thread_.joinable()) return false;
-        pollfd wait[2] = {{paused_, POLLIN, 0}, {ended_[0], POLLIN, 0}};
-        while (poll(wait, 2, -1) < 0 && errno == EINTR) {
-        }
-        char c = 0;
-        return (wait[0].revents & POLLIN) && read(paused_, &c, 1) == 1;
-    }
+    bool WaitForPause() { return thread_.joinable() && points_.WaitForPause(ended_[0]); }
     // Lets the run go on and returns its result.
     int Finish() {
         if (thread_.joinable()) {
-            if (write(resume_, "r", 1) != 1) result_ = -102;
+            if (!points_.Resume()) result_ = -102;
             thread_.join();
         }
         return result_;
     }
 
 private:
-    int paused_ = -1, resume_ = -1;
+    vexo::test::PausePoints points_;
     int ended_[2] = {-1, -1};
     int result_ = -100;
     std::thread thread_;
