@@ -15,6 +15,16 @@ using vexo::test::SandboxTest;
 
 const unsigned kDisk = 312581808;
 
+// The first n bytes of a file ("" when it cannot be read): what a wipe would change.
+std::string Head(const std::string& path, size_t n) {
+    std::string data(n, '\0');
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return std::string();
+    const size_t got = fread(&data[0], 1, data.size(), f);
+    fclose(f);
+    return data.substr(0, got);
+}
+
 class RaidDiskTest : public SandboxTest {
 protected:
     void SetUp() override {
@@ -443,14 +453,7 @@ TEST_F(RaidDiskTest, InitNeverTouchesAnActiveDataMember) {
         fwrite(member.data(), 1, member.size(), f);
         fclose(f);
     }
-    auto head = [&] {
-        std::string data(member.size(), '\0');
-        FILE* f = fopen(sda3.c_str(), "r");
-        if (!f) return std::string();
-        const size_t n = fread(&data[0], 1, data.size(), f);
-        fclose(f);
-        return data.substr(0, n);
-    };
+    auto head = [&] { return Head(sda3, member.size()); };
     struct Case {
         const char* what;
         int type;
@@ -534,14 +537,7 @@ TEST_F(RaidDiskTest, InitNeverTouchesAMemberOfAnyDataArray) {
     const int refusedTypes[] = {RAID_DISK_INIT_DATA, RAID_DISK_INIT_ALL};
     const std::string sda3 = sb.P("/dev/sda3");
     const std::string member(9000, '\x5a');
-    auto head = [&] {
-        std::string data(member.size(), '\0');
-        FILE* f = fopen(sda3.c_str(), "r");
-        if (!f) return std::string();
-        const size_t n = fread(&data[0], 1, data.size(), f);
-        fclose(f);
-        return data.substr(0, n);
-    };
+    auto head = [&] { return Head(sda3, member.size()); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (int md = 0; md < 6; ++md) unlink(sb.P("/.sim/md/md" + std::to_string(md)).c_str());
