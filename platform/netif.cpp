@@ -1,11 +1,12 @@
 #include "netif.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <string>
 
 #include "platform.h"
+#include "vexo_internal.h"
+#include "vlib_file.h"
 
 namespace vexo {
 namespace plat {
@@ -62,36 +63,29 @@ const char kRouteTable[] = "/proc/net/route";
 
 int ReadDefaultGateway(const std::string& physical, uint32_t* gateway) {
     *gateway = 0;
-    FILE* table = fopen(physical.c_str(), "re");
+    std::unique_ptr<FILE, FileCloser> table(fopen(physical.c_str(), "re"));
     if (!table) return kRouteNoTable;
-    char* line = nullptr;
-    size_t room = 0;
+    size_t len;
     bool header = true;
-    int result = kRouteOk;
-    while (getline(&line, &room, table) >= 0) {
+    while (const char* raw = fgetln(table.get(), &len)) {
         if (header) {
             header = false;
             continue;
         }
-        if (line[strspn(line, " \t\r\n")] == '\0') continue;
+        const std::string line(raw, len);
+        if (line.find_first_not_of(" \t\r\n") == std::string::npos) continue;
         unsigned long dest, gw, mask;
         unsigned flags;
         int ref, use, metric, mtu, window, irtt;
-        if (sscanf(line, "%*s %lx %lx %x %d %d %d %lx %d %d %d", &dest, &gw, &flags, &ref, &use, &metric, &mask,
-                   &mtu, &window, &irtt) < 10) {
-            result = kRouteBadFormat;
-            break;
-        }
+        if (sscanf(line.c_str(), "%*s %lx %lx %x %d %d %d %lx %d %d %d", &dest, &gw, &flags, &ref, &use, &metric,
+                   &mask, &mtu, &window, &irtt) < 10)
+            return kRouteBadFormat;
         if ((flags & 3) == 3 && dest == 0 && mask == 0) {
             *gateway = uint32_t(gw);  // the kernel prints the address word as it holds it
             break;
         }
     }
-    const int e = errno;
-    free(line);
-    fclose(table);
-    errno = e;
-    return result;
+    return kRouteOk;
 }
 
 }  // namespace plat

@@ -20,11 +20,7 @@ class ErrTest : public SandboxTest {};
 class KeyValueTest : public SandboxTest {
 protected:
     // What a directory of the sandbox holds, by name.
-    std::set<std::string> Entries(const std::string& logical) const {
-        std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(sb.P(logical))) names.insert(e.path().filename());
-        return names;
-    }
+    std::set<std::string> Entries(const std::string& logical) const { return vexo::test::Entries(sb.P(logical)); }
 };
 
 TEST_F(ErrTest, CodeIsKeptUntilTheNextFailure) {

@@ -227,13 +227,6 @@ TEST_F(WritersTest, TwoProcessesSettingDifferentKeysBothLandAndReadersSeeWholeFi
     }
 }
 
-// What a directory holds, by name.
-std::set<std::string> Entries(const std::string& physical) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(physical)) names.insert(e.path().filename());
-    return names;
-}
-
 // A writer killed with its copy whole (a power cut, an out-of-memory kill)
 // leaves nothing for good: the next write of the file clears what a hundred
 // of them left, and the file is whole. Each writer is a child of the test,

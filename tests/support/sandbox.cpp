@@ -72,6 +72,16 @@ bool Contains(const std::vector<std::string>& lines, const std::string& text) {
     return false;
 }
 
+std::set<std::string> Entries(const std::string& physical) {
+    std::set<std::string> names;
+    DIR* d = opendir(physical.c_str());
+    if (!d) return names;
+    while (const dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+    closedir(d);
+    return names;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

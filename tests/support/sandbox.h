@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ protected:
 std::vector<std::string> SplitLines(const std::string& text);
 // Whether any of the lines holds `text`.
 bool Contains(const std::vector<std::string>& lines, const std::string& text);
+// The names a directory holds (physical path), without "." and "..".
+std::set<std::string> Entries(const std::string& physical);
 
 }  // namespace test
 }  // namespace vexo
