@@ -3,6 +3,7 @@
 // log); the flag table and the small helpers run in-process.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -720,6 +721,39 @@ TEST_F(UpdaterTest, RebootMessageIsSetInPlaceUnderTheMessageFilesLock) {
     }
     EXPECT_EQ(sb.Read("/tmp/update.message"), "lang=\"enu\"\n");
     EXPECT_EQ(Progress(), "A:-24:");
+}
+
+// Anyone may leave a file at the message file's name; one far larger than a
+// message file is not read into memory nor copied back, the message replaces
+// it. One of the largest size a message file may have keeps its lines.
+TEST_F(UpdaterTest, AHugeMessageFileIsReplacedWithoutBeingRead) {
+    Installed("2", "0", "3", "350");
+    Package(kPkg, kModel, "2", "0", "3", "351");
+    sb.Mkdir("/initrd");
+    sb.Write("/.sim/uptime", "301");
+    const std::string path = sb.P("/tmp/update.message");
+    const std::string msg = "extramsg=\"To perform upgrade task, you have to REBOOT your Qubella first.\"\n";
+
+    std::string full = "lang=\"enu\"\n";
+    full += "pad=\"" + std::string(64 * 1024 - full.size() - 7, 'x') + "\"\n";
+    ASSERT_EQ(full.size(), 64u * 1024);
+    sb.Write("/tmp/update.message", full);
+    EXPECT_EQ(Run({}), 24);
+    EXPECT_EQ(sb.Read("/tmp/update.message"), full + msg);
+
+    // 200 MiB of holes: reading or copying it would show in memory and on disk.
+    sb.Write("/tmp/update.message", "lang=\"enu\"\n");
+    ASSERT_EQ(truncate(path.c_str(), off_t(200) << 20), 0);
+    EXPECT_EQ(Run({}), 24);
+    EXPECT_EQ(Progress(), "A:-24:");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+    ASSERT_EQ(size_t(st.st_size), msg.size());
+    EXPECT_EQ(sb.Read("/tmp/update.message"), msg);
+    struct rusage ru;
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
+    EXPECT_LT(ru.ru_maxrss, 120 * 1024) << "largest child's peak, KiB";
 }
 
 TEST_F(UpdaterTest, UpgradeLogSizeLimit) {

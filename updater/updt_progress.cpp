@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,9 @@ namespace {
 
 const int kLockRetries = 20;
 const useconds_t kLockPauseUs = 337;
+// The message file holds a few short key="value" lines; anything larger was
+// not made by us or the user interface.
+const size_t kMessageFileMax = 64 * 1024;
 
 // Our own status file: a regular file with no other name. Anything else at
 // the name (a link, a node, a second name of another file, planted in /tmp
@@ -77,9 +81,18 @@ public:
         }
         return locked_ ? 0 : -2;
     }
-    // The whole file; false when it cannot be read.
-    bool ReadAll(std::string* text) const {
+    // The whole file when it holds at most limit bytes; *over when it holds
+    // more, and then no more than limit + 1 bytes are read. False when it
+    // cannot be read.
+    bool ReadUpTo(size_t limit, std::string* text, bool* over) const {
         text->clear();
+        *over = false;
+        struct stat st;
+        if (fstat(fd_.get(), &st) != 0) return false;
+        if (uint64_t(st.st_size) > limit) {
+            *over = true;
+            return true;
+        }
         char buf[4096];
         for (;;) {
             const ssize_t n = pread(fd_.get(), buf, sizeof buf, off_t(text->size()));
@@ -87,6 +100,12 @@ public:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             text->append(buf, size_t(n));
+            // Something may still be writing it past our lock.
+            if (text->size() > limit) {
+                text->clear();
+                *over = true;
+                return true;
+            }
         }
     }
     // Writes text at offset 0; with cut, the file ends after it. 0 or -3.
@@ -237,7 +256,13 @@ int SetMessageKey(const char* key, const char* value) {
         LockedStatus file;
         if (int r = file.Open(SZF_UPDT_MESSAGE, true)) return r;
         std::string text;
-        if (!file.ReadAll(&text)) return -3;
+        bool over = false;
+        if (!file.ReadUpTo(kMessageFileMax, &text, &over)) return -3;
+        // Not a file of ours: its bytes are neither kept nor copied, the
+        // message replaces them.
+        if (over)
+            vexo::Log(LOG_WARNING, "%s(%d): %s is larger than %zu bytes, its content is replaced", "SetMessageKey",
+                      __LINE__, SZF_UPDT_MESSAGE, kMessageFileMax);
         vexo::SetKeyValueInText(&text, key, value, "%s=\"%s\"\n");
         return file.Put(text.data(), text.size(), true);
     } catch (...) {

@@ -40,7 +40,8 @@ namespace updt {
 /* Sets key="value" as a line of the message file, its other lines kept: read,
  * changed and written under the file's flock through the one descriptor
  * opened and checked as UPDTWriteStatusFile opens it, never by name again.
- * 0; -1 for a bad argument or an open that fails, -2 lock busy, -3 read or
+ * A file larger than 64 KiB is no message file: nothing of it is read or
+ * kept, the one line replaces it. 0; -1 for a bad argument or an open that fails, -2 lock busy, -3 read or
  * write failed. */
 int SetMessageKey(const char* key, const char* value);
 }  // namespace updt
