@@ -3,8 +3,9 @@
 // still complete; a fault that outlasts the tries must roll back to the old
 // flash bit for bit; a fault inside the rollback keeps b@ckup, from which the
 // next run restores the old flash and completes; a power cut at any byte
-// leaves a flash from which the next run (after a reboot) completes. No case
-// may end with a result that disagrees with the flash.
+// leaves a flash from which the next run (after a reboot) completes, and a
+// whole boot loader at the flash's start. No case may end with a result that
+// disagrees with the flash.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <cstring>
@@ -29,8 +30,18 @@ namespace {
 
 const std::string kWork = "/volume1/upd@te";
 const uint32_t kUnit = 16384;
+const int kBootLoaderDev = 0;  // RedBoot on every RedBoot road
 
-enum class Road { Normal, Resize, Doc, DocRepartition, Recovery, BootLoaderSpelling, BootLoaderGrows };
+enum class Road {
+    Normal,
+    Resize,
+    Doc,
+    DocRepartition,
+    Recovery,
+    BootLoaderSpelling,
+    BootLoaderGrows,
+    BootLoaderGrowsFromZImage,
+};
 enum class Outcome {
     Completes,          // result 0, the new firmware
     RollsBack,          // result 20, the old flash bit for bit, b@ckup gone
@@ -77,6 +88,11 @@ protected:
                        {1, "zImage", Image(0xC8000, 'a')},
                        {2, "rd.bin", Image(0x200000, 'q')}};
             break;
+        case Road::BootLoaderGrowsFromZImage:  // a smaller zImage has the most spare blocks: RedBoot takes its first
+            images_ = {{0, "RedBoot.msys", Image(0x50000, 'b')},
+                       {1, "zImage", Image(0x48000, 'a')},
+                       {2, "rd.bin", Image(0x200000, 'q')}};
+            break;
         case Road::Resize:  // zImage takes two blocks from rd.gz
             images_ = {{1, "zImage", Image(0x120000, 'a')}, {2, "rd.bin", Image(0x1C0000, 'q')}};
             break;
@@ -113,7 +129,7 @@ protected:
                 LayOutFlash(flash_);
             }
         }
-        if (road == Road::BootLoaderGrows) {
+        if (road == Road::BootLoaderGrows || road == Road::BootLoaderGrowsFromZImage) {
             // The directory lists the boot loader after the kernel, as one
             // that was added later does.
             auto fis = ReadFisDirectory(fisDev_);
@@ -139,12 +155,37 @@ protected:
     }
 
     void Faults(const std::vector<std::string>& faults) {
+        faults_ = faults;
         std::string text;
         for (const auto& f : faults) text += f + "\n";
         sb.Write("/.sim/faults", text);
     }
 
-    int Run() { return RunUpdaterIn(kWork); }
+    // Every run a power cut ends is checked for the boot loader, whatever
+    // the case expects next.
+    int Run() {
+        const int rc = RunUpdaterIn(kWork);
+        if (rc == -SIGKILL) ExpectWholeBootLoader();
+        return rc;
+    }
+
+    // A board whose boot loader is torn cannot start, not even to its
+    // console, so no later run would come: after a cut the flash's start
+    // holds a whole one, the old or the package's, unless the cut fell in
+    // the boot loader's own write.
+    void ExpectWholeBootLoader() {
+        if (doc_) return;
+        const std::string own = "flash.mtd" + std::to_string(kBootLoaderDev) + ".powercut";
+        for (const auto& f : faults_)
+            if (f.compare(0, own.size(), own) == 0) return;
+        const std::string chip = ChipBytes();
+        const SimPart& boot = flash_.parts[size_t(kBootLoaderDev)];
+        const size_t at = size_t(boot.base - flash_.flashBase);
+        bool whole = chip.compare(at, boot.size, before_[size_t(kBootLoaderDev)]) == 0;
+        for (const auto& img : images_)
+            if (img.dev == kBootLoaderDev) whole |= chip.compare(at, img.bytes.size(), img.bytes) == 0;
+        EXPECT_TRUE(whole) << "the boot loader is torn after a cut with " << ::testing::PrintToString(faults_);
+    }
 
     std::string Progress() {
         std::string p = sb.Read("/tmp/update.progress");
@@ -226,6 +267,7 @@ protected:
     };
     std::vector<PackageImage> images_;
     SimFlash flash_;
+    std::vector<std::string> faults_;
     bool doc_ = false;
     int devices_ = 8;
     int fisDev_ = 7;
@@ -934,7 +976,7 @@ std::vector<Case> Cases() {
         std::vector<uint32_t> at;
     };
     const std::vector<Sweep> sweeps = {
-        {"Normal", Road::Normal, 1, {0x64000}},
+        {"Normal", Road::Normal, 1, {0, 0x64000}},  // 0: the run's first flash write
         {"Normal", Road::Normal, 2, {1, 0x1FFFFF}},
         {"Resize", Road::Resize, 1, {0x100000, 0x11FFFF}},  // past its old end, over rd.gz's old place
         {"Resize", Road::Resize, 2, {1}},
@@ -942,7 +984,7 @@ std::vector<Case> Cases() {
         {"Doc", Road::Doc, 2, {99 * kUnit}},
         {"DocRepartition", Road::DocRepartition, 1, {1}},
         {"DocRepartition", Road::DocRepartition, 3, {100 * kUnit}},
-        {"Recovery", Road::Recovery, 5, {1, 700, 1535}},
+        {"Recovery", Road::Recovery, 5, {0, 1, 700, 1535}},
         {"Recovery", Road::Recovery, 1, {0x60000}},
         {"BootLoaderSpelling", Road::BootLoaderSpelling, 2, {1, 0x1FFFFF}},
         {"BootLoaderGrows", Road::BootLoaderGrows, 2, {1, 0x100000, 0x1FFFFF}},
@@ -952,6 +994,27 @@ std::vector<Case> Cases() {
             cases.push_back({std::string(s.road) + "PowerCutMtd" + std::to_string(s.dev) + "At" + std::to_string(at), s.r,
                              {"flash.mtd" + std::to_string(s.dev) + ".powercut:" + std::to_string(at)},
                              Outcome::CutThenCompletes});
+        }
+    // RedBoot grows into zImage's old first block: a cut in the run, then
+    // one in the restore's write of zImage, rd.gz or the directory.
+    struct TwoCuts {
+        int dev;
+        uint32_t at;
+        std::vector<std::pair<int, uint32_t>> restore;
+    };
+    const std::vector<TwoCuts> twoCuts = {
+        {2, 0x100000, {{1, 0}, {1, 0x10000}, {1, 0x80000}, {2, 0x1000}, {7, 0x400}}},
+        {1, 0x20000, {{1, 0}, {1, 0x10000}, {1, 0x80000}, {7, 0x400}}},  // rd.gz untouched: not restored
+    };
+    for (const TwoCuts& t : twoCuts)
+        for (const auto& r : t.restore) {
+            const std::string first = "Mtd" + std::to_string(t.dev) + "At" + std::to_string(t.at);
+            const std::string second = "Mtd" + std::to_string(r.first) + "At" + std::to_string(r.second);
+            cases.push_back({"BootLoaderGrowsFromZImageCut" + first + "ThenInTheRestore" + second,
+                             Road::BootLoaderGrowsFromZImage,
+                             {"flash.mtd" + std::to_string(t.dev) + ".powercut:" + std::to_string(t.at)},
+                             Outcome::CutTwiceThenCompletes,
+                             {"flash.mtd" + std::to_string(r.first) + ".powercut:" + std::to_string(r.second)}});
         }
     return cases;
 }

@@ -690,26 +690,28 @@ int RestoreRedBoot(const std::vector<BackupImage>& images) {
         return -1;
     }
     const BackupImage* directory = nullptr;
-    // Every window back where the backup found it, before any byte is written;
-    // the boot loader first, so that a grown one frees the blocks it took
-    // before its neighbour moves back into them.
+    // The boot loader first, wherever the directory lists it. Its window moves
+    // back first, so that a grown one frees the blocks it took before its
+    // neighbour moves back into them; and it is written first: the
+    // neighbour's old first block may hold the grown one's last, and a cut
+    // while that block is rewritten would leave a board that cannot start.
     std::vector<const BackupImage*> order;
     for (const BackupImage& img : images) {
         if (img.device == gszDevMtdPartition) directory = &img;
         else if (IsBootLoader(img.name)) order.insert(order.begin(), &img);
         else order.push_back(&img);
     }
+    // Every window back where the backup found it, before any byte is written.
     for (const BackupImage* img : order) {
         if (VEXOMTDModifyPartitionSize(img->device.c_str(), img->offset, img->size) != 0) {
             vexo::Log(LOG_ERR, "%s: VEXOMTDModifyPartitionSize() fail", kFn);
             return -1;
         }
     }
-    for (const BackupImage& img : images) {
-        if (&img == directory) continue;
-        if (CompareDeviceWithBytes(kFn, img.device.c_str(), img.bytes, true) == 0) continue;
-        if (VEXOMTDUnlockPartition(img.device.c_str()) != 0 ||
-            RestorePartition(kFn, img.device.c_str(), img.bytes, true, 131072, "mtd_" + img.name) != 0)
+    for (const BackupImage* img : order) {
+        if (CompareDeviceWithBytes(kFn, img->device.c_str(), img->bytes, true) == 0) continue;
+        if (VEXOMTDUnlockPartition(img->device.c_str()) != 0 ||
+            RestorePartition(kFn, img->device.c_str(), img->bytes, true, 131072, "mtd_" + img->name) != 0)
             return -1;
     }
     // The directory last: until it is back, the old one is in the backup.

@@ -34,7 +34,8 @@ extern "C" {
 #define SZF_UPDT_BACKUP_MANIFEST "manifest"  /* in the backup directory */
 
 /* Restores the flash from the backup an interrupted run left (every
- * partition whose bytes differ, then the FIS directory), verified, and
+ * partition whose bytes differ, the boot loader first, then the FIS
+ * directory), verified, and
  * removes it. 0 when there was nothing to restore or the restore is done;
  * -1 when it failed (the backup is kept). */
 int UPDTRestoreInterruptedUpgrade(void);

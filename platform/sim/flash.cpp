@@ -174,6 +174,9 @@ void Count(int dev, const char* which, uint64_t bytes) {
 
 // Reads [pos, pos + len) of a file; bytes past its end read as erased flash.
 bool ReadBytes(int fd, uint64_t pos, unsigned char* buf, size_t len) {
+    // No bytes, no buffer: a cut at a write's first byte passes an empty
+    // vector, whose data() may be null.
+    if (len == 0) return true;
     memset(buf, 0xFF, len);
     size_t done = 0;
     while (done < len) {
