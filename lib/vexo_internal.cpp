@@ -1,8 +1,10 @@
 #include "vexo_internal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -158,8 +161,8 @@ bool SecretFileMode(const std::string& physicalPath, mode_t* mode) {
 namespace {
 
 // The lock files this thread holds, with the process that took them: a child
-// forked meanwhile holds none of them. copyOpen: a RewriteFile of this thread
-// writes the file's one copy name now.
+// forked meanwhile finds none of them held. copyOpen: a RewriteFile of this
+// thread writes the file's one copy name now.
 struct HeldLock {
     pid_t pid;
     std::string path;
@@ -177,6 +180,50 @@ HeldLock* FindHeld(const std::string& lock) {
 std::string LockName(const std::string& physical) { return physical + ".rwlock"; }
 std::string CopyName(const std::string& physical) { return physical + ".rwcopy"; }
 
+// Every lock-file descriptor this process has open, taken or waited on. A
+// flock belongs to the open file and fork() copies the descriptor: a child
+// that kept it would hold its parent's lock after the parent let go, and wait
+// on it for ever when it writes the same file. So a child closes them all at
+// the fork. It never unlocks one: that would let the parent's lock go.
+// Descriptors are opened and recorded, closed and forgotten, under the mutex,
+// so no fork falls in between. Nothing here is made on first use under a
+// guard a fork could copy half taken: the handlers are set as the library
+// loads, and the list is never destroyed (a writer may run as the process exits).
+std::mutex gLockFdsMutex;
+std::vector<int>* gLockFds;
+
+void ForkPrepare() { gLockFdsMutex.lock(); }
+void ForkParent() { gLockFdsMutex.unlock(); }
+void ForkChild() {
+    if (gLockFds) {
+        for (int fd : *gLockFds) close(fd);
+        gLockFds->clear();  // keeps its storage: nothing is allocated or freed here
+    }
+    gLockFdsMutex.unlock();
+}
+[[maybe_unused]] const int gForkHandlers = pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+
+int OpenLockFile(const std::string& lock) {
+    std::lock_guard<std::mutex> g(gLockFdsMutex);
+    if (!gLockFds) gLockFds = new std::vector<int>;
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) gLockFds->push_back(fd);
+    return fd;
+}
+
+// unlinkFirst: removed before it is let go, so no one locks a file that is gone.
+void CloseLockFile(int fd, const char* unlinkFirst) {
+    std::lock_guard<std::mutex> g(gLockFdsMutex);
+    if (unlinkFirst) unlink(unlinkFirst);
+    close(fd);
+    for (auto it = gLockFds->begin(); it != gLockFds->end(); ++it) {
+        if (*it == fd) {
+            gLockFds->erase(it);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 RewriteLock::RewriteLock(const std::string& logicalPath) {
@@ -187,36 +234,38 @@ RewriteLock::RewriteLock(const std::string& logicalPath) {
         return;
     }
     for (;;) {
-        UniqueFd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0) break;
+        const int fd = OpenLockFile(lock);
+        if (fd < 0) break;
         int r;
         do {
-            r = flock(fd.get(), LOCK_EX);
+            r = flock(fd, LOCK_EX);
         } while (r != 0 && errno == EINTR);
         struct stat held, named;
-        if (r != 0 || fstat(fd.get(), &held) != 0) break;
+        const bool locked = r == 0 && fstat(fd, &held) == 0;
         // The writer before us removes the lock file as it lets go: a lock on
         // a file no longer at the name serializes nothing, so take the new one.
-        if (lstat(lock.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
-            fd_.reset(fd.release());
-            tHeldLocks.push_back({getpid(), lock, false});
+        if (locked && lstat(lock.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+            fd_ = fd;
+            pid_ = getpid();
+            tHeldLocks.push_back({pid_, lock, false});
             lock_ = std::move(lock);
             held_ = true;
             break;
         }
+        CloseLockFile(fd, nullptr);
+        if (!locked) break;
     }
     errno = savedErrno;
 }
 
 RewriteLock::~RewriteLock() {
-    if (lock_.empty()) return;
+    // In a child forked meanwhile the descriptor was closed at the fork (its
+    // number may be another file's now) and the lock file is the parent's.
+    if (lock_.empty() || pid_ != getpid()) return;
     const int savedErrno = errno;
-    // Removed before it is let go, so no one locks a file that is gone.
-    unlink(lock_.c_str());
-    fd_.reset();
-    const pid_t pid = getpid();
+    CloseLockFile(fd_, lock_.c_str());
     for (auto it = tHeldLocks.begin(); it != tHeldLocks.end(); ++it) {
-        if (it->pid == pid && it->path == lock_) {
+        if (it->pid == pid_ && it->path == lock_) {
             tHeldLocks.erase(it);
             break;
         }
@@ -232,6 +281,12 @@ RewriteFile::RewriteFile(const std::string& logicalPath, TempKind kind, mode_t n
 }
 
 RewriteFile::~RewriteFile() {
+    // In a child forked meanwhile the copy is the parent's: the bytes buffered
+    // for it are not written twice, and it stays.
+    if (created_ && pid_ != getpid()) {
+        if (out_) __fpurge(out_);
+        created_ = false;
+    }
     if (out_) fclose(out_);
     out_ = nullptr;
     Finish(kOk);
@@ -293,6 +348,7 @@ bool RewriteFile::Open() {
     }
     if (fd < 0) return false;
     created_ = true;
+    pid_ = getpid();
     // Mode and owner before any secret reaches the copy; a link at the name
     // lends neither.
     if (lends) {

@@ -174,6 +174,7 @@ private:
     std::unique_ptr<RewriteLock> lock_;
     bool sharedName_ = false;  // temp_ is the file's one copy name
     bool created_ = false;     // temp_ is a file this object made
+    pid_t pid_ = 0;            // the process that made it
     std::unique_ptr<char[]> buffer_;  // outlives out_: a file of tens of KB goes out in one write
     FILE* out_ = nullptr;
     bool committed_ = false;
@@ -200,7 +201,11 @@ bool SecretFileMode(const std::string& physical, mode_t* mode);
 // hold, and it is held for one rewrite only: no caller's lock is waited on
 // under it. Taken again by the same thread for the same file it does nothing.
 // When the lock file cannot be made (no such directory, say) the rewrite goes
-// on unlocked and fails or succeeds as it would have.
+// on unlocked and fails or succeeds as it would have. A child forked at any
+// moment holds none of these locks: it closes every lock-file descriptor it
+// inherited (never unlocking one, which would let the parent's go), and a
+// RewriteLock or RewriteFile it inherited leaves the parent's lock file and
+// copy alone.
 class RewriteLock {
 public:
     explicit RewriteLock(const std::string& logicalPath);
@@ -212,7 +217,8 @@ public:
 
 private:
     std::string lock_;  // physical; empty when nothing is held
-    UniqueFd fd_;
+    int fd_ = -1;
+    pid_t pid_ = 0;     // the process that took it
     bool held_ = false;
 };
 

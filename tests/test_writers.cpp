@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,14 @@
 #include "vlib_hash.h"
 #include "vlib_keys.h"
 #include "vlib_section.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VEXO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXO_TEST_ASAN 1
+#endif
+#endif
 
 using namespace vexo::test;
 
@@ -289,6 +299,97 @@ TEST_F(WritersTest, WhatKilledWritersLeaveGoesWithTheNextWrite) {
         ASSERT_TRUE(c.write(0));
         EXPECT_EQ(sb.Read(c.path), c.after(0));
         EXPECT_EQ(Entries(dir), want);
+    }
+}
+
+// A child forked while another thread writes a file (its lock being taken,
+// held or let go) holds none of the file's lock: each child's own write of
+// the file lands, and none waits for ever.
+TEST_F(WritersTest, ChildrenForkedWhileAThreadWritesTheFileWriteItToo) {
+#ifdef VEXO_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's runtime is not fork-safe with threads: a child can wait for ever on "
+                    "its allocator's lock, held by another thread at the fork";
+#endif
+    constexpr int kChildren = 300;
+    const char* path = "/etc/s.conf";
+    sb.Write(path, "a=0\nb=0\n");
+    const std::string physical = sb.P(path);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failed{0};
+    // Through the key setter, then the helper under the file's own lock.
+    std::thread writer([&] {
+        for (int i = 0; !stop; ++i) {
+            if (VLIBFileSetKeyValue(path, "a", std::to_string(i).c_str(), nullptr) != 1) ++failed;
+            vexo::RewriteLock guard(path);
+            std::string text;
+            for (const std::string& line : SplitLines(ReadAll(physical)))
+                if (line.compare(0, 2, "b=") != 0) text += line + "\n";
+            vexo::RewriteFile out(path);
+            if (!out.Open() || !out.Printf("%sb=%d\n", text.c_str(), i) || out.Commit() != vexo::RewriteFile::kOk)
+                ++failed;
+        }
+    });
+    std::vector<pid_t> children;
+    for (int n = 0; n < kChildren; ++n) {
+        const std::string key = "child" + std::to_string(n);
+        children.push_back(Spawn([&] { return VLIBFileSetKeyValue(path, key.c_str(), "1", nullptr) == 1 ? 0 : 1; }));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(failed, 0);
+    for (int n = 0; n < kChildren; ++n) EXPECT_EQ(ExitCode(children[size_t(n)]), 0) << "child " << n;
+    const std::vector<std::string> lines = SplitLines(sb.Read(path));
+    for (int n = 0; n < kChildren; ++n) {
+        const std::string want = "child" + std::to_string(n) + "=1";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+    }
+}
+
+// A child forked inside a rewrite that leaves it (returns through the
+// writer's stack) leaves the parent's lock file and copy alone: the parent's
+// write lands whole, and nothing stays beside the file.
+TEST_F(WritersTest, AChildLeavingAnInheritedRewriteLeavesTheParentsAlone) {
+    const char* path = "/etc/plain";
+    const std::string lockFile = sb.P(path) + ".rwlock";
+    // forked(): true in the child, which leaves at once; in the parent, once the child has ended.
+    using Forked = std::function<bool()>;
+    auto commit = [path](const char* text) {
+        vexo::RewriteFile out(path);
+        return out.Open() && out.Puts(text) && out.Commit() == vexo::RewriteFile::kOk;
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const Forked&)> write;
+        const char* after;
+    } cases[] = {
+        {"the lock", [&](const Forked& forked) {
+             vexo::RewriteLock guard(path);
+             if (forked()) return true;
+             const bool kept = access(lockFile.c_str(), F_OK) == 0;
+             return commit("1\n") && kept;
+         }, "1\n"},
+        {"the helper's copy", [&](const Forked& forked) {
+             vexo::RewriteFile out(path);
+             if (!out.Open() || !out.Puts("2\n")) return false;
+             if (forked()) return true;
+             return out.Commit() == vexo::RewriteFile::kOk;
+         }, "2\n"},
+    };
+    sb.Write(path, "0\n");
+    const std::set<std::string> want = Entries(sb.P("/etc"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool inChild = false;
+        const bool ok = c.write([&] {
+            const pid_t pid = fork();
+            if (pid == 0) return inChild = true;
+            EXPECT_EQ(ExitCode(pid), 0);
+            return false;
+        });
+        if (inChild) _exit(0);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(sb.Read(path), c.after);
+        EXPECT_EQ(Entries(sb.P("/etc")), want);
     }
 }
 
