@@ -85,6 +85,17 @@ protected:
     // buffer step.
     void FailFisRead() const { sb.InjectFault(gfPikkelBoard ? "flash.mtd5.read" : "flash.mtd7.read"); }
 
+    // A build from before the flash driver's buffer, started from an initrd
+    // long ago: the run writes kRebootLine into the message file and ends with 24.
+    static constexpr const char* kRebootLine =
+        "extramsg=\"To perform upgrade task, you have to REBOOT your Qubella first.\"\n";
+    void OldBuildLongUp() {
+        Installed("2", "0", "3", "350");
+        Package(kPkg, kModel, "2", "0", "3", "351");
+        sb.Mkdir("/initrd");
+        sb.Write("/.sim/uptime", "301");
+    }
+
     // Runs the built program from startDir with argv0 as its start path.
     int Run(const std::vector<std::string>& args, std::string argv0 = "", std::string startDir = "/",
             std::string* out = nullptr) const {
@@ -663,7 +674,7 @@ TEST_F(UpdaterTest, RebootFirstCheck) {
     // Build 350 predates the flash driver's buffer.
     Installed("2", "0", "3", "350");
     Package(kPkg, kModel, "2", "0", "3", "351");
-    const std::string msg = "extramsg=\"To perform upgrade task, you have to REBOOT your Qubella first.\"\n";
+    const std::string msg = kRebootLine;
     struct Case { const char* name; bool initrd; const char* uptime; const char* fault; bool pikkel; int code; };
     const Case cases[] = {
         {"uptime_301", true, "301", "", false, 24},
@@ -699,10 +710,7 @@ TEST_F(UpdaterTest, RebootFirstCheck) {
 // keys of its own there: the message is set in that file, in place, under
 // its lock, and a lock held through every retry leaves the file alone.
 TEST_F(UpdaterTest, RebootMessageIsSetInPlaceUnderTheMessageFilesLock) {
-    Installed("2", "0", "3", "350");
-    Package(kPkg, kModel, "2", "0", "3", "351");
-    sb.Mkdir("/initrd");
-    sb.Write("/.sim/uptime", "301");
+    OldBuildLongUp();
     const std::string path = sb.P("/tmp/update.message");
     sb.Write("/tmp/update.message", "lang=\"enu\"\nextramsg=\"" + std::string(120, '-') + "\"\n");
     struct stat before, after;
@@ -711,7 +719,7 @@ TEST_F(UpdaterTest, RebootMessageIsSetInPlaceUnderTheMessageFilesLock) {
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(sb.Read("/tmp/update.message"),
-              "lang=\"enu\"\nextramsg=\"To perform upgrade task, you have to REBOOT your Qubella first.\"\n");
+              std::string("lang=\"enu\"\n") + kRebootLine);
 
     sb.Write("/tmp/update.message", "lang=\"enu\"\n");
     {
@@ -727,12 +735,9 @@ TEST_F(UpdaterTest, RebootMessageIsSetInPlaceUnderTheMessageFilesLock) {
 // message file is not read into memory nor copied back, the message replaces
 // it. One of the largest size a message file may have keeps its lines.
 TEST_F(UpdaterTest, AHugeMessageFileIsReplacedWithoutBeingRead) {
-    Installed("2", "0", "3", "350");
-    Package(kPkg, kModel, "2", "0", "3", "351");
-    sb.Mkdir("/initrd");
-    sb.Write("/.sim/uptime", "301");
+    OldBuildLongUp();
     const std::string path = sb.P("/tmp/update.message");
-    const std::string msg = "extramsg=\"To perform upgrade task, you have to REBOOT your Qubella first.\"\n";
+    const std::string msg = kRebootLine;
 
     std::string full = "lang=\"enu\"\n";
     full += "pad=\"" + std::string(64 * 1024 - full.size() - 7, 'x') + "\"\n";
