@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,32 +81,24 @@ public:
         }
         return locked_ ? 0 : -2;
     }
-    // The whole file when it holds at most limit bytes; *over when it holds
-    // more, and then no more than limit + 1 bytes are read. False when it
+    // The whole file when it holds at most limit bytes; otherwise *over, an
+    // empty text, and no more than limit + 1 bytes read. False when it
     // cannot be read.
     bool ReadUpTo(size_t limit, std::string* text, bool* over) const {
         text->clear();
         *over = false;
-        struct stat st;
-        if (fstat(fd_.get(), &st) != 0) return false;
-        if (uint64_t(st.st_size) > limit) {
-            *over = true;
-            return true;
-        }
         char buf[4096];
-        for (;;) {
-            const ssize_t n = pread(fd_.get(), buf, sizeof buf, off_t(text->size()));
+        while (text->size() <= limit) {
+            const size_t want = std::min(sizeof buf, limit + 1 - text->size());
+            const ssize_t n = pread(fd_.get(), buf, want, off_t(text->size()));
             if (n == 0) return true;
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return false;
             text->append(buf, size_t(n));
-            // Something may still be writing it past our lock.
-            if (text->size() > limit) {
-                text->clear();
-                *over = true;
-                return true;
-            }
         }
+        text->clear();
+        *over = true;
+        return true;
     }
     // Writes text at offset 0; with cut, the file ends after it. 0 or -3.
     int Put(const char* text, size_t len, bool cut) const {
